@@ -1,0 +1,52 @@
+#pragma once
+
+#include "link/RS232C.h"
+
+#include <QObject>
+#include <QString>
+
+// The state the windows and procedures share: link settings, the two remembered files and the
+// flags every part of the tool reads. The application owns one and hands it to each window, so
+// every test starts from a clean one.
+class AppContext : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AppContext(QObject* parent = nullptr);
+
+    RS232C CommSettings;
+    QString DataFile;
+    QString Hex_File;
+
+    bool ReportLink = false;
+    bool Detecting = false;
+    bool DownloadFailed = false;
+    int ExtendedMode = 0;
+    int DeviceModel = 0;
+    int ErasePageCount = 0;
+    int AckInterval = 15;
+
+    // Folder of the settings file, autosave table, registry files, Dat/ and Hex/.
+    QString baseDir;
+    // Base name of those files ("kserlnk-tool" gives kserlnk-tool.ini and kserlnk-tool.Csv).
+    QString programName = QStringLiteral("kserlnk-tool");
+
+    QString settingsPath() const;
+    QString autosavePath() const;
+
+    bool AckReceived() const { return m_ackReceived; }
+    void setAckReceived(bool value);
+
+signals:
+    // Emitted when AckReceived becomes true; waits wake on it.
+    void ackReceived();
+    // Text for a panel of the main window's status bar.
+    void statusText(int panel, const QString& text);
+    // A line for the main window's monitor.
+    void monitorLine(const QString& text);
+    // A modal warning (caption "Warning") that the user must acknowledge.
+    void warning(const QString& text);
+
+private:
+    bool m_ackReceived = false;
+};

@@ -1,0 +1,110 @@
+#include "link/Commands.h"
+
+#include "link/Codec.h"
+
+namespace {
+QByteArray flag(const char* name, bool on)
+{
+    return QByteArray(name) + (on ? "1" : "0");
+}
+
+QByteArray number(int value, int width, int base = 10)
+{
+    QByteArray text = QByteArray::number(value, base).toUpper();
+    if (value >= 0 && text.size() < width)
+        text.prepend(QByteArray(width - text.size(), '0'));
+    return text;
+}
+} // namespace
+
+namespace Cmd {
+
+QByteArray RFch(int channel) { return "RFch:" + number(channel, 2); }
+QByteArray RFpid(const QString& pid) { return "RFpid:" + Codec::toLocal(pid); }
+QByteArray RFack(bool on) { return flag("RFack:", on); }
+QByteArray RFchk(bool on) { return flag("RFchk:", on); }
+QByteArray RFdsp(bool on) { return flag("RFdsp:", on); }
+
+QByteArray PauseRecord(int number_, const QString& deviceId, int channel)
+{
+    return "Dev:" + number(number_, 3) + '=' + Codec::toLocal(deviceId) + ',' + number(channel, 2, 16) + ".00";
+}
+
+QByteArray ResumeRecord(int number_, const QString& deviceId, int channel)
+{
+    return "Dev:" + number(number_, 3) + '=' + Codec::toLocal(deviceId) + ',' + number(channel, 2, 16) + ",01";
+}
+
+QByteArray DeleteRecord(int number_) { return "Dev:" + number(number_, 3) + "=FFFF-FFFF,FF,FF"; }
+QByteArray Custom(const QString& code) { return "CUSTOM:" + Codec::toLocal(code); }
+QByteArray Mkid(const QString& maker, const QString& id)
+{
+    return "MKID:" + Codec::toLocal(maker) + '-' + Codec::toLocal(id);
+}
+
+QByteArray KeyWrite(int key, const QString& code, int dlm, int rep)
+{
+    return "KC:" + number(key, 2) + ",\"" + Codec::toLocal(code) + "\",DLM:" + QByteArray::number(dlm) +
+           ",REP:" + QByteArray::number(rep);
+}
+
+QByteArray KeyRead(int key) { return "KC:" + number(key, 2) + ",?"; }
+
+QByteArray Bps(int bitRate, const QString& parity, int stopBits, bool rts)
+{
+    return "Bps:" + QByteArray::number(bitRate) + ",P_" + Codec::toLocal(parity) + ",S" +
+           QByteArray::number(stopBits) + (rts ? ",RTS_ON" : ",RTS_OFF");
+}
+
+QByteArray AckLno(int interval) { return "AckLno:" + number(interval, 3); }
+QByteArray ErasePage(int count) { return "ErasePage:" + number(count, 3); }
+
+} // namespace Cmd
+
+namespace Field {
+
+qsizetype find(QByteArrayView line, QByteArrayView marker) { return line.indexOf(marker); }
+
+QByteArray mid(QByteArrayView line, qsizetype pos, qsizetype count)
+{
+    if (pos < 0 || pos >= line.size() || count <= 0)
+        return {};
+    return line.sliced(pos, std::min(count, line.size() - pos)).toByteArray();
+}
+
+std::optional<QByteArray> after(QByteArrayView line, QByteArrayView marker, qsizetype count)
+{
+    const qsizetype at = line.indexOf(marker);
+    if (at < 0)
+        return std::nullopt;
+    return mid(line, at + marker.size(), count);
+}
+
+int toInt(QByteArrayView text, int defaultValue, int base)
+{
+    bool ok = false;
+    const int value = text.toByteArray().trimmed().toInt(&ok, base);
+    return ok ? value : defaultValue;
+}
+
+} // namespace Field
+
+KeyReply ParseKeyReply(QByteArrayView text)
+{
+    KeyReply reply;
+    reply.key = Field::toInt(Field::mid(text, 3, 2), 0);
+    const qsizetype dlm = text.indexOf(",DLM:");
+    // The code starts after the opening quote (index 7) and ends before the closing quote.
+    if (dlm < 0 || dlm <= 8) {
+        reply.clears = dlm >= 0;
+        if (dlm < 0)
+            reply.code = Field::mid(text, 7, text.size() - 7);
+    } else {
+        reply.code = Field::mid(text, 7, dlm - 1 - 7);
+    }
+    if (dlm >= 0)
+        reply.dlm = Field::toInt(Field::mid(text, dlm + 5, 1), 0);
+    if (const auto rep = Field::after(text, ",REP:", 1))
+        reply.rep = Field::toInt(*rep, 0);
+    return reply;
+}

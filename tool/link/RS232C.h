@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// The link settings record. Copying it copies every field: the port search saves and restores a
+// whole copy. The last three fields are state and are never stored.
+struct RS232C
+{
+    QString PortName;
+    int BaudRate = 115200;
+    int ByteSize = 8;
+    int StopBits = 1;
+    QString Parity = QStringLiteral("NONE");
+    QString SendHead = QStringLiteral("無し");
+    QString SendDlmt = QStringLiteral("CRLF");
+    QString RecvHead = QStringLiteral("無し");
+    QString RecvDlmt = QStringLiteral("CRLF");
+    int RecvTout = 50;
+    bool IsRTS = false;
+
+    bool PortOpen = false;
+    bool ThreadAlive = false;
+    bool LinkError = false;
+
+    friend bool operator==(const RS232C&, const RS232C&) = default;
+};

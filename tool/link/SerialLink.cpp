@@ -1,0 +1,202 @@
+#include "link/SerialLink.h"
+
+#include "link/AppContext.h"
+#include "link/FrameBuilder.h"
+
+#include <QEventLoop>
+
+namespace {
+// Error flags as the Windows driver reports them; only their display in the monitor uses them.
+constexpr quint32 ceIoError = 0x0400;
+} // namespace
+
+LineSettings LineSettingsFor(const RS232C& s)
+{
+    static constexpr int rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 76800, 96000, 115200};
+    LineSettings line;
+    line.baudRate = std::find(std::begin(rates), std::end(rates), s.BaudRate) != std::end(rates) ? s.BaudRate
+                                                                                                 : 19200;
+    line.dataBits = s.ByteSize == 8 ? QSerialPort::Data8 : QSerialPort::Data7;
+    line.stopBits = s.StopBits == 1 ? QSerialPort::OneStop : QSerialPort::TwoStop;
+    if (s.Parity == u"ODD")
+        line.parity = QSerialPort::OddParity;
+    else if (s.Parity == u"EVEN")
+        line.parity = QSerialPort::EvenParity;
+    else
+        line.parity = QSerialPort::NoParity;
+    line.rts = s.IsRTS;
+    line.dtr = false;
+    return line;
+}
+
+SerialLink::SerialLink(AppContext& context, QObject* parent)
+    : QObject(parent), m_context(context), m_port(new QSerialPort(this))
+{
+    m_recvTimer.setSingleShot(true);
+    connect(&m_recvTimer, &QTimer::timeout, this, &SerialLink::recvTimeout);
+    connect(m_port, &QSerialPort::readyRead, this, &SerialLink::ReceiveBytes);
+    connect(m_port, &QSerialPort::errorOccurred, this, &SerialLink::onPortError);
+}
+
+SerialLink::~SerialLink()
+{
+    if (m_port->isOpen())
+        m_port->close();
+}
+
+bool SerialLink::OpenPort()
+{
+    ClosePort();
+    RS232C& s = m_context.CommSettings;
+    m_port->setPortName(s.PortName);
+    m_errorFlags = 0;
+    if (!m_port->open(QIODevice::ReadWrite)) {
+        if (m_context.ReportLink)
+            emit m_context.warning(QStringLiteral("Can't Open ") + s.PortName + QStringLiteral("    "));
+        s.LinkError = true;
+        s.PortOpen = false;
+        s.ThreadAlive = false;
+        return false;
+    }
+    // Bytes left from before the opening must never become the first reply.
+    m_port->clear();
+    // The driver may refuse any of these (a pseudo-terminal refuses most); that is not a failure.
+    m_applied = LineSettingsFor(s);
+    m_port->setBaudRate(m_applied.baudRate);
+    m_port->setDataBits(m_applied.dataBits);
+    m_port->setStopBits(m_applied.stopBits);
+    m_port->setParity(m_applied.parity);
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    m_port->setDataTerminalReady(m_applied.dtr);
+    m_port->setRequestToSend(m_applied.rts);
+    // A full read buffer stops the port's notifier, so a stopped reader never spins.
+    m_port->setReadBufferSize(queueSize);
+    m_port->clearError();
+
+    m_splitter.setMode(FrameSplitter::RecvDelimiterMode(s.RecvDlmt));
+    m_splitter.reset();
+    s.PortOpen = true;
+    s.LinkError = false;
+    s.ThreadAlive = true;
+    return true;
+}
+
+void SerialLink::ClosePort()
+{
+    RS232C& s = m_context.CommSettings;
+    if (!s.PortOpen)
+        return;
+    stopReader();
+    if (m_port->isOpen()) {
+        m_port->setDataTerminalReady(false);
+        m_port->setRequestToSend(false);
+        m_port->close();
+    }
+    m_port->clearError();
+    m_splitter.reset();
+    s.LinkError = false;
+    s.PortOpen = false;
+    s.ThreadAlive = false;
+}
+
+void SerialLink::SendCommand(QByteArrayView text)
+{
+    RS232C& s = m_context.CommSettings;
+    if (!s.PortOpen)
+        return;
+    m_context.setAckReceived(false);
+    const QByteArray frame = BuildFrame(text, s.SendHead, s.SendDlmt);
+    if (m_errorFlags != 0 || !m_port->isOpen()) {
+        const quint32 flags = m_errorFlags ? m_errorFlags : ceIoError;
+        m_errorFlags = 0;
+        if (m_context.ExtendedMode == 1)
+            emit m_context.monitorLine(QStringLiteral("ErrorMask:0x") +
+                                       QString::number(flags, 16).toUpper().rightJustified(8, QLatin1Char('0')));
+        s.LinkError = true;
+        return;
+    }
+    m_port->write(frame.constData(), frame.size());
+    // Hand the bytes to the driver now; a failure shows up as an error of the port.
+    m_port->flush();
+}
+
+bool SerialLink::WaitForAck(unsigned timeoutMs)
+{
+    if (m_context.AckReceived())
+        return true;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(&m_context, &AppContext::ackReceived, &loop, &QEventLoop::quit);
+    // A dead link can never deliver the ACK: do not sit out the whole time-out.
+    connect(this, &SerialLink::portFailed, &loop, &QEventLoop::quit);
+    timer.start(static_cast<int>(std::min<unsigned>(timeoutMs, INT_MAX)));
+    loop.exec();
+    return m_context.AckReceived();
+}
+
+void SerialLink::ReceiveBytes()
+{
+    if (m_receiving)
+        return;
+    m_receiving = true;
+    RS232C& s = m_context.CommSettings;
+    char byte;
+    while (s.ThreadAlive && m_port->isOpen() && m_port->read(&byte, 1) == 1) {
+        const FrameSplitter::Result r = m_splitter.push(byte);
+        if (r.ack)
+            m_context.setAckReceived(true);
+        if (r.line)
+            deliver(m_splitter.takeLine());
+        if (s.LinkError || m_context.DownloadFailed) {
+            stopReader();
+            break;
+        }
+    }
+    m_receiving = false;
+    if (s.ThreadAlive)
+        m_recvTimer.start(std::max(0, s.RecvTout));
+}
+
+void SerialLink::deliver(const QByteArray& line)
+{
+    emit lineReceived(line);
+}
+
+void SerialLink::recvTimeout()
+{
+    if (m_receiving || !m_context.CommSettings.ThreadAlive)
+        return;
+    if (m_splitter.hasPartial())
+        deliver(m_splitter.takeLine());
+}
+
+void SerialLink::stopReader()
+{
+    m_recvTimer.stop();
+    m_context.CommSettings.ThreadAlive = false;
+}
+
+void SerialLink::onPortError(QSerialPort::SerialPortError error)
+{
+    RS232C& s = m_context.CommSettings;
+    switch (error) {
+    case QSerialPort::ReadError:
+    case QSerialPort::ResourceError:
+    case QSerialPort::WriteError:
+    case QSerialPort::UnknownError:
+        if (!s.PortOpen)
+            return;
+        m_errorFlags |= ceIoError;
+        s.LinkError = true;
+        stopReader();
+        // A vanished device keeps the port's notifier firing without end: let go of the device
+        // at once. The link still counts as open until ClosePort, so writes report LinkError.
+        m_port->close();
+        emit portFailed();
+        break;
+    default:
+        break;
+    }
+}

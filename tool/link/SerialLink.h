@@ -1,0 +1,68 @@
+#pragma once
+
+#include "link/FrameSplitter.h"
+
+#include <QObject>
+#include <QSerialPort>
+#include <QTimer>
+
+class AppContext;
+
+// The line parameters the link asks the port for when it opens; kept so that tests can see them
+// (a pseudo-terminal silently ignores most of them).
+struct LineSettings
+{
+    qint32 baudRate = 19200;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    bool rts = false;
+    bool dtr = false;
+    friend bool operator==(const LineSettings&, const LineSettings&) = default;
+};
+LineSettings LineSettingsFor(const struct RS232C& settings);
+
+// The one serial port of the tool. Lives on the GUI thread: readyRead feeds the frame splitter,
+// a single-shot timer of RecvTout ms hands on an incomplete line, and WaitForAck waits in a local
+// event loop, so nothing polls and nothing runs while the line is quiet.
+class SerialLink : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 queueSize = 8192;
+
+    explicit SerialLink(AppContext& context, QObject* parent = nullptr);
+    ~SerialLink() override;
+
+    bool OpenPort();
+    void ClosePort();
+    void SendCommand(QByteArrayView text);
+    bool WaitForAck(unsigned timeoutMs);
+
+    // Reads and splits what the port holds; runs on readyRead. Not re-entered while a line is
+    // being handled; bytes that arrive meanwhile are read when the handler returns.
+    void ReceiveBytes();
+
+    const LineSettings& appliedSettings() const { return m_applied; }
+    QSerialPort* port() const { return m_port; }
+
+signals:
+    // One complete (or timed-out) line, raw bytes. Connected to the reply router.
+    void lineReceived(const QByteArray& raw);
+    // The port failed while open (device removed, read or write error). LinkError is set.
+    void portFailed();
+
+private:
+    void recvTimeout();
+    void onPortError(QSerialPort::SerialPortError error);
+    void stopReader();
+    void deliver(const QByteArray& line);
+
+    AppContext& m_context;
+    QSerialPort* m_port;
+    FrameSplitter m_splitter;
+    QTimer m_recvTimer;
+    LineSettings m_applied;
+    quint32 m_errorFlags = 0;
+    bool m_receiving = false;
+};

@@ -1,0 +1,59 @@
+#include "link/Settings.h"
+
+#include "link/AppContext.h"
+#include "link/IniFile.h"
+
+namespace {
+constexpr char comport[] = "COMPORT";
+constexpr char file[] = "FILE";
+} // namespace
+
+void LoadSettings(AppContext& context)
+{
+    IniFile ini(context.settingsPath());
+    ini.load();
+    RS232C& s = context.CommSettings;
+    const RS232C defaults;
+    s.PortName = ini.readString(comport, "PortName", s.PortName);
+    s.BaudRate = ini.readInteger(comport, "BaudRate", defaults.BaudRate);
+    s.ByteSize = ini.readInteger(comport, "ByteSize", defaults.ByteSize);
+    s.StopBits = ini.readInteger(comport, "StopBits", defaults.StopBits);
+    s.Parity = ini.readString(comport, "Parity__", defaults.Parity);
+    s.SendHead = ini.readString(comport, "SendHead", defaults.SendHead);
+    s.SendDlmt = ini.readString(comport, "SendDlmt", defaults.SendDlmt);
+    s.RecvHead = ini.readString(comport, "RecvHead", defaults.RecvHead);
+    s.RecvDlmt = ini.readString(comport, "RecvDlmt", defaults.RecvDlmt);
+    s.RecvTout = ini.readInteger(comport, "RecvTout", defaults.RecvTout);
+    s.IsRTS = ini.readBool(comport, "IsRTS___", defaults.IsRTS);
+    context.DataFile = ini.readString(file, "DataFile", QString());
+    context.Hex_File = ini.readString(file, "Hex_File", QString());
+
+    context.AckInterval = 15;
+    s.PortOpen = false;
+    s.ThreadAlive = false;
+    context.ReportLink = false;
+}
+
+bool SaveSettings(AppContext& context)
+{
+    IniFile ini(context.settingsPath());
+    ini.load();
+    const RS232C& s = context.CommSettings;
+    ini.writeString(comport, "PortName", s.PortName);
+    ini.writeInteger(comport, "BaudRate", s.BaudRate);
+    ini.writeInteger(comport, "ByteSize", s.ByteSize);
+    ini.writeInteger(comport, "StopBits", s.StopBits);
+    ini.writeString(comport, "Parity__", s.Parity);
+    ini.writeString(comport, "SendHead", s.SendHead);
+    ini.writeString(comport, "SendDlmt", s.SendDlmt);
+    ini.writeString(comport, "RecvHead", s.RecvHead);
+    ini.writeString(comport, "RecvDlmt", s.RecvDlmt);
+    ini.writeInteger(comport, "RecvTout", s.RecvTout);
+    ini.writeInteger(comport, "IsRTS___", s.IsRTS ? 1 : 0);
+    ini.writeString(file, "DataFile", context.DataFile);
+    ini.writeString(file, "Hex_File", context.Hex_File);
+    if (ini.save())
+        return true;
+    emit context.statusText(1, QStringLiteral("NG ... ") + context.settingsPath());
+    return false;
+}
