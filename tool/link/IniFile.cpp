@@ -44,7 +44,13 @@ bool IniFile::load()
         m_error = QStringLiteral("file too large");
         return false;
     }
-    const QByteArray data = file.readAll();
+    parse(file.readAll());
+    return true;
+}
+
+void IniFile::parse(QByteArrayView data)
+{
+    m_lines.clear();
     qsizetype start = 0;
     while (start < data.size()) {
         qsizetype end = data.indexOf('\n', start);
@@ -53,10 +59,9 @@ bool IniFile::load()
         qsizetype stop = end;
         if (stop > start && data.at(stop - 1) == '\r')
             --stop;
-        m_lines.append(data.mid(start, stop - start));
+        m_lines.append(data.sliced(start, stop - start).toByteArray());
         start = end + 1;
     }
-    return true;
 }
 
 QByteArray IniFile::toBytes() const

@@ -18,6 +18,8 @@ public:
 
     // Reads the file; a missing or unreadable file simply yields an empty profile.
     bool load();
+    // Takes the profile from bytes as they would be on disk.
+    void parse(QByteArrayView data);
     // Writes the whole profile atomically; false (with errorString()) when it cannot be written.
     bool save();
 
