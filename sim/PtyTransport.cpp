@@ -1,0 +1,225 @@
+#include "PtyTransport.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QtDebug>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+PtyTransport::PtyTransport(ReceiverModel* model, QObject* parent) : QObject(parent), m_model(model)
+{
+    m_clock.start();
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    connect(m_timer, &QTimer::timeout, this, &PtyTransport::onTimer);
+    m_lineGeneration = m_model->lineSettingsGeneration();
+}
+
+PtyTransport::~PtyTransport()
+{
+    closeLine();
+}
+
+bool PtyTransport::open(QString* error)
+{
+    auto fail = [&](const char* what) {
+        if (error)
+            *error =
+                QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(strerror(errno)));
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+        return false;
+    };
+    if (m_master >= 0)
+        return true;
+    m_master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_master < 0)
+        return fail("posix_openpt");
+    if (grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+        return fail("grantpt/unlockpt");
+    const char* name = ptsname(m_master);
+    if (!name)
+        return fail("ptsname");
+    m_slavePath = QString::fromLocal8Bit(name);
+    if (m_slave < 0) {
+        m_slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_slave < 0)
+            return fail("open slave");
+        // Raw from the start: no echo of the tool's commands, no line editing, before the tool
+        // has set the line up itself.
+        termios tio{};
+        if (tcgetattr(m_slave, &tio) == 0) {
+            cfmakeraw(&tio);
+            tcsetattr(m_slave, TCSANOW, &tio);
+        }
+    }
+    const int flags = fcntl(m_master, F_GETFL);
+    fcntl(m_master, F_SETFL, flags | O_NONBLOCK);
+    fcntl(m_master, F_SETFD, FD_CLOEXEC);
+
+    m_readNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &PtyTransport::onReadable);
+    m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyTransport::onWritable);
+    return true;
+}
+
+void PtyTransport::hangUp()
+{
+    if (m_master < 0)
+        return;
+    closeLine();
+    emit hungUp();
+}
+
+void PtyTransport::closeLine()
+{
+    if (m_master < 0)
+        return;
+    delete m_readNotifier;
+    m_readNotifier = nullptr;
+    delete m_writeNotifier;
+    m_writeNotifier = nullptr;
+    m_timer->stop();
+    ::close(m_master);
+    m_master = -1;
+    // Our own slave descriptor would keep nothing alive now; drop it so the pty goes away.
+    if (m_slave >= 0) {
+        ::close(m_slave);
+        m_slave = -1;
+    }
+    m_pending.clear();
+    m_txBuf.clear();
+}
+
+void PtyTransport::sendRaw(const QByteArray& bytes)
+{
+    m_model->sendRaw(bytes, nowMs());
+    service();
+}
+
+void PtyTransport::service()
+{
+    if (m_master < 0)
+        return;
+    m_model->advance(nowMs());
+    collect();
+    releaseDue();
+    schedule();
+}
+
+void PtyTransport::onReadable()
+{
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_master, buf, sizeof buf);
+        if (n > 0) {
+            const QByteArray bytes(buf, n);
+            emit received(bytes);
+            m_model->feed(bytes, nowMs());
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // EAGAIN: all read. EIO cannot happen while our slave descriptor is open; if it does,
+        // stop watching rather than spin on a dead descriptor.
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            qWarning("kserlnk-sim: read from pty master failed: %s", strerror(errno));
+            m_readNotifier->setEnabled(false);
+        }
+        break;
+    }
+    service();
+}
+
+void PtyTransport::onTimer()
+{
+    service();
+}
+
+void PtyTransport::collect()
+{
+    const QList<ReceiverModel::Output> out = m_model->takeOutput();
+    m_pending.append(out);
+    if (m_model->lineSettingsGeneration() != m_lineGeneration) {
+        m_lineGeneration = m_model->lineSettingsGeneration();
+        emit lineSettingsChanged();
+    }
+}
+
+void PtyTransport::releaseDue()
+{
+    const qint64 now = nowMs();
+    while (!m_pending.isEmpty() && m_pending.first().dueMs <= now && !m_hangUpAfterFlush) {
+        const ReceiverModel::Output out = m_pending.takeFirst();
+        m_txBuf.append(out.bytes);
+        if (out.hangUp)
+            m_hangUpAfterFlush = true;
+    }
+    if (m_txBuf.size() > maxQueued) {
+        const qsizetype drop = m_txBuf.size() - maxQueued;
+        m_txBuf.remove(0, drop);
+        m_dropped += drop;
+        qWarning("kserlnk-sim: nobody reads the port; %lld queued bytes dropped", qlonglong(drop));
+    }
+    flush();
+}
+
+void PtyTransport::flush()
+{
+    while (!m_txBuf.isEmpty() && m_master >= 0) {
+        const ssize_t n = ::write(m_master, m_txBuf.constData(), size_t(m_txBuf.size()));
+        if (n > 0) {
+            emit written(m_txBuf.first(n));
+            m_txBuf.remove(0, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (m_hangUpAfterFlush)
+                break;                         // the line dies anyway: nobody is there to read the rest
+            m_writeNotifier->setEnabled(true); // the pty is full: go on when it drains
+            return;
+        }
+        qWarning("kserlnk-sim: write to pty master failed: %s", strerror(errno));
+        m_txBuf.clear();
+        break;
+    }
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+    if (m_hangUpAfterFlush) {
+        m_hangUpAfterFlush = false;
+        hangUp();
+    }
+}
+
+void PtyTransport::onWritable()
+{
+    flush();
+}
+
+void PtyTransport::schedule()
+{
+    if (m_master < 0)
+        return;
+    qint64 next = -1;
+    if (!m_pending.isEmpty() && !m_hangUpAfterFlush)
+        next = m_pending.first().dueMs;
+    const qint64 event = m_model->nextEventMs();
+    if (event >= 0 && (next < 0 || event < next))
+        next = event;
+    if (next < 0) {
+        m_timer->stop();
+        return;
+    }
+    m_timer->start(int(std::clamp<qint64>(next - nowMs(), 0, 24 * 3600 * 1000)));
+}

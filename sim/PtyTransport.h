@@ -1,0 +1,73 @@
+#pragma once
+
+#include "ReceiverModel.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+class QTimer;
+
+// Puts a ReceiverModel on the master side of a pseudo-terminal. The tool opens slavePath() as its
+// serial port. Reading is event-driven and replies leave at their due time from a single-shot
+// timer, so an idle simulator uses no CPU. The transport keeps a slave descriptor of its own open:
+// the master then never sees EIO while no tool is connected, and the line stays in raw mode.
+class PtyTransport : public QObject
+{
+    Q_OBJECT
+public:
+    // Bytes waiting for a reader beyond this are dropped (with a warning), oldest first.
+    static constexpr qsizetype maxQueued = 4 * 1024 * 1024;
+
+    explicit PtyTransport(ReceiverModel* model, QObject* parent = nullptr);
+    ~PtyTransport() override;
+
+    bool open(QString* error = nullptr);
+    bool isOpen() const { return m_master >= 0; }
+    QString slavePath() const { return m_slavePath; }
+
+    // Closes the master: a tool reading the slave then sees a read error (EIO) or end of file.
+    void hangUp();
+    // Bytes straight onto the line, after the replies already due.
+    void sendRaw(const QByteArray& bytes);
+    // Call after changing the model from outside (requestSystemReset, pressPairingKey, ...).
+    void service();
+
+    ReceiverModel* model() const { return m_model; }
+    qint64 nowMs() const { return m_clock.elapsed(); }
+    qsizetype queuedBytes() const { return m_txBuf.size(); }
+    qint64 droppedBytes() const { return m_dropped; }
+
+signals:
+    void received(const QByteArray& bytes); // as read from the master
+    void written(const QByteArray& bytes);  // as handed to the master
+    void lineSettingsChanged();             // the receiver took new line parameters
+    void hungUp();
+
+private:
+    void closeLine();
+    void onReadable();
+    void onWritable();
+    void onTimer();
+    void collect();
+    void releaseDue();
+    void flush();
+    void schedule();
+
+    ReceiverModel* m_model;
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_slavePath;
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
+    QTimer* m_timer = nullptr;
+    QElapsedTimer m_clock;
+    QList<ReceiverModel::Output> m_pending; // not yet due
+    QByteArray m_txBuf;                     // due, not yet taken by the pty
+    bool m_hangUpAfterFlush = false;
+    qint64 m_dropped = 0;
+    int m_lineGeneration = 0;
+};

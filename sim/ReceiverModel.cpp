@@ -1,0 +1,750 @@
+#include "ReceiverModel.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+namespace {
+
+const QByteArray crlf = "\r\n";
+
+bool isHex(QByteArrayView text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    });
+}
+
+// "8341-0100": four hex digits, "-", four hex digits.
+bool isIdPair(QByteArrayView text)
+{
+    return text.size() == 9 && text.at(4) == '-' && isHex(text.first(4)) && isHex(text.sliced(5));
+}
+
+int digitAt(QByteArrayView text, qsizetype pos)
+{
+    if (pos < 0 || pos >= text.size())
+        return 0;
+    const char c = text.at(pos);
+    return (c >= '0' && c <= '9') ? c - '0' : 0;
+}
+
+bool toNumber(QByteArrayView text, int* value, int base = 10)
+{
+    bool ok = false;
+    const int v = QByteArray(text.data(), text.size()).toInt(&ok, base);
+    if (ok)
+        *value = v;
+    return ok;
+}
+
+QByteArray twoDigits(int n)
+{
+    return QByteArray::number(n).rightJustified(2, '0');
+}
+
+QByteArray threeDigits(int n)
+{
+    return QByteArray::number(n).rightJustified(3, '0');
+}
+
+QByteArray hex2(int n)
+{
+    return QByteArray::number(n & 0xFF, 16).toUpper().rightJustified(2, '0');
+}
+
+// Next device ID after "8341-2001": "8341-2002" (the lower half counts up in hex).
+QByteArray nextId(const QByteArray& id)
+{
+    bool ok = false;
+    const int low = id.mid(5, 4).toInt(&ok, 16);
+    if (!ok || id.size() != 9)
+        return id;
+    return id.left(5) + QByteArray::number((low + 1) & 0xFFFF, 16).toUpper().rightJustified(4, '0');
+}
+
+} // namespace
+
+ReceiverModel::ReceiverModel(Model model) : m_model(model)
+{
+    m_keys.resize(keyCount);
+    for (int k = 0; k < keyCount; ++k)
+        m_keys[k].code = "K" + twoDigits(k + 1);
+    m_registry.resize(registrySize);
+    if (m_model == Model::QVRB)
+        m_channel = 24;
+}
+
+QByteArray ReceiverModel::modelTag(Model model)
+{
+    switch (model) {
+    case Model::LX:
+        return "LX";
+    case Model::QVRA:
+        return "QVRA";
+    case Model::QVRB:
+        return "QVRB";
+    case Model::QVRC:
+        return "QVRC";
+    }
+    return "LX";
+}
+
+bool ReceiverModel::parseModel(const QString& text, Model* model)
+{
+    for (Model m : {Model::LX, Model::QVRA, Model::QVRB, Model::QVRC}) {
+        if (text.compare(QString::fromLatin1(modelTag(m)), Qt::CaseInsensitive) == 0) {
+            *model = m;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- line timing -------------------------------------------------------------------------------
+
+qint64 ReceiverModel::rxDoneAt(qint64 nowMs, qsizetype bytes)
+{
+    if (m_paceBps <= 0)
+        return nowMs;
+    m_rxClockUs = std::max(m_rxClockUs, nowMs * 1000) + bytes * 10'000'000LL / m_paceBps;
+    return (m_rxClockUs + 999) / 1000;
+}
+
+void ReceiverModel::emitBytes(QByteArrayView bytes, qint64 at, bool hangUp)
+{
+    qint64 due = std::max(at, m_lastDue);
+    if (m_paceBps > 0 && !bytes.isEmpty()) {
+        m_txClockUs = std::max(m_txClockUs, due * 1000) + bytes.size() * 10'000'000LL / m_paceBps;
+        due = (m_txClockUs + 999) / 1000;
+    }
+    m_lastDue = due;
+    // Bytes due at the same moment travel as one write.
+    if (!hangUp && !m_out.isEmpty() && m_out.last().dueMs == due && !m_out.last().hangUp) {
+        m_out.last().bytes.append(bytes.data(), bytes.size());
+        return;
+    }
+    m_out.append({due, QByteArray(bytes.data(), bytes.size()), hangUp});
+}
+
+void ReceiverModel::ack(qint64 at)
+{
+    if (m_noAck)
+        return;
+    emitBytes(QByteArrayView(m_nak ? &NAK : &ACK, 1), at);
+}
+
+void ReceiverModel::line(QByteArrayView text, qint64 at)
+{
+    QByteArray bytes(text.data(), text.size());
+    bytes.append(m_replyDelimiter);
+    emitBytes(bytes, at);
+}
+
+QList<ReceiverModel::Output> ReceiverModel::takeOutput()
+{
+    QList<Output> out;
+    out.swap(m_out);
+    return out;
+}
+
+// ---- reception ---------------------------------------------------------------------------------
+
+void ReceiverModel::feed(QByteArrayView bytes, qint64 nowMs)
+{
+    if (m_hungUp)
+        return;
+    advance(nowMs);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        bool done = false;
+        if (c == '\n' && m_rxDropLf && m_rx.isEmpty()) {
+            m_rxDropLf = false;
+            continue;
+        }
+        m_rxDropLf = false;
+        if (c == '\r' || c == '\n' || c == '\x03') {
+            done = true;
+            m_rxDropLf = (c == '\r');
+        } else if ((c == '\x02' || c == '\x01') && m_rx.isEmpty()) {
+            continue; // frame header
+        } else {
+            m_rx.append(c);
+            if (m_rx.size() > maxCommandLength) {
+                // Nothing the tool sends is that long: drop it rather than grow without bound.
+                m_rx.clear();
+            }
+        }
+        if (done) {
+            const qint64 at = rxDoneAt(nowMs, i + 1 - start);
+            start = i + 1;
+            QByteArray cmd;
+            cmd.swap(m_rx);
+            m_commands.append(cmd);
+            handleCommand(cmd, at + m_replyDelay);
+            afterCommand(at + m_replyDelay);
+            if (m_hungUp)
+                return;
+        }
+    }
+    if (start < bytes.size())
+        rxDoneAt(nowMs, bytes.size() - start);
+}
+
+void ReceiverModel::afterCommand(qint64 at)
+{
+    const int n = m_commands.size();
+    if (n == 1) {
+        if (m_garbageBytes > 0) {
+            // Line noise, but never an ACK: it must not acknowledge anything by accident.
+            QRandomGenerator rng(4711);
+            QByteArray noise;
+            while (noise.size() < m_garbageBytes) {
+                const char c = char(rng.bounded(256));
+                if (c != ACK)
+                    noise.append(c);
+            }
+            noise.append(crlf);
+            emitBytes(noise, at);
+        }
+        if (m_longLine)
+            line(QByteArray(5000, 'L'), at);
+    }
+    if (m_hangUpAfter > 0 && n >= m_hangUpAfter) {
+        m_hungUp = true;
+        emitBytes({}, at, true);
+    }
+}
+
+void ReceiverModel::advance(qint64 nowMs)
+{
+    if (m_pairingDueMs >= 0 && nowMs >= m_pairingDueMs) {
+        const qint64 at = m_pairingDueMs;
+        m_pairingDueMs = -1;
+        if (m_pairing) {
+            completePairing(m_autoPairingId, at);
+        } else if (m_channelChange) {
+            // A key of the first registered remote.
+            for (const RegistryEntry& e : std::as_const(m_registry)) {
+                if (!e.isEmpty()) {
+                    completePairing(e.deviceId, at);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+qint64 ReceiverModel::nextEventMs() const
+{
+    return m_pairingDueMs;
+}
+
+// ---- injected events ---------------------------------------------------------------------------
+
+void ReceiverModel::requestSystemReset(qint64 nowMs)
+{
+    restart();
+    line("SystemReset", nowMs);
+}
+
+void ReceiverModel::restart()
+{
+    ++m_resets;
+    m_setupMode = false;
+    m_pairing = false;
+    m_channelChange = false;
+    m_pairingDueMs = -1;
+}
+
+void ReceiverModel::pressPairingKey(const QString& deviceId, qint64 nowMs)
+{
+    completePairing(deviceId.toLatin1(), nowMs);
+}
+
+void ReceiverModel::sendRaw(QByteArrayView bytes, qint64 nowMs)
+{
+    emitBytes(bytes, nowMs);
+}
+
+// ---- normal operation --------------------------------------------------------------------------
+
+QByteArray ReceiverModel::versionLine(bool full) const
+{
+    QByteArray text = "K-SERLNK-" + modelTag(m_model) + " " + m_version;
+    if (m_setupMode) {
+        text += " Bps:" + QByteArray::number(m_line.bitRate) + ",P_" + m_line.parity.toLatin1() + ",S" +
+                QByteArray::number(m_line.stopBits) + (m_line.rts ? ",RTS_ON" : ",RTS_OFF");
+        if (full && m_model == Model::LX)
+            text += m_mkid.isEmpty() ? " CUSTOM:" + m_custom : " MKID:" + m_mkid;
+    }
+    return text;
+}
+
+QByteArray ReceiverModel::radioIdentityLine() const
+{
+    return "RF:RFch:" + twoDigits(m_channel) + ",isAck:" + (m_rfAck ? "1" : "0") +
+           ",isChk:" + (m_rfChk ? "1" : "0") + ",isDsp:" + (m_rfDsp ? "1" : "0") + ",PID:" + m_pid +
+           ",DID:" + m_did + "," + modelTag(m_model);
+}
+
+QByteArray ReceiverModel::registryLine(int index) const
+{
+    const RegistryEntry& e = m_registry.at(index);
+    return "Dev:" + threeDigits(index) + "=" + e.deviceId + "," + hex2(e.channel) + "," + e.state;
+}
+
+void ReceiverModel::handleCommand(const QByteArray& cmd, qint64 at)
+{
+    if (m_loader) {
+        handleLoaderCommand(cmd, at);
+        return;
+    }
+    if (cmd.isEmpty())
+        return; // framing only: the tool's probe of the line
+    if (cmd == "Sim:SystemReset") {
+        requestSystemReset(at);
+        return;
+    }
+    if (cmd.startsWith("Sim:Press:")) {
+        completePairing(cmd.mid(10), at);
+        return;
+    }
+    if (cmd == "Ver") {
+        ack(at);
+        line(versionLine(false), at);
+        return;
+    }
+    if (cmd == "Version:S" || cmd == "Version:F") {
+        m_setupMode = true;
+        ack(at);
+        line(versionLine(cmd == "Version:F"), at);
+        return;
+    }
+    if (cmd == "Setup:EXIT") {
+        m_setupMode = false;
+        m_pairing = m_channelChange = false;
+        m_pairingDueMs = -1;
+        ack(at);
+        line(versionLine(false), at);
+        return;
+    }
+    if (cmd == "Setup:IRSET" || cmd == "Setup:KCSET" || cmd == "Setup:RFREM") {
+        m_pairing = m_channelChange = false;
+        m_pairingDueMs = -1;
+        ack(at);
+        return;
+    }
+    if (cmd == "Reset") {
+        ack(at);
+        restart();
+        if (m_dnlOn) {
+            m_dnlOn = false;
+            enterLoader(at);
+        } else {
+            line("SystemReset", at);
+        }
+        return;
+    }
+    if (cmd == "DNL:on") {
+        m_dnlOn = true;
+        ack(at);
+        return;
+    }
+    if (cmd.startsWith("KC:")) {
+        handleKey(cmd, at + m_keyReplyDelay);
+        return;
+    }
+    if (cmd.startsWith("Bps:")) {
+        handleBps(cmd, at);
+        return;
+    }
+    if (m_model == Model::LX && cmd.startsWith("CUSTOM:")) {
+        const QByteArray code = cmd.mid(7);
+        if (code.size() != 4 || !isHex(code)) {
+            emitBytes(QByteArrayView(&NAK, 1), at);
+            return;
+        }
+        m_custom = code.toUpper();
+        m_mkid.clear();
+        ack(at);
+        line("CUSTOM:" + m_custom, at);
+        return;
+    }
+    if (m_model == Model::LX && cmd.startsWith("MKID:")) {
+        const QByteArray pair = cmd.mid(5);
+        if (!isIdPair(pair)) {
+            emitBytes(QByteArrayView(&NAK, 1), at);
+            return;
+        }
+        m_mkid = pair.toUpper();
+        m_custom = m_mkid.left(4);
+        ack(at);
+        line("MKID:" + m_mkid, at);
+        return;
+    }
+    if (isRadio() && handleRadioCommand(cmd, at))
+        return;
+    // Anything else: acknowledged and echoed, so free commands show an answer in the monitor.
+    ack(at);
+    line(cmd, at);
+}
+
+bool ReceiverModel::handleRadioCommand(const QByteArray& cmd, qint64 at)
+{
+    if (cmd == "RFdid:?") {
+        ack(at);
+        line(radioIdentityLine(), at);
+        return true;
+    }
+    if (cmd == "Setup:RFDEV") {
+        m_pairing = true;
+        m_channelChange = false;
+        m_pairingDueMs = m_pairingDelay >= 0 ? at + m_pairingDelay : -1;
+        ack(at);
+        return true;
+    }
+    if (cmd == "Setup:RFRCH") {
+        m_channelChange = true;
+        m_pairing = false;
+        m_pairingDueMs = -1;
+        ack(at);
+        return true;
+    }
+    if (cmd.startsWith("RFch:")) {
+        int ch = 0;
+        if (!toNumber(cmd.mid(5), &ch) || ch < 0 || ch > 255) {
+            emitBytes(QByteArrayView(&NAK, 1), at);
+            return true;
+        }
+        m_channel = ch;
+        ack(at);
+        if (m_channelChange && m_pairingDelay >= 0)
+            m_pairingDueMs = at + m_pairingDelay;
+        return true;
+    }
+    if (cmd.startsWith("RFpid:")) {
+        const QByteArray pid = cmd.mid(6);
+        if (!isIdPair(pid)) {
+            emitBytes(QByteArrayView(&NAK, 1), at);
+            return true;
+        }
+        m_pid = pid.toUpper();
+        ack(at);
+        return true;
+    }
+    for (const auto& [word, flag] :
+         {std::pair{"RFack:", &m_rfAck}, std::pair{"RFchk:", &m_rfChk}, std::pair{"RFdsp:", &m_rfDsp}}) {
+        if (cmd.startsWith(word)) {
+            const QByteArray v = cmd.mid(6);
+            if (v != "0" && v != "1") {
+                emitBytes(QByteArrayView(&NAK, 1), at);
+                return true;
+            }
+            *flag = (v == "1");
+            ack(at);
+            return true;
+        }
+    }
+    if (cmd.startsWith("Dev:")) {
+        handleDev(cmd, at);
+        return true;
+    }
+    return false;
+}
+
+void ReceiverModel::handleKey(const QByteArray& cmd, qint64 at)
+{
+    int key = 0;
+    if (cmd.size() < 6 || !toNumber(cmd.mid(3, 2), &key) || key < 1 || key > keyCount || cmd.at(5) != ',') {
+        emitBytes(QByteArrayView(&NAK, 1), at);
+        return;
+    }
+    if (m_ackStopAtKey > 0 && key >= m_ackStopAtKey)
+        return; // the receiver has gone silent
+    KeyEntry& entry = m_keys[key - 1];
+    if (cmd.mid(6) == "?") {
+        if (m_keyReadAck)
+            ack(at);
+        line("KC:" + twoDigits(key) + ",\"" + entry.code + "\",DLM:" + QByteArray::number(entry.dlm) +
+                 ",REP:" + QByteArray::number(entry.rep),
+             at);
+        return;
+    }
+    // The code is taken by position, as the tool reads it back: from after the opening quote up to
+    // the character before the first ",DLM:".
+    const qsizetype b = cmd.indexOf(",DLM:");
+    if (b < 0) {
+        emitBytes(QByteArrayView(&NAK, 1), at);
+        return;
+    }
+    entry.code = b <= 8 ? QByteArray() : cmd.mid(7, b - 8);
+    entry.dlm = digitAt(cmd, b + 5);
+    entry.rep = digitAt(cmd, b + 11);
+    ack(at);
+}
+
+void ReceiverModel::handleBps(const QByteArray& cmd, qint64 at)
+{
+    // "Bps:%d,P_%s,S%d,RTS_ON|RTS_OFF"
+    const QList<QByteArray> parts = cmd.mid(4).split(',');
+    LineSettings next;
+    bool ok = parts.size() == 4 && toNumber(parts[0], &next.bitRate) && next.bitRate > 0;
+    if (ok) {
+        const QByteArray parity = parts[1];
+        ok = parity == "P_NONE" || parity == "P_ODD" || parity == "P_EVEN";
+        next.parity = QString::fromLatin1(parity.mid(2));
+        ok = ok && (parts[2] == "S1" || parts[2] == "S2");
+        next.stopBits = parts[2] == "S2" ? 2 : 1;
+        ok = ok && (parts[3] == "RTS_ON" || parts[3] == "RTS_OFF");
+        next.rts = parts[3] == "RTS_ON";
+    }
+    if (!ok) {
+        emitBytes(QByteArrayView(&NAK, 1), at);
+        return;
+    }
+    ack(at);
+    restart();
+    line("SystemReset", at);
+    // The new parameters hold from the restart on.
+    m_line = next;
+    ++m_lineGeneration;
+    if (m_paceBps > 0)
+        m_paceBps = next.bitRate;
+}
+
+void ReceiverModel::handleDev(const QByteArray& cmd, qint64 at)
+{
+    if (cmd == "Dev:?") {
+        ack(at);
+        for (int i = 0; i < registrySize; ++i) {
+            if (m_listEmptyEntries || !m_registry.at(i).isEmpty())
+                line(registryLine(i), at);
+        }
+        return;
+    }
+    // "Dev:nnn=XXXX-XXXX,CC,SS": pause has "." before "00", resume "," before "01".
+    int index = -1;
+    int channel = 0;
+    const QByteArray id = cmd.mid(8, 9);
+    const bool ok = cmd.size() == 23 && cmd.at(7) == '=' && toNumber(cmd.mid(4, 3), &index) && index >= 0 &&
+                    index < registrySize && cmd.at(17) == ',' && toNumber(cmd.mid(18, 2), &channel, 16) &&
+                    (cmd.at(20) == ',' || cmd.at(20) == '.');
+    if (!ok) {
+        emitBytes(QByteArrayView(&NAK, 1), at);
+        return;
+    }
+    const QByteArray state = cmd.mid(21, 2);
+    RegistryEntry& e = m_registry[index];
+    if (id == "FFFF-FFFF") {
+        e = RegistryEntry();
+    } else if (isIdPair(id) && (state == "00" || state == "01")) {
+        e.deviceId = id;
+        e.channel = channel;
+        e.state = state;
+    } else {
+        emitBytes(QByteArrayView(&NAK, 1), at);
+        return;
+    }
+    ack(at);
+    line(registryLine(index), at);
+}
+
+void ReceiverModel::completePairing(const QByteArray& deviceId, qint64 at)
+{
+    if (!isIdPair(deviceId))
+        return;
+    const QByteArray id = deviceId.toUpper();
+    qsizetype known = -1;
+    for (qsizetype i = 0; i < m_registry.size(); ++i) {
+        if (m_registry.at(i).deviceId == id) {
+            known = i;
+            break;
+        }
+    }
+    if (m_channelChange) {
+        if (known < 0)
+            return; // only registered remotes take a new channel
+        m_registry[known].channel = m_channel;
+        line(registryLine(int(known)) + " Set RFch:" + twoDigits(m_channel), at);
+        return;
+    }
+    if (!m_pairing)
+        return;
+    if (known >= 0) {
+        line("DID:" + id + " Already", at);
+        return;
+    }
+    for (int i = 0; i < registrySize; ++i) {
+        if (m_registry.at(i).isEmpty()) {
+            m_registry[i] = {id, m_channel, "01"};
+            line(registryLine(i) + " Saved", at);
+            if (id == m_autoPairingId)
+                m_autoPairingId = nextId(m_autoPairingId);
+            return;
+        }
+    }
+    line("Registry full", at);
+}
+
+void ReceiverModel::setKey(int key, const KeyEntry& entry)
+{
+    if (key >= 1 && key <= keyCount)
+        m_keys[key - 1] = entry;
+}
+
+void ReceiverModel::setRegistryEntry(int index, const RegistryEntry& entry)
+{
+    if (index >= 0 && index < registrySize)
+        m_registry[index] = entry;
+}
+
+void ReceiverModel::fillDemoRegistry(int count)
+{
+    for (int i = 0; i < std::min(count, int(registrySize)); ++i) {
+        m_registry[i] = {"8341-" + QByteArray::number(0x1001 + i, 16).toUpper(), m_channel,
+                         i % 3 == 2 ? "00" : "01"};
+    }
+}
+
+// ---- boot loader -------------------------------------------------------------------------------
+
+void ReceiverModel::enterLoader(qint64 at)
+{
+    m_loader = true;
+    m_hexRequested = false;
+    line(loaderBanner(), at);
+}
+
+QByteArray ReceiverModel::loaderBanner() const
+{
+    return "K-SERLNK-" + modelTag(m_model) + "-Loader " + m_loaderVersion;
+}
+
+void ReceiverModel::handleLoaderCommand(const QByteArray& cmd, qint64 at)
+{
+    if (m_hexRequested && (cmd.startsWith(':') || cmd.isEmpty())) {
+        handleHexRecord(cmd, at);
+        return;
+    }
+    if (cmd.isEmpty())
+        return;
+    if (cmd == "Reset") {
+        ack(at);
+        m_loader = false;
+        m_hexRequested = false;
+        ++m_resets;
+        line(versionLine(false), at);
+        return;
+    }
+    if (cmd == "Ver") {
+        ack(at);
+        line(loaderBanner(), at);
+        return;
+    }
+    if (cmd.startsWith("ErasePage:")) {
+        int pages = 0;
+        if (!toNumber(cmd.mid(10), &pages) || pages < 1 || pages > 128) {
+            ack(at);
+            line("ErasePage error", at);
+            return;
+        }
+        m_erasePages = pages;
+        ack(at);
+        return;
+    }
+    if (cmd == "Download Ready ?") {
+        ack(at);
+        if (m_erasePages < 1) {
+            line("Download error: no page count", at);
+            return;
+        }
+        qint64 t = at;
+        for (int p = 0; p < m_erasePages; ++p) {
+            t += m_erasePageMs;
+            line("Erase Page No." + threeDigits(p), t);
+        }
+        m_records.clear();
+        m_imageBytes.clear();
+        m_extAddress = 0;
+        m_recordsSinceAck = 0;
+        m_hexErrors = 0;
+        m_eofSeen = false;
+        m_hexRequested = true;
+        line("Please send [.hex] file", t);
+        return;
+    }
+    if (cmd.startsWith("AckLno:")) {
+        int n = 0;
+        if (!toNumber(cmd.mid(7), &n) || n < 1) {
+            emitBytes(QByteArrayView(&NAK, 1), at);
+            return;
+        }
+        m_ackInterval = n;
+        m_recordsSinceAck = 0;
+        ack(at);
+        return;
+    }
+    ack(at);
+    line(cmd, at);
+}
+
+void ReceiverModel::handleHexRecord(const QByteArray& cmd, qint64 at)
+{
+    HexRecord rec{cmd, false};
+    // ":" LL AAAA TT data.. CC, all hex, the byte sum of everything after ":" is 0 mod 256.
+    const QByteArray body = cmd.mid(1);
+    int type = -1;
+    if (!cmd.isEmpty() && body.size() >= 10 && body.size() % 2 == 0 && isHex(body)) {
+        const QByteArray raw = QByteArray::fromHex(body);
+        const int len = quint8(raw.at(0));
+        quint8 sum = 0;
+        for (char c : raw)
+            sum += quint8(c);
+        if (raw.size() == len + 5 && sum == 0) {
+            rec.valid = true;
+            type = quint8(raw.at(3));
+            const quint32 offset = (quint8(raw.at(1)) << 8) | quint8(raw.at(2));
+            const QByteArray data = raw.mid(4, len);
+            if (type == 0) {
+                for (int i = 0; i < len; ++i)
+                    m_imageBytes.insert(m_extAddress + offset + i, quint8(data.at(i)));
+            } else if (type == 2 && len == 2) {
+                m_extAddress = ((quint8(data.at(0)) << 8) | quint8(data.at(1))) << 4;
+            } else if (type == 4 && len == 2) {
+                m_extAddress = quint32((quint8(data.at(0)) << 8) | quint8(data.at(1))) << 16;
+            }
+        }
+    }
+    if (!cmd.isEmpty()) {
+        m_records.append(rec);
+        if (!rec.valid) {
+            ++m_hexErrors;
+            line("Hex record error Lno:" + QByteArray::number(m_records.size()), at);
+        }
+    }
+    // The tool counts every line it sends, blank ones too, and waits after each AckLno-th.
+    ++m_recordsSinceAck;
+    bool acked = false;
+    if (m_recordsSinceAck >= m_ackInterval) {
+        m_recordsSinceAck = 0;
+        ack(at);
+        acked = true;
+    }
+    if (type == 1) {
+        m_eofSeen = true;
+        m_hexRequested = false;
+        if (!acked)
+            ack(at);
+        m_recordsSinceAck = 0;
+    }
+}
+
+QList<QByteArray> ReceiverModel::receivedImage() const
+{
+    QList<QByteArray> lines;
+    for (const HexRecord& r : m_records)
+        lines.append(r.line);
+    return lines;
+}

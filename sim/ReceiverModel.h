@@ -1,0 +1,227 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+// The receiver and its boot loader as a pure state machine: bytes written by the tool go in, the
+// bytes the receiver answers come out, each with the time it is due on the line. No I/O, no
+// timers, no sleeping: the caller passes the current time and asks for the next timed event.
+class ReceiverModel
+{
+public:
+    enum class Model
+    {
+        LX,
+        QVRA,
+        QVRB,
+        QVRC
+    };
+
+    static constexpr char ACK = '\x06';
+    static constexpr char NAK = '\x15';
+    static constexpr int keyCount = 70;
+    static constexpr qsizetype maxCommandLength = 8192;
+
+    struct Output
+    {
+        qint64 dueMs = 0;
+        QByteArray bytes;
+        bool hangUp = false; // the line goes dead at this point (after the bytes)
+    };
+
+    struct LineSettings
+    {
+        int bitRate = 115200;
+        QString parity = QStringLiteral("NONE"); // "NONE", "ODD", "EVEN"
+        int stopBits = 1;
+        bool rts = false;
+    };
+
+    struct KeyEntry
+    {
+        QByteArray code; // CP932 bytes
+        int dlm = 0;     // 0 CRLF, 1 CR, 2 LF, 3 ETX
+        int rep = 0;
+    };
+
+    struct RegistryEntry
+    {
+        QByteArray deviceId = "FFFF-FFFF"; // nine characters
+        int channel = 0xFF;
+        QByteArray state = "FF"; // two characters: "01" active, "00" paused, "FF" empty
+        bool isEmpty() const { return deviceId == "FFFF-FFFF"; }
+    };
+    static constexpr int registrySize = 128;
+
+    struct HexRecord
+    {
+        QByteArray line; // the record as received, framing removed
+        bool valid = false;
+    };
+
+    explicit ReceiverModel(Model model = Model::LX);
+
+    static QByteArray modelTag(Model model); // "LX", "QVRA", ...
+    static bool parseModel(const QString& text, Model* model);
+
+    // Bytes written by the tool, received at nowMs.
+    void feed(QByteArrayView bytes, qint64 nowMs);
+    // Runs timed events (automatic pairing) that are due at nowMs.
+    void advance(qint64 nowMs);
+    // Time of the next timed event, or -1 when none is pending.
+    qint64 nextEventMs() const;
+    // Replies produced so far, in order, each due at a time not earlier than the previous one.
+    QList<Output> takeOutput();
+    bool hasOutput() const { return !m_out.isEmpty(); }
+
+    // Every command received, framing removed, in order.
+    QList<QByteArray> commands() const { return m_commands; }
+    void clearCommands() { m_commands.clear(); }
+
+    // Injected events.
+    void requestSystemReset(qint64 nowMs);                       // a "SystemReset" line, as after a restart
+    void pressPairingKey(const QString& deviceId, qint64 nowMs); // a remote's key while pairing
+    void sendRaw(QByteArrayView bytes, qint64 nowMs);            // any bytes, queued after the replies
+
+    // Behaviour switches.
+    void setReplyDelay(qint64 ms) { m_replyDelay = ms; }
+    void setKeyReplyDelay(qint64 ms) { m_keyReplyDelay = ms; }
+    void setNoAck(bool on) { m_noAck = on; }
+    void setNak(bool on) { m_nak = on; }
+    void setAckStopAtKey(int key) { m_ackStopAtKey = key; } // 0: never stop
+    void setKeyReadAck(bool on) { m_keyReadAck = on; }      // ACK before the key reply line
+    void setGarbageAfterFirst(int bytes) { m_garbageBytes = bytes; }
+    void setLongLineAfterFirst(bool on) { m_longLine = on; }
+    void setHangUpAfter(int commands) { m_hangUpAfter = commands; } // 0: never
+    void setPairingDelay(qint64 ms) { m_pairingDelay = ms; }        // <0: no automatic press
+    void setAutoPairingId(const QByteArray& id) { m_autoPairingId = id; }
+    void setListEmptyEntries(bool on) { m_listEmptyEntries = on; } // "Dev:?" lists all 128
+    void setErasePageMs(qint64 ms) { m_erasePageMs = ms; }
+    void setReplyDelimiter(const QByteArray& dlm) { m_replyDelimiter = dlm; }
+    void setVersionText(const QByteArray& text) { m_version = text; } // "Ver2.10"
+    // Line time: bytes take 10 bits each at this rate in both directions (0: no pacing).
+    void setPaceBitRate(int bps) { m_paceBps = bps; }
+    int paceBitRate() const { return m_paceBps; }
+
+    // State, for tests and for the transport.
+    Model model() const { return m_model; }
+    bool isRadio() const { return m_model != Model::LX; }
+    bool inSetupMode() const { return m_setupMode; }
+    bool inLoader() const { return m_loader; }
+    const LineSettings& lineSettings() const { return m_line; }
+    void setLineSettings(const LineSettings& settings) { m_line = settings; }
+    // Bumped on every change of the line settings by a "Bps:" command.
+    int lineSettingsGeneration() const { return m_lineGeneration; }
+    const QList<KeyEntry>& keyTable() const { return m_keys; }
+    void setKey(int key, const KeyEntry& entry); // key 1..70
+    const QList<RegistryEntry>& registry() const { return m_registry; }
+    void setRegistryEntry(int index, const RegistryEntry& entry);
+    QByteArray custom() const { return m_custom; }
+    QByteArray mkid() const { return m_mkid; }
+    void setCustom(const QByteArray& code) { m_custom = code; }
+    void setMkid(const QByteArray& mkid) { m_mkid = mkid; }
+    QByteArray radioPid() const { return m_pid; }
+    QByteArray radioDid() const { return m_did; }
+    int radioChannel() const { return m_channel; }
+    bool radioAck() const { return m_rfAck; }
+    bool radioChk() const { return m_rfChk; }
+    bool radioDsp() const { return m_rfDsp; }
+    bool pairing() const { return m_pairing; }
+    // The version line in the current mode; full adds the identity ("Version:F" on LX).
+    QByteArray versionLine(bool full = false) const;
+    QByteArray loaderBanner() const;
+    QByteArray registryLine(int index) const; // "Dev:nnn=XXXX-XXXX,CC,SS"
+    bool hungUp() const { return m_hungUp; }
+    void fillDemoRegistry(int count); // the first entries filled with remotes, some paused
+    // Boot loader: the records received in order (framing removed) and the image by address.
+    const QList<HexRecord>& receivedRecords() const { return m_records; }
+    QList<QByteArray> receivedImage() const; // the record lines only
+    const QMap<quint32, quint8>& imageBytes() const { return m_imageBytes; }
+    int ackInterval() const { return m_ackInterval; }
+    int erasePages() const { return m_erasePages; }
+    int hexErrors() const { return m_hexErrors; }
+    bool downloadEnded() const { return m_eofSeen; }
+    int resetCount() const { return m_resets; }
+
+private:
+    void handleCommand(const QByteArray& cmd, qint64 at);
+    void handleLoaderCommand(const QByteArray& cmd, qint64 at);
+    bool handleRadioCommand(const QByteArray& cmd, qint64 at);
+    void restart();
+    void enterLoader(qint64 at);
+    void handleKey(const QByteArray& cmd, qint64 at);
+    void handleDev(const QByteArray& cmd, qint64 at);
+    void handleBps(const QByteArray& cmd, qint64 at);
+    void handleHexRecord(const QByteArray& cmd, qint64 at);
+    void afterCommand(qint64 at);
+    void ack(qint64 at);
+    void line(QByteArrayView text, qint64 at);
+    void emitBytes(QByteArrayView bytes, qint64 at, bool hangUp = false);
+    void completePairing(const QByteArray& deviceId, qint64 at);
+    QByteArray radioIdentityLine() const;
+    qint64 rxDoneAt(qint64 nowMs, qsizetype bytes);
+
+    Model m_model;
+    QByteArray m_rx; // command being assembled
+    bool m_rxDropLf = false;
+    QList<QByteArray> m_commands;
+    QList<Output> m_out;
+    qint64 m_lastDue = 0;
+    qint64 m_rxClockUs = 0; // paced reception: when the last byte has fully arrived
+    qint64 m_txClockUs = 0; // paced sending: when the line is free again
+
+    // switches
+    qint64 m_replyDelay = 0;
+    qint64 m_keyReplyDelay = 0;
+    bool m_noAck = false;
+    bool m_nak = false;
+    int m_ackStopAtKey = 0;
+    bool m_keyReadAck = true;
+    int m_garbageBytes = 0;
+    bool m_longLine = false;
+    int m_hangUpAfter = 0;
+    qint64 m_pairingDelay = 1500;
+    QByteArray m_autoPairingId = "8341-2001";
+    int m_paceBps = 0;
+    bool m_hungUp = false;
+    bool m_listEmptyEntries = false;
+    qint64 m_erasePageMs = 5;
+    QByteArray m_replyDelimiter = "\r\n";
+    QByteArray m_version = "Ver2.10";
+    QByteArray m_loaderVersion = "Ver1.00";
+
+    // receiver state
+    bool m_setupMode = false;
+    bool m_dnlOn = false;
+    LineSettings m_line;
+    int m_lineGeneration = 0;
+    QList<KeyEntry> m_keys;
+    QList<RegistryEntry> m_registry;
+    QByteArray m_custom = "8341";
+    QByteArray m_mkid;
+    QByteArray m_pid = "8341-0100";
+    QByteArray m_did = "1234-5678";
+    int m_channel = 5;
+    bool m_rfAck = true;
+    bool m_rfChk = false;
+    bool m_rfDsp = true;
+    bool m_pairing = false;
+    bool m_channelChange = false;
+    qint64 m_pairingDueMs = -1;
+    int m_resets = 0;
+
+    // boot loader state
+    bool m_loader = false;
+    int m_erasePages = 0;
+    int m_ackInterval = 1;
+    bool m_hexRequested = false;
+    QList<HexRecord> m_records;
+    QMap<quint32, quint8> m_imageBytes;
+    quint32 m_extAddress = 0; // from type 02 / 04 records
+    int m_recordsSinceAck = 0;
+    int m_hexErrors = 0;
+    bool m_eofSeen = false;
+};
