@@ -51,8 +51,10 @@ bool SerialLink::OpenPort()
     m_port->setPortName(s.PortName);
     m_errorFlags = 0;
     if (!m_port->open(QIODevice::ReadWrite)) {
-        if (m_context.ReportLink)
+        if (m_context.ReportLink) {
             emit m_context.warning(QStringLiteral("Can't Open ") + s.PortName + QStringLiteral("    "));
+            emit linkStatusChanged();
+        }
         s.LinkError = true;
         s.PortOpen = false;
         s.ThreadAlive = false;
@@ -78,6 +80,8 @@ bool SerialLink::OpenPort()
     s.PortOpen = true;
     s.LinkError = false;
     s.ThreadAlive = true;
+    if (m_context.ReportLink)
+        emit linkStatusChanged();
     return true;
 }
 
@@ -97,6 +101,8 @@ void SerialLink::ClosePort()
     s.LinkError = false;
     s.PortOpen = false;
     s.ThreadAlive = false;
+    if (m_context.ReportLink)
+        emit linkStatusChanged();
 }
 
 void SerialLink::SendCommand(QByteArrayView text)

@@ -51,6 +51,8 @@ signals:
     void lineReceived(const QByteArray& raw);
     // The port failed while open (device removed, read or write error). LinkError is set.
     void portFailed();
+    // OpenPort or ClosePort changed the link while ReportLink is on: redraw the link state.
+    void linkStatusChanged();
 
 private:
     void recvTimeout();

@@ -1,0 +1,5 @@
+#include "firmware/FirmwarePart.h"
+
+FirmwarePart::FirmwarePart(Tool& tool) : QObject(nullptr), m_tool(tool) {}
+
+void FirmwarePart::mmUpdateClick() {}

@@ -1,0 +1,198 @@
+#include "link/D_Com.h"
+
+#include "link/AppContext.h"
+#include "link/SerialLink.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+QComboBox* combo(const char* name, const QStringList& items, QWidget* parent)
+{
+    auto* box = new QComboBox(parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setEditable(true);
+    box->addItems(items);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    return box;
+}
+
+QLabel* label(const QString& text, QWidget* parent)
+{
+    return new QLabel(text, parent);
+}
+
+std::optional<int> wholeNumber(const QString& text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+} // namespace
+
+TfrmCom::TfrmCom(AppContext& context, SerialLink& link, QWidget* parent)
+    : QDialog(parent), m_context(context), m_link(link)
+{
+    setObjectName(QStringLiteral("frmCom"));
+    setWindowTitle(QStringLiteral("通信パラメータの設定"));
+    setModal(true);
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(12);
+    setFont(f);
+
+    const QStringList delimiters = {QStringLiteral("無し"), QStringLiteral("ETX"), QStringLiteral("CR"),
+                                    QStringLiteral("LF"), QStringLiteral("CRLF")};
+    QStringList ports;
+    for (int i = 1; i <= 12; ++i)
+        ports << QStringLiteral("COM%1").arg(i);
+
+    auto* gbCompara = new QGroupBox(QStringLiteral("通信パラメータ"), this);
+    gbCompara->setObjectName(QStringLiteral("gbCompara"));
+    m_cmbPort = combo("cmbPort", ports, gbCompara);
+    m_cmbSpeed = combo("cmbSpeed", {"2400", "4800", "9600", "19200", "38400", "57600", "115200"}, gbCompara);
+    m_cmbParity = combo("cmbParity", {"NONE", "ODD", "EVEN"}, gbCompara);
+    m_cmbStopBits = combo("cmbStopBits", {"1", "2"}, gbCompara);
+    m_ckRTS = new QCheckBox(QStringLiteral("RTS Control"), gbCompara);
+    m_ckRTS->setObjectName(QStringLiteral("ckRTS"));
+    auto* compara = new QGridLayout(gbCompara);
+    compara->addWidget(label(QStringLiteral("接続ポート"), gbCompara), 0, 0);
+    compara->addWidget(m_cmbPort, 0, 1);
+    compara->addWidget(label(QStringLiteral("通信速度"), gbCompara), 1, 0);
+    compara->addWidget(m_cmbSpeed, 1, 1);
+    compara->addWidget(label(QStringLiteral("パリティ"), gbCompara), 2, 0);
+    compara->addWidget(m_cmbParity, 2, 1);
+    compara->addWidget(label(QStringLiteral("ストップビット"), gbCompara), 3, 0);
+    compara->addWidget(m_cmbStopBits, 3, 1);
+    compara->addWidget(m_ckRTS, 4, 1);
+
+    auto* gbSend = new QGroupBox(QStringLiteral("送信条件"), this);
+    gbSend->setObjectName(QStringLiteral("gbSend"));
+    m_cmbSendHead = combo("cmbSendHead", {QStringLiteral("無し"), QStringLiteral("STX")}, gbSend);
+    m_cmbSendDlmt = combo("cmbSendDlmt", delimiters, gbSend);
+    auto* send = new QGridLayout(gbSend);
+    send->addWidget(label(QStringLiteral("ヘッダー"), gbSend), 0, 0);
+    send->addWidget(m_cmbSendHead, 0, 1);
+    send->addWidget(label(QStringLiteral("デリミタ"), gbSend), 1, 0);
+    send->addWidget(m_cmbSendDlmt, 1, 1);
+
+    auto* gbRecv = new QGroupBox(QStringLiteral("受信条件"), this);
+    gbRecv->setObjectName(QStringLiteral("gbRecv"));
+    m_cmbRecvDlmt = combo("cmbRecvDlmt", delimiters, gbRecv);
+    m_edtRecvTout = new QLineEdit(gbRecv);
+    m_edtRecvTout->setObjectName(QStringLiteral("edtRecvTout"));
+    auto* toutRow = new QHBoxLayout;
+    toutRow->addWidget(m_edtRecvTout);
+    toutRow->addWidget(label(QStringLiteral("mS"), gbRecv));
+    auto* recv = new QGridLayout(gbRecv);
+    recv->addWidget(label(QStringLiteral("デリミタ"), gbRecv), 0, 0);
+    recv->addWidget(m_cmbRecvDlmt, 0, 1);
+    recv->addWidget(label(QStringLiteral("タイムアウト"), gbRecv), 1, 0);
+    recv->addLayout(toutRow, 1, 1);
+
+    auto* btnOk = new QPushButton(QStringLiteral("設定"), this);
+    btnOk->setObjectName(QStringLiteral("btnOk"));
+    auto* btnCancel = new QPushButton(QStringLiteral("キャンセル"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    connect(btnOk, &QPushButton::clicked, this, &TfrmCom::btnOkClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmCom::btnCancelClick);
+
+    auto* right = new QVBoxLayout;
+    right->addWidget(gbSend);
+    right->addWidget(gbRecv);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnOk);
+    buttons->addWidget(btnCancel);
+    right->addLayout(buttons);
+    auto* top = new QHBoxLayout(this);
+    top->addWidget(gbCompara);
+    top->addLayout(right);
+    resize(381, 188);
+}
+
+void TfrmCom::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (m_tag != 0)
+        return;
+    m_tag = 1;
+    if (parentWidget()) {
+        const QRect main = parentWidget()->frameGeometry();
+        move(main.center() - QPoint(width() / 2, height() / 2));
+    }
+    // The search waits for the receiver: let the dialog paint first.
+    QTimer::singleShot(0, this, &TfrmCom::FormShow);
+}
+
+void TfrmCom::FormShow()
+{
+    const RS232C& s = m_context.CommSettings;
+    m_cmbPort->setEditText(s.PortName);
+    m_cmbSpeed->setEditText(QString::number(s.BaudRate));
+    m_cmbParity->setEditText(s.Parity);
+    m_cmbStopBits->setEditText(QString::number(s.StopBits));
+    m_cmbSendHead->setEditText(s.SendHead);
+    m_cmbSendDlmt->setEditText(s.SendDlmt);
+    m_cmbRecvDlmt->setEditText(s.RecvDlmt);
+    m_edtRecvTout->setText(QString::number(s.RecvTout));
+    m_ckRTS->setChecked(s.IsRTS);
+    if (DetectPort)
+        DetectPort();
+    m_link.ClosePort();
+}
+
+void TfrmCom::btnOkClick()
+{
+    // Every number is checked before anything is taken, so a mistake changes nothing.
+    const auto speed = wholeNumber(m_cmbSpeed->currentText());
+    if (!speed) {
+        QMessageBox::warning(this, QStringLiteral("Warning"),
+                             QStringLiteral("通信速度: '%1' は整数ではありません。").arg(m_cmbSpeed->currentText()));
+        m_cmbSpeed->setFocus();
+        return;
+    }
+    const auto stopBits = wholeNumber(m_cmbStopBits->currentText());
+    if (!stopBits) {
+        QMessageBox::warning(this, QStringLiteral("Warning"),
+                             QStringLiteral("ストップビット: '%1' は整数ではありません。").arg(m_cmbStopBits->currentText()));
+        m_cmbStopBits->setFocus();
+        return;
+    }
+    RS232C& s = m_context.CommSettings;
+    s.PortName = m_cmbPort->currentText();
+    s.BaudRate = *speed;
+    s.ByteSize = 8;
+    s.Parity = m_cmbParity->currentText();
+    s.StopBits = *stopBits;
+    s.SendHead = m_cmbSendHead->currentText();
+    s.SendDlmt = m_cmbSendDlmt->currentText();
+    s.RecvDlmt = m_cmbRecvDlmt->currentText();
+    s.RecvTout = wholeNumber(m_edtRecvTout->text()).value_or(100);
+    s.IsRTS = m_ckRTS->isChecked();
+    accept();
+}
+
+void TfrmCom::btnCancelClick()
+{
+    reject();
+}
+
+void TfrmCom::done(int result)
+{
+    FormClose();
+    QDialog::done(result);
+}
+
+void TfrmCom::FormClose()
+{
+    m_context.ReportLink = true;
+    m_tag = 0;
+}

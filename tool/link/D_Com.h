@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDialog>
+#include <functional>
+
+class AppContext;
+class SerialLink;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+
+// The link settings dialog. Every time it is shown it first searches the receiver's port so the
+// port chooser lists what exists, then closes the port: the settings are edited with the port
+// closed and the caller opens it again. OK takes every field only after all numbers were checked.
+class TfrmCom : public QDialog
+{
+    Q_OBJECT
+public:
+    TfrmCom(AppContext& context, SerialLink& link, QWidget* parent = nullptr);
+
+    // The port search of the connection lifecycle (installed by the main window).
+    std::function<bool()> DetectPort;
+
+    int openMarker() const { return m_tag; }
+    QComboBox* cmbPort() const { return m_cmbPort; }
+
+    void btnOkClick();
+    void btnCancelClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void done(int result) override;
+
+private:
+    void FormShow();
+    void FormClose();
+
+    AppContext& m_context;
+    SerialLink& m_link;
+    int m_tag = 0;
+    QComboBox* m_cmbPort;
+    QComboBox* m_cmbSpeed;
+    QComboBox* m_cmbParity;
+    QComboBox* m_cmbStopBits;
+    QCheckBox* m_ckRTS;
+    QComboBox* m_cmbSendHead;
+    QComboBox* m_cmbSendDlmt;
+    QComboBox* m_cmbRecvDlmt;
+    QLineEdit* m_edtRecvTout;
+};

@@ -1,0 +1,473 @@
+#include "shell/D_Main.h"
+
+#include "firmware/FirmwarePart.h"
+#include "keycodes/KeyCodesPart.h"
+#include "link/AppContext.h"
+#include "link/Codec.h"
+#include "link/Commands.h"
+#include "link/D_Com.h"
+#include "link/SerialLink.h"
+#include "link/Settings.h"
+#include "link/Sounds.h"
+#include "setup/D_Setup.h"
+#include "setup/SetupPart.h"
+#include "shell/LinkLifecycle.h"
+#include "shell/Monitor.h"
+#include "shell/ReplyRouter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+QToolButton* speedButton(const QString& name, const QString& caption, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setText(caption);
+    button->setAutoRaise(false);
+    return button;
+}
+
+void setBlue(QWidget* w, bool blue)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::ButtonText, blue ? QColor(Qt::blue) : QApplication::palette().color(QPalette::ButtonText));
+    w->setPalette(p);
+}
+} // namespace
+
+TfrmMain::TfrmMain(Tool& tool, const QString& applicationTitle) : m_tool(tool)
+{
+    FormCreate(applicationTitle);
+}
+
+int TfrmMain::DeviceModelFromCaption(const QString& caption)
+{
+    static const char* const tags[] = {"LX", "QVRA", "QVRB", "QVRC"};
+    for (int i = 0; i < 4; ++i) {
+        if (caption.contains(QLatin1String(tags[i]), Qt::CaseSensitive))
+            return i + 1;
+    }
+    return 0;
+}
+
+QStringList TfrmMain::DeviceCommands(int deviceModel)
+{
+    QStringList entries;
+    if (deviceModel == 1)
+        entries << "IRini" << "CUSTOM:8341" << "MKID:8341-0100";
+    else if (deviceModel == 2 || deviceModel == 3)
+        entries << "RFini" << "Dev:?";
+    entries << "Erase:0" << "Erase:1" << "Erase:2" << "Dump:0" << "Dump:1" << "Dump:2" << "Reset";
+    return entries;
+}
+
+void TfrmMain::FormCreate(const QString& applicationTitle)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(12);
+    setFont(font);
+
+    // Caption and device model.
+    setWindowTitle(applicationTitle + QStringLiteral("  [ ") + versionLabel + QStringLiteral(" ]"));
+    m_tool.context->DeviceModel = DeviceModelFromCaption(windowTitle());
+
+    // Top panel with the connection and setup-mode buttons.
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_pnlTop = new QWidget(central);
+    m_pnlTop->setObjectName(QStringLiteral("pnlTop"));
+    m_pnlTop->setFixedHeight(37);
+    auto* top = new QHBoxLayout(m_pnlTop);
+    top->setContentsMargins(8, 4, 8, 4);
+    m_btnConnect = speedButton(QStringLiteral("btnConnect"), QStringLiteral("未接続"), m_pnlTop);
+    m_btnConnect->setFixedSize(65, 29);
+    m_btnKCWrite = speedButton(QStringLiteral("btnKCWrite"), QStringLiteral("登録"), m_pnlTop);
+    m_btnKCRead = speedButton(QStringLiteral("btnKCRead"), QStringLiteral("読込"), m_pnlTop);
+    m_btnBps = speedButton(QStringLiteral("btnBps"), QStringLiteral("通信設定"), m_pnlTop);
+    for (QToolButton* b : {m_btnKCWrite, m_btnKCRead, m_btnBps}) {
+        b->setFixedHeight(29);
+        b->setMinimumWidth(65);
+        setBlue(b, true);
+    }
+    top->addWidget(m_btnConnect);
+    top->addStretch();
+    top->addWidget(m_btnKCWrite);
+    top->addWidget(m_btnKCRead);
+    top->addWidget(m_btnBps);
+    layout->addWidget(m_pnlTop);
+
+    // Grid above, monitor below, with the splitter between.
+    m_splitter = new QSplitter(Qt::Vertical, central);
+    m_splitter->setObjectName(QStringLiteral("Splitter1"));
+    m_splitter->setHandleWidth(3);
+    m_splitter->setChildrenCollapsible(false);
+    m_sGrid = new QTableWidget(m_splitter);
+    m_sGrid->setObjectName(QStringLiteral("sGrid"));
+    m_pnlBase = new QWidget(m_splitter);
+    m_pnlBase->setObjectName(QStringLiteral("pnlBase"));
+    auto* base = new QVBoxLayout(m_pnlBase);
+    base->setContentsMargins(0, 0, 0, 0);
+    base->setSpacing(0);
+    auto* pnlMonitor = new QWidget(m_pnlBase);
+    pnlMonitor->setObjectName(QStringLiteral("pnlMonitor"));
+    pnlMonitor->setFixedHeight(30);
+    auto* monitorRow = new QHBoxLayout(pnlMonitor);
+    monitorRow->setContentsMargins(4, 2, 4, 2);
+    m_btnSend = new QPushButton(QStringLiteral("Send"), pnlMonitor);
+    m_btnSend->setObjectName(QStringLiteral("btnSend"));
+    m_cmbSend = new QComboBox(pnlMonitor);
+    m_cmbSend->setObjectName(QStringLiteral("cmbSend"));
+    m_cmbSend->setEditable(true);
+    m_cmbSend->setInsertPolicy(QComboBox::NoInsert);
+    m_cmbSend->setFixedWidth(224);
+    m_cmbSend->installEventFilter(this);
+    if (m_cmbSend->lineEdit())
+        m_cmbSend->lineEdit()->installEventFilter(this);
+    m_btnClear = speedButton(QStringLiteral("btnClear"), QStringLiteral("Log Clear"), pnlMonitor);
+    monitorRow->addWidget(m_btnSend);
+    monitorRow->addWidget(m_cmbSend);
+    monitorRow->addStretch();
+    monitorRow->addWidget(m_btnClear);
+    base->addWidget(pnlMonitor);
+    m_memoRecv = new QPlainTextEdit(m_pnlBase);
+    m_memoRecv->setObjectName(QStringLiteral("memoRecv"));
+    m_memoRecv->setReadOnly(true);
+    m_memoRecv->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont mono;
+    mono.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("Noto Sans Mono CJK JP"), QStringLiteral("monospace")});
+    mono.setPixelSize(13);
+    mono.setStyleHint(QFont::Monospace);
+    m_memoRecv->setFont(mono);
+    base->addWidget(m_memoRecv);
+    m_splitter->addWidget(m_sGrid);
+    m_splitter->addWidget(m_pnlBase);
+    m_splitter->setStretchFactor(0, 1);
+    m_splitter->setStretchFactor(1, 0);
+    layout->addWidget(m_splitter, 1);
+    setCentralWidget(central);
+
+    m_sBar = new QStatusBar(this);
+    m_sBar->setObjectName(QStringLiteral("sBar"));
+    m_sBar->setSizeGripEnabled(false);
+    const int widths[2] = {80, 50};
+    for (int i = 0; i < 2; ++i) {
+        m_panels[i] = new QLabel(m_sBar);
+        m_panels[i]->setObjectName(QStringLiteral("sBarPanel%1").arg(i));
+        m_panels[i]->setMinimumWidth(widths[i]);
+        m_panels[i]->installEventFilter(this);
+        m_sBar->addWidget(m_panels[i], i == 1 ? 1 : 0);
+    }
+    m_sBar->installEventFilter(this);
+    setStatusBar(m_sBar);
+
+    buildMenu();
+
+    // Size rules: screen height less 300 pixels, 500 wide, within the constraints.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int screenHeight = screen ? screen->geometry().height() : 800;
+    setMinimumSize(500, 500);
+    setMaximumWidth(800);
+    resize(500, std::max(500, screenHeight - 300));
+    m_splitter->setSizes({height() - 224, 224});
+    if (screen)
+        move(screen->availableGeometry().center() - rect().center());
+
+    // Setup-mode controls start hidden.
+    m_btnKCWrite->hide();
+    m_btnKCRead->hide();
+    m_btnBps->hide();
+    m_mmOption->menuAction()->setVisible(false);
+
+    KeyCodesPart::SetupGrid(m_sGrid);
+    m_memoRecv->clear();
+
+    m_cmbSend->clear();
+    m_cmbSend->addItems(DeviceCommands(m_tool.context->DeviceModel));
+    m_cmbSend->setCurrentIndex(0);
+    m_cmbSend->hide();
+    m_btnSend->hide();
+
+    m_tmReset.setSingleShot(false);
+    connect(&m_tmReset, &QTimer::timeout, this, &TfrmMain::tmResetTimer);
+    connect(m_btnConnect, &QToolButton::clicked, this, &TfrmMain::btnConnectClick);
+    connect(m_btnClear, &QToolButton::clicked, this, &TfrmMain::btnClearClick);
+    connect(m_btnSend, &QPushButton::clicked, this, &TfrmMain::btnSendClick);
+    connect(m_btnKCWrite, &QToolButton::clicked, this, [this] { m_tool.keyCodes->btnKCWriteClick(); });
+    connect(m_btnKCRead, &QToolButton::clicked, this, [this] { m_tool.keyCodes->btnKCReadClick(); });
+    connect(m_btnBps, &QToolButton::clicked, this, [this] { m_tool.keyCodes->btnBpsClick(); });
+
+    LoadSettings(*m_tool.context);
+}
+
+void TfrmMain::buildMenu()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+    auto action = [this](QMenu* menu, const char* name, const QString& caption) {
+        QAction* a = menu->addAction(caption);
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    QMenu* mmFile = bar->addMenu(QStringLiteral("ファイル (&File)"));
+    mmFile->setObjectName(QStringLiteral("mmFile"));
+    mmFile->menuAction()->setObjectName(QStringLiteral("mmFileAction"));
+    connect(action(mmFile, "mmNew", QStringLiteral("新規作成 (&New)")), &QAction::triggered, this,
+            [this] { m_tool.keyCodes->mmNewClick(); });
+    connect(action(mmFile, "mmOpen", QStringLiteral("開く (&Open)")), &QAction::triggered, this,
+            [this] { m_tool.keyCodes->mmOpenClick(); });
+    connect(action(mmFile, "mmSave", QStringLiteral("保存 (&Save)")), &QAction::triggered, this,
+            [this] { m_tool.keyCodes->mmSaveClick(); });
+    mmFile->addSeparator()->setObjectName(QStringLiteral("N1"));
+    m_mmSetupMode = action(mmFile, "mmSetupMode", QStringLiteral("設定モード (Setup &Mode)"));
+    m_mmSetupMode->setCheckable(true);
+    // The check mark follows the receiver's answer, not the click.
+    connect(m_mmSetupMode, &QAction::triggered, this, [this] {
+        m_mmSetupMode->setChecked(!m_mmSetupMode->isChecked());
+        m_tool.setup->mmSetupModeClick();
+    });
+    connect(action(mmFile, "mmComPort", QStringLiteral("通信設定 (&ComPort)")), &QAction::triggered, this,
+            &TfrmMain::mmComPortClick);
+    mmFile->addSeparator()->setObjectName(QStringLiteral("N3"));
+    connect(action(mmFile, "mmUpdate", QStringLiteral("ファームウェア更新 (&Update)")), &QAction::triggered, this,
+            [this] { m_tool.firmware->mmUpdateClick(); });
+    mmFile->addSeparator()->setObjectName(QStringLiteral("N2"));
+    connect(action(mmFile, "mmQuit", QStringLiteral("終了 (&Quit)")), &QAction::triggered, this,
+            &TfrmMain::mmQuitClick);
+
+    m_mmOption = bar->addMenu(QStringLiteral("オプション (&Option)"));
+    m_mmOption->setObjectName(QStringLiteral("mmOption"));
+    connect(action(m_mmOption, "mmRemSetup", QStringLiteral("リモコン設定 (&RemSetup)")), &QAction::triggered, this,
+            [this] { m_tool.setup->mmRemSetupClick(); });
+}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_tag != 0)
+        return;
+    m_tag = 1;
+    // The port search waits for the receiver: let the window paint first.
+    QTimer::singleShot(0, this, &TfrmMain::FormShow);
+}
+
+void TfrmMain::FormShow()
+{
+    m_tool.keyCodes->LoadOnFirstShow();
+    m_sGrid->setFocus();
+    m_tool.lifecycle->DetectPort();
+    ShowLinkStatus();
+    m_firstShowDone = true;
+    emit firstShowFinished();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    m_tool.keyCodes->SaveTableOnClose();
+    SaveSettings(*m_tool.context);
+    m_tool.link->ClosePort();
+    event->accept();
+}
+
+void TfrmMain::mmQuitClick()
+{
+    close();
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TfrmMain::FormResize()
+{
+    if (m_sGrid->columnCount() < 5)
+        return;
+    const int rest = width() - (m_sGrid->columnWidth(0) + m_sGrid->columnWidth(2) + m_sGrid->columnWidth(3));
+    const int share = rest / 2 - 14;
+    m_sGrid->setColumnWidth(1, share);
+    m_sGrid->setColumnWidth(4, share);
+    if (m_sGrid->height() < 100 && isVisible()) {
+        const int total = m_splitter->height();
+        m_splitter->setSizes({total - height() / 2, height() / 2});
+    }
+}
+
+void TfrmMain::ShowSetupControls()
+{
+    m_tool.sounds->play(QStringLiteral("notifyW10.wav"));
+    m_btnKCWrite->show();
+    m_btnKCRead->show();
+    m_btnBps->show();
+    m_mmOption->menuAction()->setVisible(m_tool.context->DeviceModel > 1);
+    m_mmSetupMode->setChecked(true);
+    if (m_tool.context->ExtendedMode == 1) {
+        m_mmOption->menuAction()->setVisible(true);
+        m_cmbSend->show();
+        m_btnSend->show();
+    }
+    m_memoRecv->clear();
+}
+
+void TfrmMain::HideSetupControls()
+{
+    m_tool.sounds->play(QStringLiteral("notify.wav"));
+    m_btnKCWrite->hide();
+    m_btnKCRead->hide();
+    m_btnBps->hide();
+    m_mmOption->menuAction()->setVisible(false);
+    m_mmSetupMode->setChecked(false);
+    m_tool.context->ExtendedMode = 0;
+    m_cmbSend->hide();
+    m_btnSend->hide();
+}
+
+void TfrmMain::ShowLinkStatus()
+{
+    const RS232C& s = m_tool.context->CommSettings;
+    if (s.PortOpen) {
+        m_btnConnect->setText(QStringLiteral("接続中"));
+        setBlue(m_btnConnect, true);
+        m_panels[0]->setText(s.PortName + QStringLiteral(":OK"));
+    } else {
+        m_btnConnect->setText(QStringLiteral("接続"));
+        setBlue(m_btnConnect, false);
+        m_panels[0]->setText(s.PortName + QStringLiteral(":OFF"));
+    }
+}
+
+void TfrmMain::appendMonitor(const QString& line)
+{
+    AppendMonitorLine(m_memoRecv, line, ReplyRouter::mainMonitorLimit);
+}
+
+void TfrmMain::btnConnectClick()
+{
+    m_tool.lifecycle->ToggleConnection();
+}
+
+void TfrmMain::mmComPortClick()
+{
+    m_tool.link->ClosePort();
+    if (m_tool.frmCom->exec() == QDialog::Accepted)
+        SaveSettings(*m_tool.context);
+    m_tool.link->OpenPort();
+}
+
+void TfrmMain::HandleSystemReset()
+{
+    m_tmReset.start(500);
+    if (btnBpsTag == 1)
+        btnBpsTag = 0;
+    else
+        m_memoRecv->clear();
+}
+
+void TfrmMain::tmResetTimer()
+{
+    m_tmReset.stop();
+    if (m_tool.frmSetup->isVisible()) {
+        m_tool.frmSetup->close();
+        sBarDblClick();
+    }
+    m_tool.link->ClosePort();
+    m_tool.context->setAckReceived(false);
+    m_tool.link->WaitForAck(500);
+    if (m_tool.link->OpenPort())
+        m_tool.link->SendCommand(Cmd::Ver);
+}
+
+void TfrmMain::sBarDblClick()
+{
+    AppContext& ctx = *m_tool.context;
+    if (ctx.ExtendedMode != 0) {
+        ctx.ExtendedMode = 0;
+        m_tool.link->SendCommand(Cmd::SetupExit);
+        return;
+    }
+    ctx.ExtendedMode = 1;
+    if (m_mmOption->menuAction()->isVisible())
+        ShowSetupControls();
+    if (!ctx.CommSettings.PortOpen)
+        m_tool.link->OpenPort();
+    if (ctx.CommSettings.PortOpen)
+        m_tool.link->SendCommand(Cmd::VersionF);
+}
+
+void TfrmMain::btnClearClick()
+{
+    m_memoRecv->clear();
+}
+
+void TfrmMain::btnSendClick()
+{
+    m_tool.link->SendCommand(Codec::toLocal(m_cmbSend->currentText()));
+    AddSendHistory();
+}
+
+void TfrmMain::AddSendHistory()
+{
+    const QString text = m_cmbSend->currentText();
+    for (int i = 0; i < m_cmbSend->count(); ++i) {
+        if (m_cmbSend->itemText(i) == text)
+            return;
+    }
+    m_cmbSend->addItem(text);
+    m_cmbSend->setEditText(text);
+}
+
+void TfrmMain::DeviceRemoved()
+{
+    AppContext& ctx = *m_tool.context;
+    if (!ctx.CommSettings.PortOpen)
+        return;
+    // The probe fails on a vanished device; on a working one it only sends the framing bytes.
+    m_tool.link->SendCommand(Cmd::Empty);
+    if (!ctx.CommSettings.LinkError)
+        return;
+    QMessageBox::warning(this, QStringLiteral("確認"),
+                         ctx.CommSettings.PortName + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
+    m_tool.link->ClosePort();
+    ctx.ReportLink = true;
+    ShowLinkStatus();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick &&
+        (watched == m_sBar || watched == m_panels[0] || watched == m_panels[1])) {
+        sBarDblClick();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress && (watched == m_cmbSend || watched == m_cmbSend->lineEdit())) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            // Enter only takes the text into the list; the button sends.
+            AddSendHistory();
+            m_btnSend->setFocus();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}

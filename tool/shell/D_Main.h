@@ -1,0 +1,110 @@
+#pragma once
+
+#include "shell/Tool.h"
+
+#include <QMainWindow>
+#include <QTimer>
+
+class QAction;
+class QComboBox;
+class QFileDialog;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QStatusBar;
+class QTableWidget;
+class QToolButton;
+class QWidget;
+
+// The main window: menu, connection button, key grid, monitor and status bar. Subsystem behaviour
+// lives in the subsystem parts (Tool::keyCodes, ::setup, ::firmware); this class composes them.
+class TfrmMain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    static inline const QString versionLabel = QStringLiteral("Ver.210810");
+
+    TfrmMain(Tool& tool, const QString& applicationTitle);
+
+    // Device model from a caption: the first of "LX", "QVRA", "QVRB", "QVRC" found decides.
+    static int DeviceModelFromCaption(const QString& caption);
+    // Ready-made entries of the send line for a device model.
+    static QStringList DeviceCommands(int deviceModel);
+
+    void ShowSetupControls();
+    void HideSetupControls();
+    void ShowLinkStatus();
+    void HandleSystemReset();
+    void AddSendHistory();
+    void appendMonitor(const QString& line);
+
+    // Handlers of the menu, buttons and status bar.
+    void btnConnectClick();
+    void mmComPortClick();
+    void mmQuitClick();
+    void sBarDblClick();
+    void btnClearClick();
+    void btnSendClick();
+    void tmResetTimer();
+    // Reaction to a port that failed while open (the device was removed).
+    void DeviceRemoved();
+
+    // Marker of the first FormShow (0 until it ran).
+    int openTag() const { return m_tag; }
+    bool firstShowDone() const { return m_firstShowDone; }
+
+    QToolButton* btnConnect() const { return m_btnConnect; }
+    QToolButton* btnKCWrite() const { return m_btnKCWrite; }
+    QToolButton* btnKCRead() const { return m_btnKCRead; }
+    QToolButton* btnBps() const { return m_btnBps; }
+    QTableWidget* sGrid() const { return m_sGrid; }
+    QPlainTextEdit* memoRecv() const { return m_memoRecv; }
+    QComboBox* cmbSend() const { return m_cmbSend; }
+    QPushButton* btnSend() const { return m_btnSend; }
+    QStatusBar* sBar() const { return m_sBar; }
+    QLabel* statusPanel(int index) const { return m_panels[index]; }
+    QAction* mmSetupMode() const { return m_mmSetupMode; }
+    QMenu* mmOption() const { return m_mmOption; }
+    QTimer* tmReset() { return &m_tmReset; }
+    // The change marker of the receiver's serial parameters (1 while its restart is awaited).
+    int btnBpsTag = 0;
+
+signals:
+    // The first show has finished (table loaded, port searched, link state shown).
+    void firstShowFinished();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate(const QString& applicationTitle);
+    void FormShow();
+    void FormResize();
+    void buildMenu();
+
+    Tool& m_tool;
+    int m_tag = 0;
+    bool m_firstShowDone = false;
+    QWidget* m_pnlTop;
+    QToolButton* m_btnConnect;
+    QToolButton* m_btnKCWrite;
+    QToolButton* m_btnKCRead;
+    QToolButton* m_btnBps;
+    QSplitter* m_splitter;
+    QTableWidget* m_sGrid;
+    QWidget* m_pnlBase;
+    QPushButton* m_btnSend;
+    QComboBox* m_cmbSend;
+    QToolButton* m_btnClear;
+    QPlainTextEdit* m_memoRecv;
+    QStatusBar* m_sBar;
+    QLabel* m_panels[2];
+    QAction* m_mmSetupMode = nullptr;
+    QMenu* m_mmOption = nullptr;
+    QTimer m_tmReset;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+class QFrame;
+
+// The one small message dialog: start confirmation (mode 0), notice (1), waiting message (2) and
+// confirmation (3). It decides nothing; the caller acts on the result. Two fixed exceptions:
+// Start in mode 0 while the update window is open runs the loader entry hook instead of closing,
+// and OK in mode 3 answers only while the setup window is open.
+class TfrmMsg : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TfrmMsg(QWidget* mainWindow);
+
+    int mode = 0; // the caller's choice, read when the dialog is shown
+    // Open markers of the update and setup windows (set by those windows).
+    std::function<bool()> downloadOpen;
+    std::function<bool()> setupOpen;
+    // Sends the loader entry commands (installed by the firmware update).
+    std::function<void()> loaderEntry;
+
+    // Sets caption, text and mode and runs the dialog modally.
+    int ask(const QString& caption, const QString& text, int dialogMode);
+
+    void btnStartClick();
+    void btnCancelClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* m_mainWindow;
+    QFrame* m_pnlBase;
+    QLabel* m_lblMsg;
+    QPushButton* m_btnStart;
+    QPushButton* m_btnCancel;
+};

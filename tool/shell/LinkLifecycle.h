@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+
+class AppContext;
+class SerialLink;
+class PortCatalog;
+
+// Finding the receiver's port and connecting to it. The windows plug in how the link state and
+// the settings dialog's port list are shown.
+class LinkLifecycle : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr unsigned probeTimeoutMs = 500;
+
+    LinkLifecycle(AppContext& context, SerialLink& link, PortCatalog& catalog, QObject* parent = nullptr);
+
+    std::function<void()> ShowLinkStatus;
+    std::function<void()> clearPortList;
+    std::function<void(const QString&)> addPort;
+    std::function<void(const QString&)> setPortText;
+
+    // The configured port first, then every port of the catalog: the first that acknowledges "Ver"
+    // within 500 ms stays open. A ReportLink raised meanwhile (a dialog closed, the update window
+    // shown, a removed port) ends the search.
+    bool DetectPort();
+    // The connect button: close (after "Setup:EXIT") when open, else open and send "Ver".
+    void ToggleConnection();
+
+private:
+    bool probe();
+
+    AppContext& m_context;
+    SerialLink& m_link;
+    PortCatalog& m_catalog;
+};

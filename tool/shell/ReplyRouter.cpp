@@ -1,0 +1,80 @@
+#include "shell/ReplyRouter.h"
+
+#include "link/AppContext.h"
+#include "link/Codec.h"
+#include "link/Commands.h"
+#include "link/ReplyText.h"
+#include "link/SerialLink.h"
+
+namespace {
+template <typename F, typename... A> void call(const F& f, A&&... args)
+{
+    if (f)
+        f(std::forward<A>(args)...);
+}
+} // namespace
+
+ReplyRouter::ReplyRouter(AppContext& context, SerialLink& link, QObject* parent)
+    : QObject(parent), m_context(context), m_link(link)
+{
+    connect(&m_link, &SerialLink::lineReceived, this, &ReplyRouter::RouteReply);
+}
+
+void ReplyRouter::RouteReply(const QByteArray& raw)
+{
+    const QByteArray text = ReplyText(raw);
+    if (loader.visible && loader.visible())
+        routeLoader(text);
+    else
+        routeMain(text);
+}
+
+void ReplyRouter::routeLoader(const QByteArray& text)
+{
+    if (m_context.Detecting && text.contains("Ver"))
+        m_context.setAckReceived(true);
+    switch (ClassifyLoaderReply(text)) {
+    case LoaderRoute::Banner:
+        m_link.SendCommand(Cmd::ErasePage(m_context.ErasePageCount));
+        call(loader.loaderReady);
+        call(loader.showStatus, Codec::fromLocal(text));
+        m_link.SendCommand(Cmd::DownloadReady);
+        break;
+    case LoaderRoute::EraseProgress:
+        call(loader.showStatus, Codec::fromLocal(text));
+        break;
+    case LoaderRoute::HexRequest:
+        call(loader.HexRequested);
+        break;
+    case LoaderRoute::Failure:
+        m_context.DownloadFailed = true;
+        break;
+    case LoaderRoute::Monitor:
+        break;
+    }
+    call(loader.appendMonitor, Codec::fromLocal(text));
+}
+
+void ReplyRouter::routeMain(const QByteArray& text)
+{
+    switch (ClassifyMainReply(text)) {
+    case MainRoute::SystemReset:
+        call(main.HandleSystemReset);
+        return;
+    case MainRoute::Registry:
+        call(main.HandleRegistryReply, text);
+        return;
+    case MainRoute::Identity:
+        call(main.HandleIdentityReply, text);
+        return;
+    case MainRoute::Version:
+        call(main.HandleVersionReply, text);
+        return;
+    case MainRoute::KeyCode:
+        call(main.HandleKeyCodeReply, text);
+        break;
+    case MainRoute::Monitor:
+        break;
+    }
+    call(main.appendMonitor, Codec::fromLocal(text));
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class AppContext;
+class SerialLink;
+
+// Hands every received line to the window that takes it. While the update window is visible all
+// lines belong to the boot loader dialogue; otherwise fixed markers decide, and lines no handler
+// takes go to the main monitor. Handlers receive the line's printable form (CP932 bytes).
+class ReplyRouter : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int mainMonitorLimit = 500;
+    static constexpr int loaderMonitorLimit = 5000;
+
+    ReplyRouter(AppContext& context, SerialLink& link, QObject* parent = nullptr);
+
+    struct MainHandlers
+    {
+        std::function<void()> HandleSystemReset;
+        std::function<void(const QByteArray&)> HandleRegistryReply;
+        std::function<void(const QByteArray&)> HandleIdentityReply;
+        std::function<void(const QByteArray&)> HandleVersionReply;
+        std::function<void(const QByteArray&)> HandleKeyCodeReply;
+        std::function<void(const QString&)> appendMonitor; // keeps the 500-line rule
+    };
+    struct LoaderHandlers
+    {
+        std::function<bool()> visible;                    // the update window is shown
+        std::function<void()> loaderReady;                // banner seen: state 2, close the message dialog
+        std::function<void(const QString&)> showStatus;   // fourth panel of the update window
+        std::function<void()> HexRequested;
+        std::function<void(const QString&)> appendMonitor; // keeps the 5000-line rule
+    };
+    MainHandlers main;
+    LoaderHandlers loader;
+
+    void RouteReply(const QByteArray& raw);
+
+private:
+    void routeLoader(const QByteArray& text);
+    void routeMain(const QByteArray& text);
+
+    AppContext& m_context;
+    SerialLink& m_link;
+};

@@ -1,0 +1,103 @@
+#include "shell/ToolApp.h"
+
+#include "firmware/D_Download.h"
+#include "firmware/FirmwarePart.h"
+#include "keycodes/D_PopupMenu.h"
+#include "keycodes/KeyCodesPart.h"
+#include "link/AppContext.h"
+#include "link/D_Com.h"
+#include "link/PortCatalog.h"
+#include "link/SerialLink.h"
+#include "link/Sounds.h"
+#include "setup/D_Setup.h"
+#include "setup/SetupPart.h"
+#include "shell/D_Main.h"
+#include "shell/D_Msg.h"
+#include "shell/LinkLifecycle.h"
+#include "shell/ReplyRouter.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QStyleFactory>
+
+#include <cstdio>
+
+void ApplyToolStyle()
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QFile sheet(QStringLiteral(":/styles/SlateClassico.qss"));
+    if (!sheet.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "style sheet \"Slate Classico\" not found\n");
+        return;
+    }
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+}
+
+ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCatalog* catalog)
+{
+    Tool& t = m_tool;
+    t.context = new AppContext(this);
+    if (!baseDir.isEmpty())
+        t.context->baseDir = baseDir;
+    if (!catalog) {
+        m_ownCatalog = std::make_unique<PortCatalog>();
+        catalog = m_ownCatalog.get();
+    }
+    t.catalog = catalog;
+    t.link = new SerialLink(*t.context, this);
+    t.sounds = new Sounds(this);
+    t.router = new ReplyRouter(*t.context, *t.link, this);
+    t.lifecycle = new LinkLifecycle(*t.context, *t.link, *t.catalog, this);
+
+    // Windows in their fixed order; each lives until the tool ends.
+    t.frmMain = new TfrmMain(t, applicationTitle);
+    t.frmCom = new TfrmCom(*t.context, *t.link, t.frmMain);
+    t.frmPopupMenu = new TfrmPopupMenu(t, t.frmMain);
+    t.frmDownload = new TfrmDownload(t, t.frmMain);
+    t.frmMsg = new TfrmMsg(t.frmMain);
+    t.frmSetup = new TfrmSetup(t, t.frmMain);
+
+    t.keyCodes = new KeyCodesPart(t);
+    t.setup = new SetupPart(t);
+    t.setup->setParent(this);
+    t.firmware = new FirmwarePart(t);
+    t.firmware->setParent(this);
+
+    TfrmMain* main = t.frmMain;
+    t.frmMsg->downloadOpen = [&t] { return t.frmDownload->openTag == 1; };
+    t.frmMsg->setupOpen = [&t] { return t.frmSetup->openTag == 1; };
+    t.frmCom->DetectPort = [&t] { return t.lifecycle->DetectPort(); };
+
+    t.lifecycle->ShowLinkStatus = [main] { main->ShowLinkStatus(); };
+    t.lifecycle->clearPortList = [&t] { t.frmCom->cmbPort()->clear(); };
+    t.lifecycle->addPort = [&t](const QString& name) { t.frmCom->cmbPort()->addItem(name); };
+    t.lifecycle->setPortText = [&t](const QString& name) { t.frmCom->cmbPort()->setEditText(name); };
+
+    ReplyRouter::MainHandlers& h = t.router->main;
+    h.HandleSystemReset = [main] { main->HandleSystemReset(); };
+    h.HandleRegistryReply = [&t](const QByteArray& text) { t.setup->HandleRegistryReply(text); };
+    h.HandleIdentityReply = [&t](const QByteArray& text) { t.setup->HandleIdentityReply(text); };
+    h.HandleVersionReply = [&t](const QByteArray& text) { t.keyCodes->HandleVersionReply(text); };
+    h.HandleKeyCodeReply = [&t](const QByteArray& text) { t.keyCodes->HandleKeyCodeReply(text); };
+    h.appendMonitor = [main](const QString& line) { main->appendMonitor(line); };
+    t.router->loader.visible = [&t] { return t.frmDownload->isVisible(); };
+
+    connect(t.link, &SerialLink::linkStatusChanged, main, &TfrmMain::ShowLinkStatus);
+    // Queued: the removal is handled after the read that noticed it has unwound.
+    connect(t.link, &SerialLink::portFailed, main, &TfrmMain::DeviceRemoved, Qt::QueuedConnection);
+    connect(t.context, &AppContext::warning, main,
+            [main](const QString& text) { QMessageBox::warning(main, QStringLiteral("Warning"), text); });
+    connect(t.context, &AppContext::statusText, main, [main](int panel, const QString& text) {
+        if (panel >= 0 && panel < 2)
+            main->statusPanel(panel)->setText(text);
+    });
+    connect(t.context, &AppContext::monitorLine, main, &TfrmMain::appendMonitor);
+}
+
+ToolApp::~ToolApp()
+{
+    delete m_tool.frmMain;
+}

@@ -1,0 +1,47 @@
+#include "link/AppContext.h"
+#include "shell/D_Main.h"
+#include "shell/SignalBridge.h"
+#include "shell/ToolApp.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#ifndef KSERLNK_TITLE
+#define KSERLNK_TITLE "VORNEK K-SERLNK-LX Tool"
+#endif
+
+namespace {
+// Shows an exception that escaped a handler and lets the program go on.
+class ToolApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            QMessageBox::critical(nullptr, applicationDisplayName(), QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            QMessageBox::critical(nullptr, applicationDisplayName(), QString());
+        }
+        return false;
+    }
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ToolApplication app(argc, argv);
+    ApplyToolStyle();
+    const QString title = QStringLiteral(KSERLNK_TITLE);
+    QApplication::setApplicationDisplayName(title);
+    QApplication::setApplicationName(QStringLiteral(KSERLNK_PROGRAM));
+
+    ToolApp tool(title);
+    tool.tool().context->programName = QStringLiteral(KSERLNK_PROGRAM);
+    SignalBridge signals_;
+    QObject::connect(&signals_, &SignalBridge::terminationRequested, tool.tool().frmMain, &TfrmMain::close);
+    tool.tool().frmMain->show();
+    return app.exec();
+}
