@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -196,10 +197,31 @@ void PtyTransport::flush()
     }
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(false);
-    if (m_hangUpAfterFlush) {
-        m_hangUpAfterFlush = false;
-        hangUp();
+    if (m_hangUpAfterFlush)
+        hangUpWhenRead();
+}
+
+void PtyTransport::hangUpWhenRead()
+{
+    // Closing the master throws away what the reader has not taken yet: let the answer be read
+    // first (for a while; a reader that never comes does not keep the line alive).
+    if (!m_draining) {
+        m_draining = true;
+        m_drainDeadline = QDeadlineTimer(drainTimeoutMs);
     }
+    int queued = 0;
+    if (m_txBuf.isEmpty() && m_slave >= 0 && ioctl(m_slave, TIOCINQ, &queued) == 0 && queued == 0)
+        queued = -1;
+    if (queued != -1 && !m_drainDeadline.hasExpired()) {
+        QTimer::singleShot(5, this, [this] {
+            if (m_master >= 0)
+                flush();
+        });
+        return;
+    }
+    m_hangUpAfterFlush = false;
+    m_draining = false;
+    hangUp();
 }
 
 void PtyTransport::onWritable()

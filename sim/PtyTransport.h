@@ -3,6 +3,7 @@
 #include "ReceiverModel.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -21,6 +22,8 @@ class PtyTransport : public QObject
 public:
     // Bytes waiting for a reader beyond this are dropped (with a warning), oldest first.
     static constexpr qsizetype maxQueued = 4 * 1024 * 1024;
+    // A hang-up waits this long at most for the reader to take the last answer.
+    static constexpr int drainTimeoutMs = 2000;
 
     explicit PtyTransport(ReceiverModel* model, QObject* parent = nullptr);
     ~PtyTransport() override;
@@ -49,6 +52,7 @@ signals:
 
 private:
     void closeLine();
+    void hangUpWhenRead();
     void onReadable();
     void onWritable();
     void onTimer();
@@ -68,6 +72,8 @@ private:
     QList<ReceiverModel::Output> m_pending; // not yet due
     QByteArray m_txBuf;                     // due, not yet taken by the pty
     bool m_hangUpAfterFlush = false;
+    bool m_draining = false;
+    QDeadlineTimer m_drainDeadline;
     qint64 m_dropped = 0;
     int m_lineGeneration = 0;
 };
