@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <array>
+
+// Delimiter names, indexed by the delimiter code of the receiver protocol and the table file.
+inline constexpr std::array<QStringView, 5> DelimiterNames{u"CRLF", u"CR", u"LF", u"ETX", u"NONE"};
+// Repeat marks, indexed by the repeat code: 0 no repeat, 1 "Key Repeat".
+inline constexpr std::array<QStringView, 2> RepeatMarks{u" - ", u"Rep"};
+
+// Delimiter code of a delimiter cell as it is sent and saved: its index among "CRLF", "CR", "LF",
+// "ETX" (exact text); "NONE", an empty cell and any other text give 0.
+int DelimiterCode(QStringView text);
+// Repeat code of a repeat cell: 1 when it holds exactly "Rep", otherwise 0.
+int RepeatCode(QStringView text);
+
+// One key as the grid shows it. Every setting is the cell's text as typed; only the exact
+// texts of DelimiterNames and RepeatMarks have a meaning.
+struct KeyRow
+{
+    QString code;      // "Tx Code": empty means the key has no code
+    QString delimiter; // "Delimit"
+    QString repeat;    // "Repeat"
+    QString comment;   // "Comments": kept in the table file, never sent
+
+    bool isEmpty() const
+    {
+        return code.isEmpty() && delimiter.isEmpty() && repeat.isEmpty() && comment.isEmpty();
+    }
+    friend bool operator==(const KeyRow&, const KeyRow&) = default;
+};
+
+// The key table: 70 keys numbered 1 to 70; key n is grid row n. No widgets: the main window's grid
+// mirrors it cell for cell (cell()/setCell() use the grid's row and column numbers).
+class KeyTable
+{
+public:
+    static constexpr int KeyCount = 70;
+
+    enum Column
+    {
+        ColKeyNo = 0, // fixed column with the key number
+        ColCode = 1,
+        ColDelimiter = 2,
+        ColRepeat = 3,
+        ColComment = 4,
+        ColumnCount = 5,
+    };
+
+    // Header text of a column ("KeyNo.", "Tx Code", "Delimit", "Repeat", "Comments").
+    static QString header(int column);
+    // Initial width of a column in pixels (45, 170, 55, 55, 150).
+    static int defaultWidth(int column);
+    // Label of column 0: the key number right-aligned in six characters ("%6d").
+    static QString keyLabel(int key);
+    static bool isKey(int key) { return key >= 1 && key <= KeyCount; }
+
+    // The row of a key; an empty row for a number outside 1 to 70.
+    const KeyRow& row(int key) const;
+    // Out-of-range keys are ignored by every setter.
+    void setRow(int key, const KeyRow& row);
+
+    // Cell text by grid coordinates: column 0 gives keyLabel(), row 0 the header.
+    QString cell(int key, int column) const;
+    // Sets one of the columns 1 to 4 of a key; other cells are ignored.
+    void setCell(int key, int column, const QString& text);
+
+    bool hasCode(int key) const { return !row(key).code.isEmpty(); }
+
+    // ClearKeyTable: every code, delimiter, repeat mark and comment becomes empty.
+    void clear();
+
+    // Last key with a code; 0 when no key has one.
+    int lastKeyWithCode() const;
+    // Last key with any non-empty cell; 0 when there is none.
+    int lastUsedKey() const;
+
+    // Enter on a row: a key with a code gets "CRLF" and " - " in its empty delimiter and repeat
+    // cells; a key without a code is left unchanged.
+    void completeDefaults(int key);
+
+    // Right-click settings. From the key down, set the delimiter (or repeat) cell of each key
+    // until the first key without a code; allKeys false ("This Key") sets the key alone, and only
+    // if it has a code. Returns the number of keys set.
+    int setDelimiterFrom(int key, int delimiterCode, bool allKeys);
+    int setRepeatFrom(int key, bool repeat, bool allKeys);
+
+    // New table: with serialNumbers, keys 1 to keyCount get the codes "01", "02", ... with "CRLF"
+    // and " - ", the keys after them an empty code, delimiter and repeat mark; without it every
+    // code, delimiter and repeat mark is emptied. Comments are kept in both cases.
+    void fillNew(bool serialNumbers, int keyCount);
+    // Number of keys as typed into the panel: a decimal number, 70 when it is not one.
+    static int keyCountFromText(const QString& text);
+
+    // Before saving: a key without a code loses its delimiter, repeat mark and comment too.
+    void dropSettingsWithoutCode();
+
+    friend bool operator==(const KeyTable&, const KeyTable&) = default;
+
+private:
+    int setFrom(int key, QString KeyRow::*cell, const QString& text, bool allKeys);
+
+    std::array<KeyRow, KeyCount> m_rows;
+};
