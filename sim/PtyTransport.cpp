@@ -15,6 +15,7 @@
 PtyTransport::PtyTransport(ReceiverModel* model, QObject* parent) : QObject(parent), m_model(model)
 {
     m_clock.start();
+    m_lastWrite.start();
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
     m_timer->setTimerType(Qt::PreciseTimer);
@@ -179,6 +180,7 @@ void PtyTransport::flush()
     while (!m_txBuf.isEmpty() && m_master >= 0) {
         const ssize_t n = ::write(m_master, m_txBuf.constData(), size_t(m_txBuf.size()));
         if (n > 0) {
+            m_lastWrite.start();
             emit written(m_txBuf.first(n));
             m_txBuf.remove(0, n);
             continue;
@@ -209,10 +211,12 @@ void PtyTransport::hangUpWhenRead()
         m_draining = true;
         m_drainDeadline = QDeadlineTimer(drainTimeoutMs);
     }
+    // The pty hands written bytes to the slave side asynchronously, so an empty input queue only
+    // counts once the last write has had time to arrive.
     int queued = 0;
-    if (m_txBuf.isEmpty() && m_slave >= 0 && ioctl(m_slave, TIOCINQ, &queued) == 0 && queued == 0)
-        queued = -1;
-    if (queued != -1 && !m_drainDeadline.hasExpired()) {
+    const bool drained = m_txBuf.isEmpty() && m_slave >= 0 && m_lastWrite.elapsed() >= settleMs &&
+                         ioctl(m_slave, TIOCINQ, &queued) == 0 && queued == 0;
+    if (!drained && !m_drainDeadline.hasExpired()) {
         QTimer::singleShot(5, this, [this] {
             if (m_master >= 0)
                 flush();

@@ -74,6 +74,8 @@ private:
     bool m_hangUpAfterFlush = false;
     bool m_draining = false;
     QDeadlineTimer m_drainDeadline;
+    QElapsedTimer m_lastWrite;
+    static constexpr int settleMs = 20;
     qint64 m_dropped = 0;
     int m_lineGeneration = 0;
 };
