@@ -1,0 +1,195 @@
+#include "setup/RegistryFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+QByteArray fixture(const char* name)
+{
+    QFile file(QStringLiteral(FIXTURES_DIR "/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+RegistryRow active(const char* id, const char* channel, const QString& comment)
+{
+    return RegistryRow{ConditionActive.toString(), id, channel, comment};
+}
+} // namespace
+
+// The registry comment file: its name, what is written and what is read back.
+class TestRegistryFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fileName_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("name"); // empty: no file
+
+        QTest::newRow("QVRA") << 2 << "DevID: 1234-ABCD"
+                              << "K-SERLNK-QVRA_1234-ABCD.Txt";
+        QTest::newRow("QVRB") << 3 << "My DevID: 1234-ABCD  "
+                              << "K-SERLNK-QVRB_1234-ABCD.Txt";
+        QTest::newRow("QVRC") << 4 << "DevID: 00FF-00FF"
+                              << "K-SERLNK-Qvrcnet_00FF-00FF.Txt";
+        QTest::newRow("placeholder before the ID is known") << 2 << "DevID: XXXX-XXXX"
+                                                            << "K-SERLNK-QVRA_XXXX-XXXX.Txt";
+        QTest::newRow("LX has no registry") << 1 << "DevID: 1234-ABCD"
+                                            << "";
+        QTest::newRow("no model") << 0 << "DevID: 1234-ABCD"
+                                  << "";
+        QTest::newRow("label without DevID") << 2 << "DevID:1234-ABCD"
+                                             << "";
+        QTest::newRow("short ID") << 2 << "DevID: 12"
+                                  << "K-SERLNK-QVRA_12.Txt";
+        QTest::newRow("path separators") << 2 << "DevID: ../../etc"
+                                         << "K-SERLNK-QVRA_______etc.Txt";
+        QTest::newRow("backslash, colon, blank") << 2 << "DevID: C:\\a b/..x"
+                                                 << "K-SERLNK-QVRA_C__a_b___.Txt";
+        QTest::newRow("non-ASCII") << 2 << "DevID: １２３４-ABCD"
+                                   << "K-SERLNK-QVRA_____-ABCD.Txt";
+    }
+    void fileName()
+    {
+        QFETCH(int, model);
+        QFETCH(QString, label);
+        QFETCH(QString, name);
+        const QString folder = QStringLiteral("/opt/kserlnk");
+        const auto path = RegistryFile::RegistryFileName(folder, model, label);
+        QCOMPARE(path.has_value(), !name.isEmpty());
+        if (!path)
+            return;
+        QCOMPARE(*path, folder + u'/' + name);
+        // Whatever the receiver reported, the file stays in the program's folder.
+        QCOMPARE(QFileInfo(*path).absolutePath(), folder);
+    }
+
+    void formatRows1And5()
+    {
+        RegistryTable table;
+        table.setRow(1, active("1234-ABCD", " 5", QStringLiteral("居間")));
+        table.setRow(5, RegistryRow{ConditionPaused.toString(), "0000-00FF", "10", ""});
+        table.setRow(7, RegistryRow{"", "", "", "comment without entry"});
+        QCOMPARE(RegistryFile::format(table),
+                 QByteArray("[001],CND:\x81\x5a,DID:1234-ABCD,RCH: 5,MEM:\x8b\x8f\x8a\xd4\r\n"
+                            "[002]\r\n"
+                            "[003]\r\n"
+                            "[004]\r\n"
+                            "[005],CND:\x8b\x78\x8e\x7e,DID:0000-00FF,RCH:10,MEM:\r\n"));
+        QCOMPARE(RegistryFile::format(RegistryTable()), QByteArray());
+    }
+
+    void parse_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<int>("lastUsed");
+
+        QTest::newRow("comment with commas and markers")
+            << QByteArray("[003],CND:\x81\x5a,DID:1234-ABCD,RCH: 5,MEM:a,CND:b,MEM:c\r\n") << 3
+            << "a,CND:b,MEM:c" << 3;
+        QTest::newRow("only the comment is taken")
+            << QByteArray("[002],CND:\x81\x5a,DID:1234-ABCD,RCH: 5\r\n") << 2 << "" << 0;
+        QTest::newRow("character after MEM is skipped") << QByteArray("[002],MEMxyz\r\n") << 2 << "yz" << 2;
+        QTest::newRow("record 129 ends the reading")
+            << QByteArray("[128],MEM:last\r\n[129],MEM:x\r\n[001],MEM:first\r\n") << 128 << "last" << 128;
+        QTest::newRow("record 000 skipped") << QByteArray("[000],MEM:x\r\n[002],MEM:y\r\n") << 2 << "y" << 2;
+        QTest::newRow("number that is not a number is row 1")
+            << QByteArray("[ab1],MEM:x\r\n") << 1 << "x" << 1;
+        QTest::newRow("bracket not fifth: skipped")
+            << QByteArray("[01],MEM:x\r\n [001],MEM:y\r\n[0001],MEM:z\r\n") << 1 << "" << 0;
+        // A file edited on another system: LF alone ends a line too.
+        QTest::newRow("LF line ends") << QByteArray("[001],MEM:a\n[002],MEM:b\n") << 2 << "b" << 2;
+        QTest::newRow("CR line ends") << QByteArray("[001],MEM:a\r[002],MEM:b") << 2 << "b" << 2;
+        QTest::newRow("Japanese comment")
+            << QByteArray("[004],CND:\x8b\x78\x8e\x7e,DID:1-2,RCH:10,MEM:\x8b\x8f\x8a\xd4\r\n") << 4
+            << QStringLiteral("居間") << 4;
+    }
+    void parse()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(int, row);
+        QFETCH(QString, comment);
+        QFETCH(int, lastUsed);
+        const RegistryTable table = RegistryFile::parse(data);
+        QCOMPARE(table.row(row), (RegistryRow{"", "", "", comment}));
+        QCOMPARE(table.lastUsedRow(), lastUsed);
+    }
+
+    // A file the tool wrote gives back its comments, and the same rows write the same bytes.
+    void fixtureComments()
+    {
+        const QByteArray bytes = fixture("K-SERLNK-QVRA_1234-ABCD.Txt");
+        QVERIFY(!bytes.isEmpty());
+        const RegistryTable comments = RegistryFile::parse(bytes);
+        QCOMPARE(comments.row(1).comment, QStringLiteral("居間, テレビ横"));
+        QCOMPARE(comments.row(5).comment, QStringLiteral("a,CND:b,MEM:c"));
+        QCOMPARE(comments.lastUsedRow(), 5);
+
+        RegistryTable table = comments;
+        table.apply(*ParseRegistryRecord("Dev:000=1234-ABCD,05,01"));
+        table.apply(*ParseRegistryRecord("Dev:004=0000-00FF,0A,00"));
+        QCOMPARE(RegistryFile::format(table), bytes);
+    }
+
+    void writeAndReadRoundTrip()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path =
+            *RegistryFile::RegistryFileName(dir.path(), 2, QStringLiteral("DevID: 1234-ABCD"));
+
+        RegistryTable table;
+        table.setRow(1, active("1234-ABCD", " 5", QStringLiteral("玄関, \"表\" ,MEM:x")));
+        table.setRow(2, RegistryRow{"", "", "", "dropped"});
+        table.setRow(128,
+                     RegistryRow{ConditionPaused.toString(), "ABCD-0001", "15", QStringLiteral("休止中")});
+        QString error;
+        QVERIFY2(RegistryFile::write(path, table, &error), qPrintable(error));
+        // Saving drops comments typed into empty slots, in the grid as well.
+        QVERIFY(table.row(2).isEmpty());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().count("\r\n"), 128);
+
+        RegistryTable loaded;
+        loaded.setRow(3, active("9999-9999", "11", "stale"));
+        QCOMPARE(RegistryFile::read(path, loaded).status, RegistryFile::ReadStatus::Loaded);
+        RegistryTable expected;
+        expected.setCell(1, RegistryTable::ColComment, table.row(1).comment);
+        expected.setCell(128, RegistryTable::ColComment, table.row(128).comment);
+        QCOMPARE(loaded, expected);
+    }
+
+    void failures()
+    {
+        QTemporaryDir dir;
+        RegistryTable table;
+        table.setRow(1, active("1234-ABCD", " 5", "x"));
+        QCOMPARE(RegistryFile::read(dir.filePath(QStringLiteral("none.Txt")), table).status,
+                 RegistryFile::ReadStatus::Missing);
+        QCOMPARE(table, RegistryTable());
+
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.Txt")));
+        QCOMPARE(RegistryFile::read(dir.filePath(QStringLiteral("folder.Txt")), table).status,
+                 RegistryFile::ReadStatus::CantOpen);
+        QCOMPARE(RegistryFile::openErrorText(dir.filePath(QStringLiteral("folder.Txt"))),
+                 QStringLiteral("Can't Open ! ... folder.Txt"));
+
+        table.setRow(1, active("1234-ABCD", " 5", "x"));
+        QString error;
+        QVERIFY(!RegistryFile::write(dir.filePath(QStringLiteral("missing/r.Txt")), table, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(RegistryFile::saveErrorText(dir.filePath(QStringLiteral("missing/r.Txt"))),
+                 QStringLiteral("Can't Save ! ... r.Txt"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRegistryFile)
+#include "tst_registryfile.moc"

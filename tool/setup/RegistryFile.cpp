@@ -1,0 +1,154 @@
+#include "setup/RegistryFile.h"
+
+#include "link/Codec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace RegistryFile {
+
+namespace {
+QString fileName(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+} // namespace
+
+std::optional<QString> ModelPart(int deviceModel)
+{
+    switch (deviceModel) {
+    case 2:
+        return QStringLiteral("QVRA_");
+    case 3:
+        return QStringLiteral("QVRB_");
+    case 4:
+        return QStringLiteral("Qvrcnet_");
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> DeviceIdFromLabel(const QString& labelText)
+{
+    static const QString marker = QStringLiteral("DevID: ");
+    const qsizetype at = labelText.indexOf(marker);
+    if (at < 0)
+        return std::nullopt;
+    return labelText.mid(at + marker.size(), 9);
+}
+
+QString SanitiseDeviceId(QStringView deviceId)
+{
+    QString out;
+    out.reserve(deviceId.size());
+    for (const QChar c : deviceId) {
+        const char16_t u = c.unicode();
+        const bool keep =
+            (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-';
+        out += keep ? c : QLatin1Char('_');
+    }
+    return out;
+}
+
+std::optional<QString> RegistryFileName(const QString& folder, int deviceModel, const QString& labelText)
+{
+    const auto model = ModelPart(deviceModel);
+    const auto id = DeviceIdFromLabel(labelText);
+    if (!model || !id)
+        return std::nullopt;
+    return QDir(folder).filePath(QStringLiteral("K-SERLNK-") + *model + SanitiseDeviceId(*id) +
+                                 QStringLiteral(".Txt"));
+}
+
+RegistryTable parse(QByteArrayView data)
+{
+    RegistryTable table;
+    qsizetype pos = 0;
+    while (pos < data.size()) {
+        // CR, LF and CR LF each end one line.
+        qsizetype end = pos;
+        while (end < data.size() && data.at(end) != '\r' && data.at(end) != '\n')
+            ++end;
+        const QByteArrayView bytes = data.sliced(pos, end - pos);
+        pos = end + 1;
+        if (end < data.size() && data.at(end) == '\r' && pos < data.size() && data.at(pos) == '\n')
+            ++pos;
+
+        if (!bytes.startsWith('['))
+            continue;
+        const QString line = Codec::fromLocal(bytes);
+        if (line.indexOf(u']') != 4)
+            continue;
+        bool ok = false;
+        const int number = QStringView(line).sliced(1, 3).trimmed().toInt(&ok, 10);
+        const int row = ok ? number : 1;
+        if (row > RegistryTable::RowCount)
+            break;
+        if (row < 1)
+            continue;
+        const qsizetype mem = line.indexOf(u",MEM");
+        if (mem >= 0)
+            table.setCell(row, RegistryTable::ColComment, line.mid(mem + 5));
+    }
+    return table;
+}
+
+QByteArray format(const RegistryTable& table)
+{
+    QByteArray out;
+    int last = RegistryTable::RowCount;
+    while (last >= 1 && table.row(last).condition.isEmpty())
+        --last;
+    for (int row = 1; row <= last; ++row) {
+        const RegistryRow& r = table.row(row);
+        QString line = QStringLiteral("[%1]").arg(row, 3, 10, QLatin1Char('0'));
+        if (!r.condition.isEmpty()) {
+            line += QStringLiteral(",CND:") + r.condition + QStringLiteral(",DID:") + r.deviceId +
+                    QStringLiteral(",RCH:") + r.channel + QStringLiteral(",MEM:") + r.comment;
+        }
+        out += Codec::toLocal(line);
+        out += "\r\n";
+    }
+    return out;
+}
+
+ReadResult read(const QString& path, RegistryTable& table)
+{
+    table.clear();
+    QFile file(path);
+    if (!file.exists())
+        return {ReadStatus::Missing, {}};
+    if (!file.open(QIODevice::ReadOnly))
+        return {ReadStatus::CantOpen, file.errorString()};
+    const QByteArray data = file.readAll();
+    table = parse(data);
+    if (file.error() != QFileDevice::NoError)
+        return {ReadStatus::CantOpen, file.errorString()};
+    return {ReadStatus::Loaded, {}};
+}
+
+bool write(const QString& path, RegistryTable& table, QString* error)
+{
+    table.dropRowsWithoutCondition();
+    const QByteArray bytes = format(table);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString openErrorText(const QString& path)
+{
+    return QStringLiteral("Can't Open ! ... ") + fileName(path);
+}
+QString saveErrorText(const QString& path)
+{
+    return QStringLiteral("Can't Save ! ... ") + fileName(path);
+}
+
+} // namespace RegistryFile

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "setup/RegistryTable.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The registry comment file of one radio receiver, "K-SERLNK-<model>_<device ID>.Txt".
+//
+// One CP932 line per grid row 1 to the last used row, ended by CR LF:
+//   [nnn],CND:<condition>,DID:<device ID>,RCH:<channel>,MEM:<comment>
+// A row without a condition is written as "[nnn]" alone. "〇" is stored as 81 5A, "休止" as
+// 8B 78 8E 7E.
+//
+// Reading takes the comments only (condition, ID and channel come from the receiver): CR, LF or
+// CR LF end a line; a line counts when it starts with "[" and its first "]" is the fifth
+// character; the row is the number between them (1 when it is not a number); a row above 128
+// ends the reading, below 1 is skipped; the comment is everything after the first ",MEM" and
+// the character that follows it.
+//
+// No messages are shown here: the window shows openErrorText()/saveErrorText() with the caption
+// FileErrorCaption, buttons OK and Cancel, when read() or write() report a failure.
+namespace RegistryFile {
+
+// Model part of the file name by DeviceModel: 2 "QVRA_", 3 "QVRB_", 4 "Qvrcnet_"; nothing for
+// any other model (no registry file).
+std::optional<QString> ModelPart(int deviceModel);
+// The receiver's device ID in the text of lblMyDevID: the 9 characters after "DevID: "; nothing
+// when the text has no "DevID: ".
+std::optional<QString> DeviceIdFromLabel(const QString& labelText);
+// The device ID as it goes into a file name: every character other than an ASCII letter, a
+// digit or "-" becomes "_", so a reply can never steer the path.
+QString SanitiseDeviceId(QStringView deviceId);
+// folder + "K-SERLNK-" + model part + sanitised device ID + ".Txt"; nothing when the model has no
+// registry or the label holds no device ID.
+std::optional<QString> RegistryFileName(const QString& folder, int deviceModel, const QString& labelText);
+
+enum class ReadStatus
+{
+    Loaded,   // the file was read
+    Missing,  // no such file: the comments stay empty and nothing is to be reported
+    CantOpen, // exists but cannot be opened or read: report openErrorText()
+};
+
+struct ReadResult
+{
+    ReadStatus status = ReadStatus::Loaded;
+    QString errorString; // system reason, for diagnostics only
+};
+
+// The comments a file's bytes hold, in an otherwise empty table.
+RegistryTable parse(QByteArrayView data);
+// The file's bytes for a table: rows 1 to the last row with a condition, each "[nnn]" plus its
+// fields when the row has a condition (a row without one is written as "[nnn]" alone).
+QByteArray format(const RegistryTable& table);
+
+// Clears columns 1 to 4 of the table, then reads the comments of the file into it. On CantOpen
+// the table keeps the comments read so far.
+ReadResult read(const QString& path, RegistryTable& table);
+// Empties the rows without a condition (the grid shows the same), then writes the file
+// atomically: a failed save leaves any earlier file untouched. False on failure, with the
+// system's reason in *error when given; report saveErrorText().
+bool write(const QString& path, RegistryTable& table, QString* error = nullptr);
+
+inline constexpr QStringView FileErrorCaption = u"File Error";
+// "Can't Open ! ... " / "Can't Save ! ... " followed by the file's name without its folder.
+QString openErrorText(const QString& path);
+QString saveErrorText(const QString& path);
+
+} // namespace RegistryFile
