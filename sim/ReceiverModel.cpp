@@ -156,40 +156,61 @@ void ReceiverModel::feed(QByteArrayView bytes, qint64 nowMs)
         return;
     advance(nowMs);
     qsizetype start = 0;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
+    for (qsizetype i = 0; i < bytes.size() && !m_hungUp; ++i) {
         const char c = bytes.at(i);
         bool done = false;
-        if (c == '\n' && m_rxDropLf && m_rx.isEmpty()) {
+        if (m_framing == Framing::Bcc) {
+            // text, check byte (byte sum of the text), CR; the check byte may itself be a CR.
+            if (c == '\r' && !m_rx.isEmpty()) {
+                quint8 sum = 0;
+                for (qsizetype k = 0; k + 1 < m_rx.size(); ++k)
+                    sum += quint8(m_rx.at(k));
+                done = sum == quint8(m_rx.back());
+                if (done)
+                    m_rx.chop(1);
+            }
+            if (!done)
+                m_rx.append(c);
+        } else if (c == '\n' && m_rxDropLf && m_rx.isEmpty()) {
             m_rxDropLf = false;
             continue;
-        }
-        m_rxDropLf = false;
-        if (c == '\r' || c == '\n' || c == '\x03') {
+        } else if (c == '\r' || c == '\n' || c == '\x03') {
             done = true;
             m_rxDropLf = (c == '\r');
-        } else if ((c == '\x02' || c == '\x01') && m_rx.isEmpty()) {
+        } else if ((c == '\x02' || c == '\x01') && m_rx.isEmpty() && !m_rxOverflow) {
+            m_rxDropLf = false;
             continue; // frame header
         } else {
+            m_rxDropLf = false;
             m_rx.append(c);
-            if (m_rx.size() > maxCommandLength) {
-                // Nothing the tool sends is that long: drop it rather than grow without bound.
-                m_rx.clear();
-            }
         }
+        if (m_rx.size() > maxCommandLength) {
+            // Nothing the tool sends is that long: drop it rather than grow without bound.
+            m_rx.clear();
+            m_rxOverflow = true;
+        }
+        m_rxLastMs = nowMs;
         if (done) {
             const qint64 at = rxDoneAt(nowMs, i + 1 - start);
             start = i + 1;
-            QByteArray cmd;
-            cmd.swap(m_rx);
-            m_commands.append(cmd);
-            handleCommand(cmd, at + m_replyDelay);
-            afterCommand(at + m_replyDelay);
-            if (m_hungUp)
-                return;
+            finishCommand(at);
         }
     }
-    if (start < bytes.size())
+    if (start < bytes.size() && !m_hungUp)
         rxDoneAt(nowMs, bytes.size() - start);
+}
+
+void ReceiverModel::finishCommand(qint64 at)
+{
+    QByteArray cmd;
+    cmd.swap(m_rx);
+    if (m_rxOverflow) {
+        m_rxOverflow = false;
+        return;
+    }
+    m_commands.append(cmd);
+    handleCommand(cmd, at + m_replyDelay);
+    afterCommand(at + m_replyDelay);
 }
 
 void ReceiverModel::afterCommand(qint64 at)
@@ -219,6 +240,10 @@ void ReceiverModel::afterCommand(qint64 at)
 
 void ReceiverModel::advance(qint64 nowMs)
 {
+    if (m_idleEndMs > 0 && (!m_rx.isEmpty() || m_rxOverflow) && nowMs >= m_rxLastMs + m_idleEndMs) {
+        // Frames without a delimiter end with the silence after them.
+        finishCommand(std::max(m_rxLastMs + m_idleEndMs, (m_rxClockUs + 999) / 1000));
+    }
     if (m_pairingDueMs >= 0 && nowMs >= m_pairingDueMs) {
         const qint64 at = m_pairingDueMs;
         m_pairingDueMs = -1;
@@ -238,7 +263,12 @@ void ReceiverModel::advance(qint64 nowMs)
 
 qint64 ReceiverModel::nextEventMs() const
 {
-    return m_pairingDueMs;
+    qint64 next = m_pairingDueMs;
+    if (m_idleEndMs > 0 && (!m_rx.isEmpty() || m_rxOverflow) && !m_hungUp) {
+        const qint64 idle = m_rxLastMs + m_idleEndMs;
+        next = next < 0 ? idle : std::min(next, idle);
+    }
+    return next;
 }
 
 // ---- injected events ---------------------------------------------------------------------------

@@ -19,6 +19,13 @@ public:
         QVRB,
         QVRC
     };
+    // How commands are cut: Lines ends a command at CR, LF, CR LF or ETX and drops a leading STX
+    // or SOH; Bcc takes "text, check byte, CR" frames (check byte = byte sum of the text).
+    enum class Framing
+    {
+        Lines,
+        Bcc
+    };
 
     static constexpr char ACK = '\x06';
     static constexpr char NAK = '\x15';
@@ -98,8 +105,12 @@ public:
     void setHangUpAfter(int commands) { m_hangUpAfter = commands; } // 0: never
     void setPairingDelay(qint64 ms) { m_pairingDelay = ms; }        // <0: no automatic press
     void setAutoPairingId(const QByteArray& id) { m_autoPairingId = id; }
+    QByteArray autoPairingId() const { return m_autoPairingId; }   // the next automatic remote
     void setListEmptyEntries(bool on) { m_listEmptyEntries = on; } // "Dev:?" lists all 128
     void setErasePageMs(qint64 ms) { m_erasePageMs = ms; }
+    void setFraming(Framing framing) { m_framing = framing; }
+    // A command also ends after this much silence (0: never), for frames without a delimiter.
+    void setIdleEndMs(qint64 ms) { m_idleEndMs = ms; }
     void setReplyDelimiter(const QByteArray& dlm) { m_replyDelimiter = dlm; }
     void setVersionText(const QByteArray& text) { m_version = text; } // "Ver2.10"
     // Line time: bytes take 10 bits each at this rate in both directions (0: no pacing).
@@ -156,6 +167,7 @@ private:
     void handleDev(const QByteArray& cmd, qint64 at);
     void handleBps(const QByteArray& cmd, qint64 at);
     void handleHexRecord(const QByteArray& cmd, qint64 at);
+    void finishCommand(qint64 at);
     void afterCommand(qint64 at);
     void ack(qint64 at);
     void line(QByteArrayView text, qint64 at);
@@ -167,6 +179,10 @@ private:
     Model m_model;
     QByteArray m_rx; // command being assembled
     bool m_rxDropLf = false;
+    bool m_rxOverflow = false;
+    qint64 m_rxLastMs = 0;
+    Framing m_framing = Framing::Lines;
+    qint64 m_idleEndMs = 0;
     QList<QByteArray> m_commands;
     QList<Output> m_out;
     qint64 m_lastDue = 0;

@@ -22,10 +22,10 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+void onSignal(int sig)
 {
     const int saved = errno;
-    const char c = 1;
+    const char c = char(sig);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
     errno = saved;
 }
@@ -40,8 +40,11 @@ bool installSignalPipe()
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    return sigaction(SIGTERM, &sa, nullptr) == 0 && sigaction(SIGINT, &sa, nullptr) == 0 &&
-           sigaction(SIGHUP, &sa, nullptr) == 0;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) {
+        if (sigaction(sig, &sa, nullptr) != 0)
+            return false;
+    }
+    return true;
 }
 
 // Creates link -> target; an old symlink is replaced, any other file is left alone.
@@ -140,6 +143,13 @@ int main(int argc, char** argv)
          QStringLiteral("dlm")},
         {QStringLiteral("erase-page-ms"), QStringLiteral("Boot loader: time per erased page (default 5)."),
          QStringLiteral("ms")},
+        {QStringLiteral("frame"),
+         QStringLiteral(
+             "Command framing: lines (CR, LF, CR LF or ETX; default) or bcc (text, check byte, CR)."),
+         QStringLiteral("kind")},
+        {QStringLiteral("idle-end"),
+         QStringLiteral("A command also ends after MS ms of silence (for frames without a delimiter)."),
+         QStringLiteral("ms")},
         {QStringLiteral("system-reset-after"), QStringLiteral("Report \"SystemReset\" MS ms after start."),
          QStringLiteral("ms")},
     });
@@ -185,9 +195,17 @@ int main(int argc, char** argv)
         else
             ok = false;
     }
+    model.setIdleEndMs(toInt(p, QStringLiteral("idle-end"), 0, &ok));
+    if (p.isSet(QStringLiteral("frame"))) {
+        const QString f = p.value(QStringLiteral("frame"));
+        if (f == u"bcc")
+            model.setFraming(ReceiverModel::Framing::Bcc);
+        else if (f != u"lines")
+            ok = false;
+    }
     const int resetAfter = toInt(p, QStringLiteral("system-reset-after"), -1, &ok);
     if (!ok) {
-        err << "kserlnk-sim: a numeric switch has a bad value" << Qt::endl;
+        err << "kserlnk-sim: a switch has a bad value" << Qt::endl;
         return 2;
     }
 
@@ -215,9 +233,19 @@ int main(int argc, char** argv)
     QSocketNotifier sigNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&sigNotifier, &QSocketNotifier::activated, &app, [&] {
         char buf[16];
-        while (::read(signalPipe[0], buf, sizeof buf) > 0) {
+        ssize_t n;
+        while ((n = ::read(signalPipe[0], buf, sizeof buf)) > 0) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] == SIGUSR1) {
+                    model.requestSystemReset(transport.nowMs());
+                } else if (buf[i] == SIGUSR2) {
+                    model.pressPairingKey(QString::fromLatin1(model.autoPairingId()), transport.nowMs());
+                } else {
+                    app.quit();
+                }
+            }
+            transport.service();
         }
-        app.quit();
     });
     QObject::connect(&transport, &PtyTransport::hungUp, &app,
                      [&] { err << "kserlnk-sim: line hung up" << Qt::endl; });

@@ -91,6 +91,10 @@ private slots:
     void exchanges();
     void framing_data();
     void framing();
+    void bccFraming_data();
+    void bccFraming();
+    void idleEndsFrame();
+    void overlongCommandDropped();
     void faultSwitches();
     void garbageAndLongLine();
     void hangUpAfter();
@@ -216,6 +220,56 @@ void TestSimModel::framing()
     for (const QByteArray& c : std::as_const(chunks))
         m.feed(c, 0);
     QCOMPARE(m.commands(), commands);
+}
+
+void TestSimModel::bccFraming_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArrayList>("commands");
+
+    QTest::newRow("Ver") << QByteArray::fromHex("5665722D0D") << QByteArrayList{"Ver"};
+    QTest::newRow("empty") << QByteArray::fromHex("000D") << QByteArrayList{""};
+    // 0x41 + 0xCC = 0x10D: the check byte is a CR, followed by the closing CR.
+    QTest::newRow("check byte is CR") << QByteArray("A\xCC\r\r", 4) << QByteArrayList{"A\xCC"};
+    QTest::newRow("check byte is ETX") << QByteArray("\x01\x02\x03\r", 4) << QByteArrayList{"\x01\x02"};
+    QTest::newRow("two frames") << QByteArray::fromHex("5665722D0D5665722D0D")
+                                << QByteArrayList{"Ver", "Ver"};
+}
+
+void TestSimModel::bccFraming()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArrayList, commands);
+    ReceiverModel m;
+    m.setFraming(ReceiverModel::Framing::Bcc);
+    m.feed(bytes, 0);
+    QCOMPARE(m.commands(), commands);
+}
+
+void TestSimModel::idleEndsFrame()
+{
+    ReceiverModel m;
+    m.setIdleEndMs(50);
+    m.feed("Ve", 0);
+    m.feed("r", 20);
+    QCOMPARE(m.nextEventMs(), 70);
+    m.advance(69);
+    QVERIFY(m.commands().isEmpty());
+    m.advance(70);
+    QCOMPARE(m.commands(), QByteArrayList{"Ver"});
+    const auto out = m.takeOutput();
+    QCOMPARE(parse(out).lines, QByteArrayList{"K-SERLNK-LX Ver2.10"});
+    QCOMPARE(out.first().dueMs, 70);
+    QCOMPARE(m.nextEventMs(), -1);
+}
+
+void TestSimModel::overlongCommandDropped()
+{
+    ReceiverModel m;
+    m.feed(QByteArray(ReceiverModel::maxCommandLength + 10, 'x'), 0);
+    m.feed("\r\nVer\r\n", 0);
+    QCOMPARE(m.commands(), QByteArrayList{"Ver"});
+    QCOMPARE(parse(m.takeOutput()).lines, QByteArrayList{"K-SERLNK-LX Ver2.10"});
 }
 
 void TestSimModel::faultSwitches()
