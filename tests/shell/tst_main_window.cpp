@@ -1,0 +1,363 @@
+// The main window end to end: start-up search, connection, reset, removal, settings dialog,
+// send line, signals and hostile input, against simulated receivers on pseudo-terminals.
+#include "ModalAnswer.h"
+#include "SimLine.h"
+
+#include "link/AppContext.h"
+#include "link/D_Com.h"
+#include "link/PortCatalog.h"
+#include "link/SerialLink.h"
+#include "link/Sounds.h"
+#include "shell/D_Main.h"
+#include "shell/SignalBridge.h"
+#include "shell/ToolApp.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <csignal>
+
+namespace {
+const QString lxTitle = QStringLiteral("VORNEK K-SERLNK-LX Tool");
+
+void writeSettings(const QString& dir, const QString& port)
+{
+    QFile f(dir + QStringLiteral("/kserlnk-tool.ini"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[COMPORT]\r\nPortName=" + port.toUtf8() + "\r\n");
+}
+
+QStringList items(const QComboBox* box)
+{
+    QStringList list;
+    for (int i = 0; i < box->count(); ++i)
+        list << box->itemText(i);
+    return list;
+}
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void deviceModelFromTitle_data();
+    void deviceModelFromTitle();
+    void startUpFindsTheReceiverOnce();
+    void searchWalksTheCatalogAndListsWhatOpened();
+    void searchStopsAtAnsweringConfiguredPort();
+    void connectButtonClosesAndOpens();
+    void statusBarDoubleClickPair();
+    void systemResetReopensThePort();
+    void removedDeviceIsReportedAndClosed();
+    void settingsDialogValidatesAndTakes();
+    void sendLineHistory();
+    void sigtermClosesLikeQuit();
+    void hostileInputNeitherCrashesNorFloods();
+
+private:
+    struct Fixture
+    {
+        QTemporaryDir dir;
+        PortCatalog catalog;
+        std::unique_ptr<ToolApp> app;
+        Tool& tool() { return app->tool(); }
+        TfrmMain* main() { return app->tool().frmMain; }
+        void start(const QString& title = lxTitle)
+        {
+            app = std::make_unique<ToolApp>(title, dir.path(), &catalog);
+            app->tool().sounds->setMuted(true);
+            main()->show();
+            QVERIFY(QTest::qWaitFor([this] { return main()->firstShowDone(); }, 20000));
+        }
+    };
+};
+
+void TestMainWindow::deviceModelFromTitle_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("model");
+    QTest::addColumn<QString>("firstCommand");
+    QTest::newRow("LX") << lxTitle << 1 << "IRini";
+    QTest::newRow("LX before QVRA") << "K-SERLNK-QVRA-LX" << 1 << "IRini";
+    QTest::newRow("QVRA") << "VORNEK K-SERLNK-QVRA Tool" << 2 << "RFini";
+    QTest::newRow("QVRB") << "VORNEK K-SERLNK-QVRB Tool" << 3 << "RFini";
+    QTest::newRow("QVRC") << "VORNEK K-SERLNK-QVRC Tool" << 4 << "Erase:0";
+    QTest::newRow("none") << "VORNEK Tool" << 0 << "Erase:0";
+}
+
+void TestMainWindow::deviceModelFromTitle()
+{
+    QFETCH(QString, title);
+    QFETCH(int, model);
+    QFETCH(QString, firstCommand);
+    QCOMPARE(TfrmMain::DeviceModelFromCaption(title + QStringLiteral("  [ Ver.210810 ]")), model);
+    QCOMPARE(TfrmMain::DeviceCommands(model).first(), firstCommand);
+    QCOMPARE(TfrmMain::DeviceCommands(model).last(), QStringLiteral("Reset"));
+}
+
+void TestMainWindow::startUpFindsTheReceiverOnce()
+{
+    SimLine sim;
+    Fixture f;
+    writeSettings(f.dir.path(), sim.path());
+    f.catalog.setPortNames({});
+    f.start();
+    QCOMPARE(f.main()->windowTitle(), lxTitle + QStringLiteral("  [ Ver.210810 ]"));
+    QCOMPARE(f.tool().context->DeviceModel, 1);
+    QCOMPARE(f.main()->statusPanel(0)->text(), sim.path() + QStringLiteral(":OK"));
+    QCOMPARE(f.main()->btnConnect()->text(), QStringLiteral("接続中"));
+    QVERIFY(f.main()->btnKCWrite()->isHidden());
+    QVERIFY(f.main()->cmbSend()->isHidden());
+    QCOMPARE(items(f.main()->cmbSend()).mid(0, 3), (QStringList{"IRini", "CUSTOM:8341", "MKID:8341-0100"}));
+    // A later show does not search again.
+    const int sent = sim.model().commands().size();
+    f.main()->hide();
+    f.main()->show();
+    QTest::qWait(300);
+    QCOMPARE(sim.model().commands().size(), sent);
+}
+
+void TestMainWindow::searchWalksTheCatalogAndListsWhatOpened()
+{
+    SilentLine silentA, configured;
+    SimLine answering, beyond;
+    Fixture f;
+    writeSettings(f.dir.path(), configured.path());
+    f.catalog.setPortNames({silentA.path(), QStringLiteral("/dev/kserlnk-none"), configured.path(), answering.path(),
+                            beyond.path()});
+    f.start();
+    QComboBox* cmbPort = f.tool().frmCom->cmbPort();
+    QCOMPARE(items(cmbPort), (QStringList{silentA.path(), configured.path(), answering.path()}));
+    QCOMPARE(cmbPort->currentText(), answering.path());
+    QVERIFY(f.tool().context->CommSettings.PortOpen);
+    QCOMPARE(f.tool().context->CommSettings.PortName, answering.path());
+    QVERIFY(beyond.model().commands().isEmpty());
+    QCOMPARE(f.main()->statusPanel(0)->text(), answering.path() + QStringLiteral(":OK"));
+    QCOMPARE(configured.drain(), QByteArray("Ver\r\nVer\r\n")); // first on its own, then in turn
+}
+
+void TestMainWindow::searchStopsAtAnsweringConfiguredPort()
+{
+    SimLine configured, other;
+    Fixture f;
+    writeSettings(f.dir.path(), configured.path());
+    f.catalog.setPortNames({other.path()});
+    f.start();
+    QCOMPARE(items(f.tool().frmCom->cmbPort()).first(), QStringLiteral("COM1")); // list untouched
+    QVERIFY(other.model().commands().isEmpty());
+    QVERIFY(f.tool().context->CommSettings.PortOpen);
+}
+
+void TestMainWindow::connectButtonClosesAndOpens()
+{
+    SimLine sim;
+    Fixture f;
+    writeSettings(f.dir.path(), sim.path());
+    f.catalog.setPortNames({});
+    f.start();
+    sim.model().clearCommands();
+    f.main()->btnConnect()->click();
+    QVERIFY(!f.tool().context->CommSettings.PortOpen);
+    QCOMPARE(sim.model().commands(), QList<QByteArray>{"Setup:EXIT"});
+    QCOMPARE(f.main()->btnConnect()->text(), QStringLiteral("接続"));
+    QCOMPARE(f.main()->statusPanel(0)->text(), sim.path() + QStringLiteral(":OFF"));
+    f.main()->btnConnect()->click();
+    QVERIFY(f.tool().context->CommSettings.PortOpen);
+    QVERIFY(sim.waitForCommands(2));
+    QCOMPARE(sim.model().commands().last(), QByteArray("Ver"));
+}
+
+void TestMainWindow::statusBarDoubleClickPair()
+{
+    SimLine sim;
+    Fixture f;
+    writeSettings(f.dir.path(), sim.path());
+    f.catalog.setPortNames({});
+    f.start();
+    sim.model().clearCommands();
+    QWidget* panel = f.main()->statusPanel(0);
+    QTest::mouseDClick(panel, Qt::LeftButton);
+    QCOMPARE(f.tool().context->ExtendedMode, 1);
+    QTest::mouseDClick(panel, Qt::LeftButton);
+    QCOMPARE(f.tool().context->ExtendedMode, 0);
+    QVERIFY(sim.waitForCommands(2));
+    QCOMPARE(sim.model().commands().mid(0, 2), (QList<QByteArray>{"Version:F", "Setup:EXIT"}));
+}
+
+void TestMainWindow::systemResetReopensThePort()
+{
+    SimLine sim;
+    Fixture f;
+    writeSettings(f.dir.path(), sim.path());
+    f.catalog.setPortNames({});
+    f.start();
+    f.main()->appendMonitor(QStringLiteral("before"));
+    sim.model().clearCommands();
+    sim.model().requestSystemReset(sim.transport->nowMs());
+    sim.transport->service();
+    QVERIFY(sim.waitForCommands(1, 5000));
+    QCOMPARE(sim.model().commands().first(), QByteArray("Ver"));
+    QVERIFY(f.tool().context->CommSettings.PortOpen);
+    QVERIFY(!f.main()->memoRecv()->toPlainText().contains(QStringLiteral("before")));
+
+    // After a parameter change the monitor is kept.
+    f.main()->btnBpsTag = 1;
+    f.main()->appendMonitor(QStringLiteral("kept"));
+    sim.model().requestSystemReset(sim.transport->nowMs());
+    sim.transport->service();
+    QVERIFY(sim.waitForCommands(2, 5000));
+    QVERIFY(f.main()->memoRecv()->toPlainText().contains(QStringLiteral("kept")));
+    QCOMPARE(f.main()->btnBpsTag, 0);
+}
+
+void TestMainWindow::removedDeviceIsReportedAndClosed()
+{
+    SimLine sim;
+    Fixture f;
+    writeSettings(f.dir.path(), sim.path());
+    f.catalog.setPortNames({});
+    f.start();
+    QString message;
+    answerNextModal([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            message = box->windowTitle() + '|' + box->text();
+            box->accept();
+        }
+    });
+    sim.transport->hangUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.tool().context->CommSettings.PortOpen, 5000);
+    QCOMPARE(message, QStringLiteral("確認|") + sim.path() + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
+    QVERIFY(f.tool().context->ReportLink);
+    QCOMPARE(f.main()->statusPanel(0)->text(), sim.path() + QStringLiteral(":OFF"));
+}
+
+void TestMainWindow::settingsDialogValidatesAndTakes()
+{
+    SimLine sim;
+    Fixture f;
+    writeSettings(f.dir.path(), sim.path());
+    f.catalog.setPortNames({});
+    f.start();
+    const RS232C before = f.tool().context->CommSettings;
+
+    // A bit rate that is no number: the field is named, the dialog stays, nothing changes.
+    QString warning;
+    bool stillOpen = false;
+    answerNextModal([&](QWidget* dialog) {
+        QVERIFY(!f.tool().context->CommSettings.PortOpen); // edited with the port closed
+        dialog->findChild<QComboBox*>("cmbSpeed")->setEditText(QStringLiteral("fast"));
+        dialog->findChild<QComboBox*>("cmbParity")->setEditText(QStringLiteral("EVEN"));
+        answerNextModal([&, dialog](QWidget* box) {
+            warning = static_cast<QMessageBox*>(box)->text();
+            static_cast<QMessageBox*>(box)->accept();
+            QTimer::singleShot(50, dialog, [&, dialog] {
+                stillOpen = dialog->isVisible();
+                dialog->findChild<QPushButton*>("btnCancel")->click();
+            });
+        });
+        QTimer::singleShot(300, dialog, [dialog] { dialog->findChild<QPushButton*>("btnOk")->click(); });
+    });
+    f.main()->mmComPortClick();
+    QVERIFY(warning.contains(QStringLiteral("通信速度")));
+    QVERIFY(stillOpen);
+    RS232C after = f.tool().context->CommSettings;
+    QCOMPARE(after.Parity, before.Parity);
+    QCOMPARE(after.BaudRate, before.BaudRate);
+    QVERIFY(after.PortOpen); // reopened after Cancel too
+
+    // OK takes every field; BCC typed in, empty time-out gives 100 ms; the file is saved.
+    answerNextModal([&](QWidget* dialog) {
+        QTimer::singleShot(300, dialog, [dialog] {
+            dialog->findChild<QComboBox*>("cmbSpeed")->setEditText(QStringLiteral("9600"));
+            dialog->findChild<QComboBox*>("cmbSendDlmt")->setEditText(QStringLiteral("BCC"));
+            dialog->findChild<QLineEdit*>("edtRecvTout")->clear();
+            dialog->findChild<QCheckBox*>("ckRTS")->setChecked(true);
+            dialog->findChild<QPushButton*>("btnOk")->click();
+        });
+    });
+    f.main()->mmComPortClick();
+    after = f.tool().context->CommSettings;
+    QCOMPARE(after.BaudRate, 9600);
+    QCOMPARE(after.SendDlmt, QStringLiteral("BCC"));
+    QCOMPARE(after.RecvTout, 100);
+    QVERIFY(after.IsRTS);
+    QFile ini(f.tool().context->settingsPath());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray saved = ini.readAll();
+    QVERIFY(saved.contains("SendDlmt=BCC\r\n"));
+    QVERIFY(saved.contains("RecvTout=100\r\n"));
+}
+
+void TestMainWindow::sendLineHistory()
+{
+    SimLine sim;
+    Fixture f;
+    writeSettings(f.dir.path(), sim.path());
+    f.catalog.setPortNames({});
+    f.start();
+    QComboBox* send = f.main()->cmbSend();
+    const int count = send->count();
+    send->setEditText(QStringLiteral("Reset"));
+    f.main()->AddSendHistory();
+    QCOMPARE(send->count(), count);
+    send->setEditText(QStringLiteral("reset"));
+    QTest::keyClick(send->lineEdit(), Qt::Key_Return);
+    QCOMPARE(send->count(), count + 1);
+    sim.model().clearCommands();
+    send->setEditText(QStringLiteral("Dump:1"));
+    f.main()->btnSendClick();
+    QVERIFY(sim.waitForCommands(1));
+    QCOMPARE(sim.model().commands().first(), QByteArray("Dump:1"));
+}
+
+void TestMainWindow::sigtermClosesLikeQuit()
+{
+    SimLine sim;
+    Fixture f;
+    writeSettings(f.dir.path(), sim.path());
+    f.catalog.setPortNames({});
+    f.start();
+    SignalBridge bridge;
+    connect(&bridge, &SignalBridge::terminationRequested, f.main(), &TfrmMain::close);
+    f.tool().context->CommSettings.RecvTout = 77;
+    ::raise(SIGTERM);
+    QTRY_VERIFY(!f.main()->isVisible());
+    QVERIFY(!f.tool().context->CommSettings.PortOpen);
+    QFile ini(f.tool().context->settingsPath());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().contains("RecvTout=77\r\n"));
+}
+
+void TestMainWindow::hostileInputNeitherCrashesNorFloods()
+{
+    SimLine sim;
+    Fixture f;
+    writeSettings(f.dir.path(), sim.path());
+    f.catalog.setPortNames({});
+    f.start();
+    QByteArray junk(300000, '\0');
+    QRandomGenerator rng(7);
+    for (char& c : junk)
+        c = char(rng.bounded(256));
+    junk.replace('\x06', 'x');
+    sim.transport->sendRaw(junk);
+    sim.transport->sendRaw(QByteArray(5000, 'L') + "\r\nEND\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(f.main()->memoRecv()->toPlainText().endsWith(QStringLiteral("END")), 20000);
+    QVERIFY(f.main()->memoRecv()->document()->blockCount() <= 502);
+    QVERIFY(f.tool().context->CommSettings.PortOpen);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"
