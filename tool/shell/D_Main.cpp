@@ -45,11 +45,10 @@ QToolButton* speedButton(const QString& name, const QString& caption, QWidget* p
     return button;
 }
 
+// The "blue font" of the active buttons, light enough to read on the slate style.
 void setBlue(QWidget* w, bool blue)
 {
-    QPalette p = w->palette();
-    p.setColor(QPalette::ButtonText, blue ? QColor(Qt::blue) : QApplication::palette().color(QPalette::ButtonText));
-    w->setPalette(p);
+    w->setStyleSheet(blue ? QStringLiteral("color: #5fa8ff;") : QString());
 }
 } // namespace
 

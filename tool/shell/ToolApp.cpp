@@ -27,6 +27,8 @@
 
 void ApplyToolStyle()
 {
+    // The style sheet lives in the static library's resources.
+    Q_INIT_RESOURCE(tool);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QFile sheet(QStringLiteral(":/styles/SlateClassico.qss"));
     if (!sheet.open(QIODevice::ReadOnly)) {
