@@ -101,7 +101,7 @@ void TestMessageDialog::centredOnMainWindowKeepingTop()
     main.show();
     TfrmMsg dialog(&main);
     dialog.mode = 1;
-    dialog.move(5, 250);
+    dialog.setTop(250);
     dialog.show();
     const int expected = main.frameGeometry().left() + (main.frameGeometry().width() - dialog.frameGeometry().width()) / 2;
     QCOMPARE(dialog.frameGeometry().left(), expected);

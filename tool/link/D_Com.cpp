@@ -22,6 +22,8 @@ QComboBox* combo(const char* name, const QStringList& items, QWidget* parent)
     box->setEditable(true);
     box->addItems(items);
     box->setInsertPolicy(QComboBox::NoInsert);
+    box->setMinimumContentsLength(6);
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     return box;
 }
 

@@ -42,7 +42,7 @@ TfrmMsg::TfrmMsg(QWidget* mainWindow)
     QFont bold = m_lblMsg->font();
     bold.setBold(true);
     m_lblMsg->setFont(bold);
-    m_lblMsg->setStyleSheet(QStringLiteral("color: blue;"));
+    m_lblMsg->setStyleSheet(QStringLiteral("color: #5fa8ff;"));
     m_btnStart->setObjectName(QStringLiteral("btnStart"));
     m_btnCancel->setObjectName(QStringLiteral("btnCancel"));
     m_btnStart->setAutoDefault(false);
@@ -80,7 +80,8 @@ void TfrmMsg::showEvent(QShowEvent* event)
     // Centred horizontally on the main window; the caller's top is kept.
     if (m_mainWindow) {
         const QRect main = m_mainWindow->frameGeometry();
-        move(main.left() + (main.width() - frameGeometry().width()) / 2, y());
+        const int top = m_top ? *m_top : main.top() + (main.height() - frameGeometry().height()) / 2;
+        move(main.left() + (main.width() - frameGeometry().width()) / 2, top);
     }
     QDialog::showEvent(event);
 }

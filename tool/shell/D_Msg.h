@@ -2,6 +2,9 @@
 
 #include <QDialog>
 
+#include <functional>
+#include <optional>
+
 class QLabel;
 class QPushButton;
 class QFrame;
@@ -25,6 +28,9 @@ public:
 
     // Sets caption, text and mode and runs the dialog modally.
     int ask(const QString& caption, const QString& text, int dialogMode);
+    // The caller's top edge for the next showing; without one the dialog is centred on the main
+    // window vertically too.
+    void setTop(int top) { m_top = top; }
 
     void btnStartClick();
     void btnCancelClick();
@@ -34,6 +40,7 @@ protected:
 
 private:
     QWidget* m_mainWindow;
+    std::optional<int> m_top;
     QFrame* m_pnlBase;
     QLabel* m_lblMsg;
     QPushButton* m_btnStart;
