@@ -1,32 +1,424 @@
 #include "keycodes/KeyCodesPart.h"
 
+#include "keycodes/D_PopupMenu.h"
+#include "keycodes/DeviceParameters.h"
+#include "keycodes/KeyCodeFile.h"
+#include "keycodes/KeyCodeTransfer.h"
+#include "keycodes/KeyGrid.h"
 #include "link/AppContext.h"
 #include "link/Codec.h"
+#include "link/Settings.h"
+#include "link/Sounds.h"
+#include "setup/D_Setup.h"
+#include "setup/SetupPart.h"
 #include "shell/D_Main.h"
+#include "shell/D_Msg.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QScreen>
 #include <QTableWidget>
+#include <QToolButton>
 
-KeyCodesPart::KeyCodesPart(Tool& tool) : QObject(tool.frmMain), m_tool(tool) {}
+namespace {
+constexpr QChar enterKey(13);
+
+bool isEnter(const QKeyEvent* event)
+{
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
+const QStringList tableFilters = {QStringLiteral("カンマ形式ファイル (*.Csv)"),
+                                  QStringLiteral("テキストファイル (*.Txt)"),
+                                  QStringLiteral("全てのファイル (*.*)")};
+
+// Filter index 1 and the default extension, set before each show.
+void prepareTableDialog(QFileDialog& dialog)
+{
+    dialog.setNameFilters(tableFilters);
+    dialog.selectNameFilter(tableFilters.first());
+    dialog.setDefaultSuffix(QStringLiteral("Csv"));
+}
+
+// Names the file a dialog proposes, in its folder.
+void proposeFile(QFileDialog& dialog, const QString& path)
+{
+    const QFileInfo info(path);
+    dialog.setDirectory(info.absolutePath());
+    dialog.selectFile(info.fileName());
+}
+
+// A panel placed next to a cell must stay reachable near the screen's edges.
+QPoint keepOnScreen(QPoint topLeft, QSize size, const QWidget* near)
+{
+    const QScreen* screen = near->screen();
+    if (!screen)
+        return topLeft;
+    const QRect area = screen->availableGeometry();
+    return {std::max(area.left(), std::min(topLeft.x(), area.right() + 1 - size.width())),
+            std::max(area.top(), std::min(topLeft.y(), area.bottom() + 1 - size.height()))};
+}
+} // namespace
+
+KeyCodesPart::KeyCodesPart(Tool& tool)
+    : QObject(tool.frmMain), m_tool(tool),
+      m_transfer(std::make_unique<KeyCodeTransfer>(*tool.context, *tool.link)),
+      m_parameterChange(std::make_unique<ParameterChange>(*tool.context, *tool.link))
+{
+    QTableWidget* g = grid();
+    m_grid = g;
+    m_viewport = g->viewport();
+    m_delegate = new KeyGridDelegate(g);
+    m_delegate->keyPressed = [this](QWidget* editor, QKeyEvent* event) {
+        if (!isEnter(event)) {
+            sGridKeyPress(event->text().at(0));
+            return false;
+        }
+        // Enter ends the edit; the rules then see the cell's new text.
+        m_delegate->commitAndClose(editor);
+        sGridKeyPress(enterKey);
+        return true;
+    };
+    g->setItemDelegate(m_delegate);
+    g->installEventFilter(this);
+    g->viewport()->installEventFilter(this);
+    connect(g, &QTableWidget::currentCellChanged, this,
+            [this](int row, int column, int, int) { currentCellChanged(row, column); });
+    setupTransfer();
+    setupParameterChange();
+}
+
+KeyCodesPart::~KeyCodesPart() = default;
+
+QTableWidget* KeyCodesPart::grid() const
+{
+    return m_tool.frmMain->sGrid();
+}
 
 void KeyCodesPart::SetupGrid(QTableWidget* grid)
 {
-    grid->setColumnCount(5);
-    grid->setRowCount(70);
+    KeyGrid::setup(grid);
 }
 
-void KeyCodesPart::LoadOnFirstShow() {}
-void KeyCodesPart::SaveTableOnClose() {}
-void KeyCodesPart::mmNewClick() {}
-void KeyCodesPart::mmOpenClick() {}
-void KeyCodesPart::mmSaveClick() {}
-void KeyCodesPart::btnKCWriteClick() {}
-void KeyCodesPart::btnKCReadClick() {}
-void KeyCodesPart::btnBpsClick() {}
+// ---- grid editing --------------------------------------------------------------------------------
+
+void KeyCodesPart::ClearKeyTable()
+{
+    KeyGrid::write(grid(), KeyTable{});
+}
+
+void KeyCodesPart::currentCellChanged(int row, int column)
+{
+    if (row < 0)
+        return;
+    // The key numbers are a fixed column: a click there selects the key's code.
+    if (column == KeyTable::ColKeyNo) {
+        grid()->setCurrentCell(row, KeyTable::ColCode);
+        return;
+    }
+    sGridSelectCell();
+}
+
+void KeyCodesPart::sGridSelectCell()
+{
+    m_editMark = 1;
+}
+
+bool KeyCodesPart::sGridKeyPress(QChar key)
+{
+    if (m_editMark == 1) {
+        m_editMark = 2;
+        return false;
+    }
+    if (key != enterKey)
+        return false;
+    return enterPressed();
+}
+
+bool KeyCodesPart::enterPressed()
+{
+    QTableWidget* g = grid();
+    const int key = KeyGrid::selectedKey(g);
+    KeyTable table = KeyGrid::read(g);
+    table.completeDefaults(key);
+    KeyGrid::write(g, table);
+    if (key < KeyTable::KeyCount) {
+        m_editMark = 0;
+        KeyGrid::select(g, key + 1, g->currentColumn());
+    }
+    return true;
+}
+
+void KeyCodesPart::sGridMouseDown(Qt::MouseButton button)
+{
+    if (button != Qt::RightButton)
+        return;
+    QTableWidget* g = grid();
+    TfrmPopupMenu* panel = m_tool.frmPopupMenu;
+    const int column = g->currentColumn();
+    const int key = KeyGrid::selectedKey(g);
+    if (column == KeyTable::ColDelimiter) {
+        PlacePanelAtCell(column, key);
+        if (!panel->run(TfrmPopupMenu::ModeDelimiter))
+            return;
+        KeyTable table = KeyGrid::read(g);
+        table.setDelimiterFrom(key, panel->delimiterIndex(), panel->dmtThisKeyTag != 1);
+        KeyGrid::write(g, table);
+    } else if (column == KeyTable::ColRepeat) {
+        PlacePanelAtCell(column, key);
+        if (!panel->run(TfrmPopupMenu::ModeRepeat))
+            return;
+        KeyTable table = KeyGrid::read(g);
+        table.setRepeatFrom(key, panel->ckRep->isChecked(), panel->repThisKeyTag != 1);
+        KeyGrid::write(g, table);
+    }
+}
+
+void KeyCodesPart::PlacePanelAtCell(int column, int row)
+{
+    QTableWidget* g = grid();
+    const QRect cell = g->visualRect(g->model()->index(KeyGrid::rowOfKey(row), column));
+    const QPoint corner = g->viewport()->mapToGlobal(cell.bottomRight() + QPoint(1, 1));
+    TfrmPopupMenu* panel = m_tool.frmPopupMenu;
+    // The largest group decides how much room the panel needs below and right of the corner.
+    panel->move(keepOnScreen(corner, {181, 221}, g));
+}
+
+void KeyCodesPart::mmNewClick()
+{
+    QTableWidget* g = grid();
+    TfrmPopupMenu* panel = m_tool.frmPopupMenu;
+    KeyGrid::select(g, 1, KeyTable::ColCode);
+    PlacePanelAtCell(KeyTable::ColCode, 1);
+    if (!panel->run(TfrmPopupMenu::ModeNew))
+        return;
+    const int keys = KeyTable::keyCountFromText(panel->cmbMaxKey->currentText());
+    KeyTable table = KeyGrid::read(g);
+    table.fillNew(panel->ckSno->isChecked(), keys);
+    KeyGrid::write(g, table);
+    m_tool.frmMain->statusPanel(1)->clear();
+    m_tool.context->DataFile.clear();
+    m_tool.frmMain->memoRecv()->clear();
+    KeyGrid::select(g, 1, KeyTable::ColCode);
+}
+
+bool KeyCodesPart::eventFilter(QObject* watched, QEvent* event)
+{
+    // Only input events are looked at: they never reach a grid that is being destroyed.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress && watched == m_grid && m_grid->hasFocus()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->text().isEmpty())
+            return false;
+        const int markBefore = m_editMark;
+        sGridKeyPress(isEnter(key) ? enterKey : key->text().at(0));
+        if (!isEnter(key))
+            return false; // a character starts editing with it
+        // The first Enter in a freshly selected cell opens its editor.
+        if (markBefore == 1 && m_grid->currentItem())
+            m_grid->editItem(m_grid->currentItem());
+        return true;
+    }
+    if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) && watched == m_viewport) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton) {
+            // The right button acts on the selected cell and never moves the selection.
+            if (type == QEvent::MouseButtonPress)
+                sGridMouseDown(mouse->button());
+            return true;
+        }
+        sGridMouseDown(mouse->button());
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// ---- table files ---------------------------------------------------------------------------------
+
+QString KeyCodesPart::dataFolder() const
+{
+    return m_tool.context->baseDir + QStringLiteral("/Dat");
+}
+
+void KeyCodesPart::LoadOnFirstShow()
+{
+    m_saveFolder = dataFolder();
+    LoadKeyCodeFile(m_tool.context->DataFile);
+}
+
+void KeyCodesPart::LoadKeyCodeFile(const QString& path)
+{
+    m_tool.context->DataFile = path;
+    m_saveFileName = path;
+    m_tool.frmMain->statusPanel(1)->setText(path);
+    ClearKeyTable();
+    m_tool.frmMain->memoRecv()->clear();
+    KeyTable table;
+    const KeyCodeFile::ReadResult result = KeyCodeFile::read(path, table);
+    KeyGrid::write(grid(), table);
+    if (result.status == KeyCodeFile::ReadStatus::CantOpen)
+        QMessageBox::warning(m_tool.frmMain, KeyCodeFile::FileErrorCaption.toString(),
+                             KeyCodeFile::openErrorText(path), QMessageBox::Ok | QMessageBox::Cancel);
+}
+
+void KeyCodesPart::SaveKeyCodeFile(const QString& path)
+{
+    m_tool.context->DataFile = path;
+    m_tool.frmMain->statusPanel(1)->setText(path);
+    KeyTable table = KeyGrid::read(grid());
+    const bool saved = KeyCodeFile::write(path, table);
+    // Keys without a code lose their other settings in the grid as well.
+    KeyGrid::write(grid(), table);
+    if (!saved)
+        QMessageBox::warning(m_tool.frmMain, KeyCodeFile::FileErrorCaption.toString(),
+                             KeyCodeFile::saveErrorText(path), QMessageBox::Ok | QMessageBox::Cancel);
+}
+
+void KeyCodesPart::SaveTableOnClose()
+{
+    SaveKeyCodeFile(m_tool.context->autosavePath());
+}
+
+void KeyCodesPart::mmOpenClick()
+{
+    QFileDialog dialog(m_tool.frmMain);
+    dialog.setObjectName(QStringLiteral("dlgOpen"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    prepareTableDialog(dialog);
+    const QString& dataFile = m_tool.context->DataFile;
+    if (dataFile.isEmpty()) {
+        QDir().mkpath(dataFolder());
+        dialog.setDirectory(dataFolder());
+        dialog.selectFile(QString());
+    } else {
+        proposeFile(dialog, dataFile);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    LoadKeyCodeFile(dialog.selectedFiles().first());
+}
+
+void KeyCodesPart::mmSaveClick()
+{
+    QFileDialog dialog(m_tool.frmMain);
+    dialog.setObjectName(QStringLiteral("dlgSave"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    prepareTableDialog(dialog);
+    if (!m_saveFileName.isEmpty()) {
+        proposeFile(dialog, m_saveFileName);
+    } else {
+        const QString folder = m_saveFolder.isEmpty() ? dataFolder() : m_saveFolder;
+        QDir().mkpath(folder);
+        dialog.setDirectory(folder);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    m_saveFileName = dialog.selectedFiles().first();
+    SaveKeyCodeFile(m_saveFileName);
+}
+
+// ---- transfer and parameters ---------------------------------------------------------------------
+
+void KeyCodesPart::setupTransfer()
+{
+    KeyCodeTransfer& t = *m_transfer;
+    t.confirm = [this](const QString& caption, const QString& text) {
+        return m_tool.frmMsg->ask(caption, text, 0) == QDialog::Accepted;
+    };
+    t.notice = [this](const QString& caption, const QString& text) { m_tool.frmMsg->ask(caption, text, 1); };
+    t.sound = [this](const QString& name) { m_tool.sounds->play(name); };
+    t.selectKey = [this](int key) { KeyGrid::select(grid(), key, KeyTable::ColCode); };
+    t.keyRow = [this](int key) {
+        const QTableWidget* g = grid();
+        return KeyRow{KeyGrid::cell(g, key, KeyTable::ColCode), KeyGrid::cell(g, key, KeyTable::ColDelimiter),
+                      KeyGrid::cell(g, key, KeyTable::ColRepeat),
+                      KeyGrid::cell(g, key, KeyTable::ColComment)};
+    };
+    t.setKeyCells = [this](int key, const QString& code, const QString& delimiter, const QString& repeat) {
+        QTableWidget* g = grid();
+        KeyGrid::setCell(g, key, KeyTable::ColCode, code);
+        KeyGrid::setCell(g, key, KeyTable::ColDelimiter, delimiter);
+        KeyGrid::setCell(g, key, KeyTable::ColRepeat, repeat);
+    };
+    t.clearTable = [this] { ClearKeyTable(); };
+    t.clearMonitor = [this] { m_tool.frmMain->memoRecv()->clear(); };
+}
+
+void KeyCodesPart::btnKCWriteClick()
+{
+    m_transfer->write();
+}
+
+void KeyCodesPart::btnKCReadClick()
+{
+    m_transfer->read(KeyGrid::selectedKey(grid()));
+}
+
+void KeyCodesPart::HandleKeyCodeReply(const QByteArray& text)
+{
+    m_transfer->HandleKeyCodeReply(text);
+}
+
+void KeyCodesPart::setupParameterChange()
+{
+    ParameterChange& p = *m_parameterChange;
+    p.setChangeMarker = [this](int marker) { m_tool.frmMain->btnBpsTag = marker; };
+    p.choose = [this]() -> std::optional<ParameterChoice> {
+        TfrmMain* main = m_tool.frmMain;
+        TfrmPopupMenu* panel = m_tool.frmPopupMenu;
+        // At the top right of the main window, just below its button row.
+        const QPoint topLeft(main->frameGeometry().left() + main->frameGeometry().width() - 170,
+                             main->sGrid()->mapToGlobal(QPoint(0, 0)).y());
+        panel->move(keepOnScreen(topLeft, {162, 217}, main));
+        if (!panel->run(TfrmPopupMenu::ModeBps))
+            return std::nullopt;
+        return ParameterChoice{panel->cmbBps->currentText(), panel->cmbParity->currentText(),
+                               panel->cmbSBits->currentText(), panel->ckRTS->isChecked()};
+    };
+}
+
+void KeyCodesPart::btnBpsClick()
+{
+    m_parameterChange->run();
+}
 
 void KeyCodesPart::HandleVersionReply(const QByteArray& text)
 {
-    m_tool.frmMain->appendMonitor(Codec::fromLocal(text));
-    m_tool.context->setAckReceived(true);
+    AppContext& ctx = *m_tool.context;
+    TfrmMain* main = m_tool.frmMain;
+    // The setup controls count as shown when they are not hidden, whether the window is on screen.
+    const bool controlsShown = !main->btnBps()->isHidden();
+    if (text.contains("Bps:")) {
+        if (!controlsShown) {
+            if (text.contains("CUSTOM:")) {
+                m_tool.setup->HandleIdentityReply(text);
+                ctx.ExtendedMode = 1;
+            }
+            if (text.contains("MKID:")) {
+                m_tool.setup->HandleIdentityReply(text);
+                ctx.ExtendedMode = 1;
+            }
+            main->ShowSetupControls();
+        }
+        if (m_tool.frmSetup->isVisible()) {
+            // The line came at these parameters: the port stays as it is.
+            const DeviceParameters reported = ReportedParameters(text, ctx.CommSettings);
+            reported.applyTo(ctx.CommSettings);
+            main->appendMonitor(Codec::fromLocal(reported.text()));
+            SaveSettings(ctx);
+        }
+    } else if (controlsShown) {
+        main->HideSetupControls();
+    }
+    ctx.setAckReceived(true);
+    main->appendMonitor(Codec::fromLocal(text));
 }
-
-void KeyCodesPart::HandleKeyCodeReply(const QByteArray&) {}

@@ -4,33 +4,78 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 
+#include <memory>
+
+class KeyCodeTransfer;
+class KeyGridDelegate;
+class ParameterChange;
 class QTableWidget;
 
-// The key-code table as the main window shows it: grid, table files, transfer to and from the
-// receiver and the receiver's serial parameters.
+// The key-code table as the main window shows it: grid editing, the quick settings panel's use,
+// table files, transfer to and from the receiver, and the receiver's serial parameters.
 class KeyCodesPart : public QObject
 {
     Q_OBJECT
 public:
     explicit KeyCodesPart(Tool& tool);
+    ~KeyCodesPart() override;
 
     // Columns, headers, widths and key numbers of the main window's grid.
     static void SetupGrid(QTableWidget* grid);
 
-    void LoadOnFirstShow();
-    void SaveTableOnClose();
-
+    // Grid editing.
+    void ClearKeyTable();
+    void sGridSelectCell();
+    // A key press of the grid or of its cell editor (the character, 13 for Enter); true when the
+    // grid is to skip its own handling of the key.
+    bool sGridKeyPress(QChar key);
+    void sGridMouseDown(Qt::MouseButton button);
+    // Moves the quick settings panel to the bottom right corner of a cell (grid column and row,
+    // row = key number).
+    void PlacePanelAtCell(int column, int row);
     void mmNewClick();
+    // The edit mark: 1 just after a cell was selected, 2 once a key was pressed in it.
+    int editMark() const { return m_editMark; }
+
+    // Table files.
+    void LoadOnFirstShow();
+    void LoadKeyCodeFile(const QString& path);
+    void SaveKeyCodeFile(const QString& path);
+    void SaveTableOnClose();
     void mmOpenClick();
     void mmSaveClick();
+    // The folder the file dialogs start in while no table file is named: "Dat" beside the settings.
+    QString dataFolder() const;
+
+    // Transfer and parameters.
     void btnKCWriteClick();
     void btnKCReadClick();
     void btnBpsClick();
-
     void HandleVersionReply(const QByteArray& text);
     void HandleKeyCodeReply(const QByteArray& text);
 
+    KeyCodeTransfer& transfer() { return *m_transfer; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    QTableWidget* grid() const;
+    bool enterPressed();
+    void currentCellChanged(int row, int column);
+    void setupTransfer();
+    void setupParameterChange();
+
     Tool& m_tool;
+    int m_editMark = 1;
+    QTableWidget* m_grid = nullptr;
+    QObject* m_viewport = nullptr;
+    KeyGridDelegate* m_delegate = nullptr;
+    std::unique_ptr<KeyCodeTransfer> m_transfer;
+    std::unique_ptr<ParameterChange> m_parameterChange;
+    // What the save dialog proposes: the file last loaded, in the folder set at the first show.
+    QString m_saveFileName;
+    QString m_saveFolder;
 };

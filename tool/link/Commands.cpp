@@ -95,16 +95,20 @@ KeyReply ParseKeyReply(QByteArrayView text)
     reply.key = Field::toInt(Field::mid(text, 3, 2), 0);
     const qsizetype dlm = text.indexOf(",DLM:");
     // The code starts after the opening quote (index 7) and ends before the closing quote.
-    if (dlm < 0 || dlm <= 8) {
-        reply.clears = dlm >= 0;
-        if (dlm < 0)
-            reply.code = Field::mid(text, 7, text.size() - 7);
-    } else {
-        reply.code = Field::mid(text, 7, dlm - 1 - 7);
+    if (dlm < 0) {
+        reply.code = Field::mid(text, 7, text.size() - 7);
+        return reply;
     }
-    if (dlm >= 0)
-        reply.dlm = Field::toInt(Field::mid(text, dlm + 5, 1), 0);
-    if (const auto rep = Field::after(text, ",REP:", 1))
-        reply.rep = Field::toInt(*rep, 0);
+    reply.hasDlm = true;
+    if (dlm <= 8)
+        reply.clears = true;
+    else
+        reply.code = Field::mid(text, 7, dlm - 1 - 7);
+    const auto digit = [&](qsizetype pos) {
+        const QByteArray c = Field::mid(text, pos, 1);
+        return c.size() == 1 && c[0] >= '0' && c[0] <= '9' ? c[0] - '0' : 0;
+    };
+    reply.dlm = digit(dlm + 5);
+    reply.rep = digit(dlm + 11);
     return reply;
 }

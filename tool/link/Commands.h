@@ -60,13 +60,16 @@ std::optional<QByteArray> after(QByteArrayView line, QByteArrayView marker, qsiz
 int toInt(QByteArrayView text, int defaultValue, int base = 10);
 } // namespace Field
 
-// A key reply "KC:nn,"text",DLM:d,REP:r" read by position.
+// A key reply "KC:nn,"text",DLM:d,REP:r" read by position from the first ",DLM:" (at d): the text
+// runs from index 7 up to the character before d, the delimiter digit is at d + 5 and the repeat
+// digit at d + 11, so a quote or a ",REP:" inside the text is never looked at.
 struct KeyReply
 {
     int key = 0;             // 0 when the two characters after "KC:" are no number
+    bool hasDlm = false;     // the line holds ",DLM:"; without it the reply is ignored
     bool clears = false;     // the reply carries an empty code: the row is cleared
     QByteArray code;         // code bytes (CP932)
     int dlm = 0;             // digit after ",DLM:" (0 when absent or no digit)
-    int rep = 0;             // digit after ",REP:" (0 when absent or no digit)
+    int rep = 0;             // digit six places after the delimiter digit (0 when absent or no digit)
 };
 KeyReply ParseKeyReply(QByteArrayView text);

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class AppContext;
+class SerialLink;
+struct RS232C;
+
+// The receiver's own serial parameters: bit rate, parity, stop bits and RTS control.
+struct DeviceParameters
+{
+    int bitRate = 115200;
+    QString parity = QStringLiteral("NONE"); // "NONE", "ODD", "EVEN"
+    int stopBits = 1;
+    bool rts = false;
+
+    static DeviceParameters of(const RS232C& settings);
+    // Into the tool's link settings (the other fields stay).
+    void applyTo(RS232C& settings) const;
+    // "Bps:%d,P_%s,S%d,RTS_ON|RTS_OFF": the command and the text shown in the monitor.
+    QByteArray text() const;
+
+    friend bool operator==(const DeviceParameters&, const DeviceParameters&) = default;
+};
+
+// The choice made in the "COM Port Setting" panel, as its controls hold it.
+struct ParameterChoice
+{
+    QString bitRate;  // text of cmbBps
+    QString parity;   // text of cmbParity
+    QString stopBits; // text of cmbSBits: "S1" or "S2"
+    bool rts = false; // ckRTS
+};
+
+// The parameters a choice asks for: a bit rate that is no number keeps the current one; "S1" is one
+// stop bit, anything else two.
+DeviceParameters ParametersFromChoice(const ParameterChoice& choice, const RS232C& current);
+
+// The bit rate of a version line: the digits right after "Bps:" (so "Bps:9600," is 9600), 115200
+// when none follow or they make no number.
+int ReportedBitRate(QByteArrayView line);
+// The parameters a setup-mode version line reports, starting from the current ones: a parity is
+// kept when the line names none, a line without "S1" means two stop bits, without "RTS_ON" no RTS.
+DeviceParameters ReportedParameters(QByteArrayView line, const RS232C& current);
+
+// The parameter change of the "通信設定" button: the new parameters become the tool's link settings
+// and are saved before "Bps:" is sent, with the port still open at the old ones. The receiver then
+// restarts and reports "SystemReset", and the shell reopens the port with the new settings.
+class ParameterChange
+{
+public:
+    enum class Result
+    {
+        Cancelled, // the panel was closed without OK
+        Unchanged, // OK with the current parameters: nothing is sent
+        Sent,
+    };
+
+    ParameterChange(AppContext& context, SerialLink& link);
+
+    // Shows the panel filled from the link settings; no value when it was cancelled.
+    std::function<std::optional<ParameterChoice>()> choose;
+    // The change marker: 1 from the panel's opening until the receiver's restart was handled.
+    std::function<void(int)> setChangeMarker;
+
+    Result run();
+
+private:
+    AppContext& m_context;
+    SerialLink& m_link;
+};

@@ -1,0 +1,96 @@
+#include "keycodes/KeyCodeTransfer.h"
+
+#include "link/AppContext.h"
+#include "link/Codec.h"
+#include "link/Commands.h"
+#include "link/SerialLink.h"
+
+namespace {
+template <typename F, typename... A> void call(const F& f, A&&... args)
+{
+    if (f)
+        f(std::forward<A>(args)...);
+}
+} // namespace
+
+KeyCodeTransfer::KeyCodeTransfer(AppContext& context, SerialLink& link) : m_context(context), m_link(link) {}
+
+KeyCodeTransfer::Result KeyCodeTransfer::write()
+{
+    if (!confirm || !confirm(QStringLiteral("Write TxCode"), QStringLiteral("Tx Code を登録します。")))
+        return Result::Cancelled;
+    m_writeMarker = 1;
+    const bool ok = exchange(1, writeTimeoutMs, [this](int key) {
+        call(selectKey, key);
+        const KeyRow row = keyRow ? keyRow(key) : KeyRow{};
+        return Cmd::KeyWrite(key, row.code, DelimiterCode(row.delimiter), RepeatCode(row.repeat));
+    });
+    finish(ok, QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
+    m_writeMarker = 0;
+    if (m_context.ExtendedMode == 0)
+        m_link.SendCommand(Cmd::SetupExit);
+    return ok ? Result::Completed : Result::Failed;
+}
+
+KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
+{
+    if (!confirm || !confirm(QStringLiteral("Read TxCode"), QStringLiteral("Tx Code を読込みます。")))
+        return Result::Cancelled;
+    call(clearTable);
+    call(clearMonitor);
+    m_readMarker = 1;
+    const bool ok = exchange(KeyTable::isKey(startKey) ? startKey : 1, readTimeoutMs, Cmd::KeyRead);
+    finish(ok, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
+    m_readMarker = 0;
+    if (m_context.ExtendedMode == 0)
+        m_link.SendCommand(Cmd::SetupExit);
+    return ok ? Result::Completed : Result::Failed;
+}
+
+bool KeyCodeTransfer::exchange(int firstKey, unsigned timeoutMs,
+                               const std::function<QByteArray(int)>& command)
+{
+    for (int key = firstKey; key <= KeyTable::KeyCount; ++key) {
+        const QByteArray text = command(key);
+        // A closed port sends nothing and leaves the flag as it was: an ACK left from an earlier
+        // command must not pass for the receiver's answer.
+        if (!m_context.CommSettings.PortOpen)
+            return false;
+        m_link.SendCommand(text);
+        if (!m_link.WaitForAck(timeoutMs))
+            return false;
+    }
+    return m_context.AckReceived();
+}
+
+void KeyCodeTransfer::finish(bool ok, const QString& successText, const QString& failureText)
+{
+    const QString caption = QStringLiteral("確認");
+    if (ok) {
+        call(sound, QStringLiteral("chimesW10.wav"));
+        call(selectKey, 1);
+        call(notice, caption, successText);
+    } else {
+        call(sound, QStringLiteral("notify.wav"));
+        call(notice, caption, failureText);
+    }
+}
+
+void KeyCodeTransfer::HandleKeyCodeReply(QByteArrayView text)
+{
+    m_context.setAckReceived(true);
+    if (m_writeMarker == 1 || m_readMarker == 0)
+        return;
+    const KeyReply reply = ParseKeyReply(text);
+    if (!KeyTable::isKey(reply.key) || !reply.hasDlm)
+        return;
+    if (reply.clears) {
+        call(setKeyCells, reply.key, QString(), QString(), QString());
+        return;
+    }
+    // Digits without a name (5 to 9) show as the code 0, as a non-digit does.
+    const int dlm = reply.dlm < int(DelimiterNames.size()) ? reply.dlm : 0;
+    const int rep = reply.rep < int(RepeatMarks.size()) ? reply.rep : 0;
+    call(setKeyCells, reply.key, Codec::fromLocal(reply.code), DelimiterNames[dlm].toString(),
+         RepeatMarks[rep].toString());
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "keycodes/KeyTable.h"
+
+#include <QStyledItemDelegate>
+
+#include <functional>
+
+class QKeyEvent;
+class QTableWidget;
+
+// The main window's string grid as the view of the key table: key n is table row n - 1, the
+// horizontal header holds the column headers and column 0 the key numbers.
+namespace KeyGrid {
+
+// Columns, headers, widths, key numbers, colours and the editing options of the grid.
+void setup(QTableWidget* grid);
+
+int rowOfKey(int key);
+int keyOfRow(int row);
+
+QString cell(const QTableWidget* grid, int key, int column);
+void setCell(QTableWidget* grid, int key, int column, const QString& text);
+
+// The table the grid shows (columns 1 to 4 of keys 1 to 70).
+KeyTable read(const QTableWidget* grid);
+// Shows a table; only cells whose text differs are touched.
+void write(QTableWidget* grid, const KeyTable& table);
+
+// Selects a key's cell in a column.
+void select(QTableWidget* grid, int key, int column);
+// The key of the selected row; 1 when nothing is selected.
+int selectedKey(const QTableWidget* grid);
+
+} // namespace KeyGrid
+
+// The grid's cell editor: every key typed into it also reaches the grid's key handler, as the
+// key presses of the grid itself do; Enter is committed first, so the handler sees the new text.
+class KeyGridDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // Called for each key press that carries a character; true when the key was taken.
+    std::function<bool(QWidget* editor, QKeyEvent* event)> keyPressed;
+
+    // Takes the editor's text into the cell and closes the editor, at once.
+    void commitAndClose(QWidget* editor);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
