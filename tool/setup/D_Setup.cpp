@@ -1,6 +1,711 @@
 #include "setup/D_Setup.h"
 
+#include "keycodes/D_PopupMenu.h"
+#include "link/AppContext.h"
+#include "link/Codec.h"
+#include "link/Commands.h"
+#include "link/SerialLink.h"
+#include "link/Sounds.h"
+#include "setup/Identity.h"
+#include "setup/RegistryActions.h"
+#include "setup/RegistryFile.h"
+#include "setup/ToggleSwitch.h"
+#include "shell/D_Main.h"
+#include "shell/D_Msg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+constexpr int irBlockHeight = 68;
+constexpr int radioBlockDesignHeight = 101;
+constexpr int gridHeight = 168;
+
+// The grid of the registry. A right click does not move the selection: the actions act on the
+// row already selected. Open edits can be committed before the grid is saved.
+class RegistryGrid : public QTableWidget
+{
+public:
+    using QTableWidget::QTableWidget;
+    std::function<void(Qt::MouseButton)> mouseDown;
+
+    void commitOpenEditor()
+    {
+        if (state() != QAbstractItemView::EditingState)
+            return;
+        QWidget* editor = QApplication::focusWidget();
+        if (editor && isAncestorOf(editor)) {
+            commitData(editor);
+            closeEditor(editor, QAbstractItemDelegate::NoHint);
+        }
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (mouseDown)
+            mouseDown(event->button());
+        if (event->button() == Qt::RightButton) {
+            event->accept();
+            return;
+        }
+        QTableWidget::mousePressEvent(event);
+    }
+};
+
+// The "blue font" of the action buttons, light enough to read on the slate style.
+void setBlue(QWidget* w)
+{
+    w->setStyleSheet(QStringLiteral("color: #5fa8ff;"));
+}
+
+QFrame* block(const char* name, int height, QWidget* parent)
+{
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(QString::fromLatin1(name));
+    panel->setFrameShape(QFrame::Panel);
+    panel->setFrameShadow(QFrame::Raised);
+    panel->setLineWidth(1);
+    panel->setGeometry(0, 0, TfrmSetup::clientWidth, height);
+    return panel;
+}
+
+template <typename W> W* control(const char* name, QRect geometry, QWidget* parent)
+{
+    auto* w = new W(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    w->setGeometry(geometry);
+    return w;
+}
+
+QLabel* boldLabel(const char* name, QRect geometry, const QString& text, QWidget* parent)
+{
+    auto* label = control<QLabel>(name, geometry, parent);
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    label->setText(text);
+    return label;
+}
+
+QToolButton* speedButton(const char* name, QRect geometry, const QString& caption, QWidget* parent)
+{
+    auto* button = control<QToolButton>(name, geometry, parent);
+    button->setText(caption);
+    return button;
+}
+
+void warnFileError(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, RegistryFile::FileErrorCaption.toString(), text,
+                    QMessageBox::Ok | QMessageBox::Cancel, parent);
+    box.exec();
+}
+
+} // namespace
+
 TfrmSetup::TfrmSetup(Tool& tool, QWidget* parent) : QDialog(parent), m_tool(tool)
 {
+    FormCreate();
+}
+
+void TfrmSetup::FormCreate()
+{
     setObjectName(QStringLiteral("frmSetup"));
+    setWindowTitle(QStringLiteral("Remocon Setup"));
+    // A dialog frame kept above the main window. Not above every window: the message dialog and
+    // the quick settings panel, children of the main window, must stay visible over it.
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(13);
+    setFont(f);
+
+    buildIrBlock();
+    buildRadioBlock();
+    buildGrid();
+
+    m_tswIR->setChecked(false);
+    m_lblMK->setText(LegendCustom.toString());
+    setFixedSize(clientWidth, irBlockHeight + radioBlockDesignHeight + gridHeight);
+}
+
+void TfrmSetup::buildIrBlock()
+{
+    m_pnlIR = block("pnlIR", irBlockHeight, this);
+    QWidget* p = m_pnlIR;
+    m_lblIR =
+        boldLabel("lblIR", {8, 4, 305, 16}, QStringLiteral("K-SERLNK-LX CUSTOM:8341/VNK-ID:8341-0100"), p);
+    m_tswIR = control<ToggleSwitch>("tswIR", {8, 39, 93, 18}, p);
+    m_tswIR->setSwitchSize({35, 16});
+    m_tswIR->setStateCaptions(QStringLiteral("VNK-ID"), QStringLiteral("VNK-STD"));
+    m_lblMK = control<QLabel>("lblMK", {123, 20, 108, 16}, p);
+    m_lblMK->setText(QStringLiteral("MK:LLHH - ID:LLHH"));
+    m_edtMK = control<QLineEdit>("edtMK", {123, 36, 40, 24}, p);
+    m_edtMK->setText(QStringLiteral("8341"));
+    m_edtID = control<QLineEdit>("edtID", {183, 36, 40, 24}, p);
+    m_edtID->setText(QStringLiteral("0100"));
+    // The edits take the panel's colour.
+    for (QLineEdit* e : {m_edtMK, m_edtID})
+        e->setStyleSheet(QStringLiteral("background-color: #3b4048;"));
+    m_btnIRSet = speedButton("btnIRSet", {242, 36, 49, 25}, QStringLiteral("Set"), p);
+    setBlue(m_btnIRSet);
+    m_btnCloseIR = control<QPushButton>("btnCloseIR", {338, 36, 57, 25}, p);
+    m_btnCloseIR->setText(QStringLiteral("Close"));
+    m_btnCloseIR->setAutoDefault(false);
+
+    connect(m_tswIR, &QAbstractButton::toggled, this, &TfrmSetup::tswIRClick);
+    connect(m_btnIRSet, &QToolButton::clicked, this, &TfrmSetup::btnIRSetClick);
+    connect(m_btnCloseIR, &QPushButton::clicked, this, &TfrmSetup::btnCloseClick);
+}
+
+void TfrmSetup::buildRadioBlock()
+{
+    m_pnlRF = block("pnlRF", radioBlockDesignHeight, this);
+    QWidget* p = m_pnlRF;
+    m_lblMyDevID =
+        boldLabel("lblMyDevID", {8, 4, 233, 16}, QStringLiteral("K-SERLNK-QVRA DevID: XXXX-XXXX"), p);
+    m_btnPairing = speedButton("btnPairing", {8, 32, 65, 25}, QStringLiteral("Pairing"), p);
+    setBlue(m_btnPairing);
+    m_cmbRFch = control<QComboBox>("cmbRFch", {135, 33, 55, 24}, p);
+    m_cmbRFch->addItem(QStringLiteral("15ch"));
+    m_cmbRFch->setCurrentIndex(0);
+    m_btnRFch = speedButton("btnRFch", {196, 32, 90, 25}, QStringLiteral("RFch Change"), p);
+    setBlue(m_btnRFch);
+    m_btnCloseRF = control<QPushButton>("btnCloseRF", {338, 70, 57, 23}, p);
+    m_btnCloseRF->setText(QStringLiteral("Close"));
+    m_btnCloseRF->setAutoDefault(false);
+    m_btnPID = speedButton("btnPID", {8, 71, 41, 24}, QStringLiteral("PID"), p);
+    m_edtPID = control<QLineEdit>("edtPID", {55, 71, 69, 24}, p);
+    m_edtPID->setText(QStringLiteral("8341-0100"));
+    m_ckRFack = control<QCheckBox>("ckRFack", {140, 75, 45, 17}, p);
+    m_ckRFack->setText(QStringLiteral("Ack"));
+    m_ckRFchk = control<QCheckBox>("ckRFchk", {192, 75, 45, 17}, p);
+    m_ckRFchk->setText(QStringLiteral("Chk"));
+    m_ckRFdsp = control<QCheckBox>("ckRFdsp", {245, 75, 41, 17}, p);
+    m_ckRFdsp->setText(QStringLiteral("Dsp"));
+
+    connect(m_btnPairing, &QToolButton::clicked, this, &TfrmSetup::StartPairing);
+    connect(m_btnRFch, &QToolButton::clicked, this, &TfrmSetup::ChangeRemoteChannel);
+    connect(m_btnCloseRF, &QPushButton::clicked, this, &TfrmSetup::btnCloseClick);
+    connect(m_btnPID, &QToolButton::clicked, this, &TfrmSetup::btnPIDClick);
+    // A change of state by the program runs the handler too, as a click would.
+    connect(m_ckRFack, &QCheckBox::toggled, this, &TfrmSetup::ckRFackClick);
+    connect(m_ckRFchk, &QCheckBox::toggled, this, &TfrmSetup::ckRFchkClick);
+    connect(m_ckRFdsp, &QCheckBox::toggled, this, &TfrmSetup::ckRFdspClick);
+}
+
+void TfrmSetup::buildGrid()
+{
+    auto* grid = new RegistryGrid(this);
+    m_sGrid = grid;
+    grid->setObjectName(QStringLiteral("sGrid"));
+    grid->setGeometry(0, 0, clientWidth, gridHeight);
+    grid->setStyleSheet(QStringLiteral("QTableWidget#sGrid { background-color: #fffbf0; color: #000000; "
+                                       "gridline-color: #b8b0a0; selection-background-color: #4f7cac; "
+                                       "selection-color: #ffffff; }"));
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(13);
+    grid->setFont(f);
+    grid->setColumnCount(RegistryTable::ColumnCount);
+    grid->setRowCount(RegistryTable::RowCount);
+    grid->verticalHeader()->hide();
+    grid->verticalHeader()->setMinimumSectionSize(18);
+    grid->verticalHeader()->setDefaultSectionSize(18);
+    grid->horizontalHeader()->setFixedHeight(18);
+    grid->horizontalHeader()->setDefaultSectionSize(40);
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    grid->horizontalHeader()->setHighlightSections(false);
+    grid->setWordWrap(false);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    QStringList headers;
+    int widthOfColumns0To3 = 0;
+    for (int c = 0; c < RegistryTable::ColComment; ++c) {
+        headers << RegistryTable::header(c);
+        grid->setColumnWidth(c, RegistryTable::defaultWidth(c));
+        widthOfColumns0To3 += grid->columnWidth(c);
+    }
+    headers << RegistryTable::header(RegistryTable::ColComment);
+    grid->setHorizontalHeaderLabels(headers);
+    grid->setColumnWidth(RegistryTable::ColComment,
+                         RegistryTable::commentWidth(grid->width(), widthOfColumns0To3));
+
+    const QBrush fixedBackground(QColor(0xd8, 0xd4, 0xcc));
+    for (int r = 1; r <= RegistryTable::RowCount; ++r) {
+        for (int c = 0; c < RegistryTable::ColumnCount; ++c) {
+            auto* item = new QTableWidgetItem;
+            item->setTextAlignment(Qt::AlignCenter);
+            if (c == RegistryTable::ColNumber) {
+                // The fixed column: never selected, never edited.
+                item->setText(RegistryTable::rowLabel(r));
+                item->setFlags(Qt::NoItemFlags);
+                item->setBackground(fixedBackground);
+                item->setForeground(QBrush(Qt::black));
+            } else if (c == RegistryTable::ColComment) {
+                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
+            } else {
+                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            }
+            grid->setItem(r - 1, c, item);
+        }
+    }
+    sGridSelectCell(RegistryTable::ColCondition);
+
+    grid->mouseDown = [this](Qt::MouseButton button) { sGridMouseDown(button); };
+    connect(grid, &QTableWidget::currentCellChanged, this,
+            [this](int, int column, int, int) { sGridSelectCell(column); });
+}
+
+// ---- show and close ------------------------------------------------------------------------------
+
+void TfrmSetup::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TfrmSetup::FormShow()
+{
+    openTag = 1;
+    m_receiverReported = false;
+    if (QWidget* main = parentWidget()) {
+        const QRect m = main->frameGeometry();
+        move(m.left() + (m.width() - frameGeometry().width()) / 2,
+             m.top() + (m.height() - frameGeometry().height()) / 2);
+    }
+    AppContext& ctx = *m_tool.context;
+    // Blocks and size first, so the window never shows at its design size while it waits.
+    switch (ctx.DeviceModel) {
+    case 1:
+        m_pnlIR->show();
+        m_pnlRF->hide();
+        m_sGrid->hide();
+        break;
+    case 2:
+    case 3:
+        m_pnlIR->hide();
+        m_pnlRF->show();
+        m_sGrid->show();
+        // Outside extended mode only the upper row of the radio block shows.
+        setRadioBlockHeight(ctx.ExtendedMode != 0 ? m_btnPID->y() + m_btnPID->height() + 8
+                                                  : m_btnPairing->y() + m_btnPairing->height() + 8);
+        break;
+    case 4:
+        m_pnlIR->hide();
+        m_pnlRF->hide();
+        m_sGrid->show();
+        break;
+    default:
+        break;
+    }
+    stackBlocks();
+
+    // The exchanges with the receiver run once the window's own loop is up: a close during the
+    // waits below then ends that loop like any other close.
+    const int show = ++m_shows;
+    QTimer::singleShot(0, this, [this, show] {
+        if (show == m_shows && openTag == 1 && isVisible())
+            talkOnShow();
+    });
+}
+
+void TfrmSetup::talkOnShow()
+{
+    switch (m_tool.context->DeviceModel) {
+    case 1:
+        sendCommand(Cmd::VersionF);
+        m_tool.link->WaitForAck(500);
+        // Closed while waiting: the close has already ended setup mode.
+        if (openTag != 1)
+            return;
+        if (m_lblIR->text().contains(QLatin1String("CUSTOM:"))) {
+            m_tswIR->setChecked(false);
+            m_edtID->hide();
+        }
+        sendCommand(Cmd::SetupIrset);
+        m_btnCloseIR->setFocus();
+        break;
+    case 2:
+    case 3:
+        sendCommand(Cmd::SetupRfrem);
+        m_sGrid->setCurrentCell(0, RegistryTable::ColCondition);
+        LoadRegistryFile();
+        sendCommand(Cmd::DevQuery);
+        m_btnCloseRF->setFocus();
+        break;
+    case 4:
+        // Loaded as for the other radio variants, so the comments survive the save on close.
+        LoadRegistryFile();
+        break;
+    default:
+        break;
+    }
+}
+
+void TfrmSetup::stackBlocks()
+{
+    // The visible blocks stacked from the top without gaps; the client area ends with the last.
+    int y = 0;
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_pnlIR), static_cast<QWidget*>(m_pnlRF), static_cast<QWidget*>(m_sGrid)}) {
+        if (w->isHidden())
+            continue;
+        w->move(0, y);
+        y += w->height();
+    }
+    // With no block shown (an unknown model) the window keeps its size.
+    if (y > 0)
+        setFixedSize(clientWidth, y);
+}
+
+void TfrmSetup::setRadioBlockHeight(int height)
+{
+    m_pnlRF->setFixedHeight(height);
+    // The lower row belongs to extended mode; Close stays anchored to the bottom right.
+    const bool lowerRow = height >= m_btnPID->y() + m_btnPID->height();
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_btnPID), static_cast<QWidget*>(m_edtPID), static_cast<QWidget*>(m_ckRFack),
+          static_cast<QWidget*>(m_ckRFchk), static_cast<QWidget*>(m_ckRFdsp)})
+        w->setVisible(lowerRow);
+    const int bottomMargin = radioBlockDesignHeight - (70 + 23);
+    m_btnCloseRF->move(m_btnCloseRF->x(), height - bottomMargin - m_btnCloseRF->height());
+}
+
+void TfrmSetup::done(int result)
+{
+    if (openTag == 1)
+        FormClose();
+    QDialog::done(result);
+}
+
+void TfrmSetup::FormClose()
+{
+    SaveRegistryFile();
+    openTag = 0;
+    const AppContext& ctx = *m_tool.context;
+    sendCommand(ctx.ExtendedMode != 0 && ctx.DeviceModel != 1 ? Cmd::SetupKcset : Cmd::SetupExit);
+}
+
+void TfrmSetup::btnCloseClick()
+{
+    close();
+}
+
+void TfrmSetup::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // Only the bare surface of the window closes it, not its blocks or controls.
+    if (!childAt(event->position().toPoint())) {
+        btnCloseClick();
+        return;
+    }
+    QDialog::mouseDoubleClickEvent(event);
+}
+
+void TfrmSetup::sendCommand(const QByteArray& command)
+{
+    m_tool.link->SendCommand(command);
+}
+
+// ---- infrared block ------------------------------------------------------------------------------
+
+void TfrmSetup::tswIRClick()
+{
+    if (m_tswIR->isChecked()) {
+        m_lblMK->setText(LegendMakerId.toString());
+        m_edtID->show();
+    } else {
+        m_lblMK->setText(LegendCustom.toString());
+        m_edtID->hide();
+    }
+}
+
+void TfrmSetup::btnIRSetClick()
+{
+    // What the user typed is sent as it is; the receiver's answer shows what it took.
+    sendCommand(m_tswIR->isChecked() ? Cmd::Mkid(m_edtMK->text(), m_edtID->text())
+                                     : Cmd::Custom(m_edtMK->text()));
+}
+
+// ---- identity --------------------------------------------------------------------------------------
+
+void TfrmSetup::ShowIdentity(const IdentityReply& reply)
+{
+    switch (reply.kind) {
+    case IdentityReply::Kind::Custom:
+        m_lblIR->setText(reply.irLabel);
+        m_tswIR->setChecked(false);
+        m_edtMK->setText(reply.maker);
+        break;
+    case IdentityReply::Kind::Mkid:
+        m_lblIR->setText(reply.irLabel);
+        m_tswIR->setChecked(true);
+        m_edtMK->setText(reply.maker);
+        m_edtID->setText(reply.id);
+        break;
+    case IdentityReply::Kind::Radio: {
+        if (reply.channels) {
+            m_cmbRFch->clear();
+            m_cmbRFch->addItems(*reply.channels);
+            m_cmbRFch->setCurrentIndex(m_cmbRFch->findText(reply.channelItem, Qt::MatchExactly));
+        }
+        const auto setQuietly = [](QCheckBox* box, int& quietMark, bool checked) {
+            quietMark = 1;
+            box->setChecked(checked);
+            quietMark = 0;
+        };
+        setQuietly(m_ckRFack, ckRFackTag, reply.ack);
+        setQuietly(m_ckRFchk, ckRFchkTag, reply.chk);
+        setQuietly(m_ckRFdsp, ckRFdspTag, reply.dsp);
+        if (reply.pid)
+            m_edtPID->setText(*reply.pid);
+        if (reply.did)
+            m_lblMyDevID->setText(MyDevIdText(m_tool.context->DeviceModel, *reply.did));
+        break;
+    }
+    case IdentityReply::Kind::Unknown:
+        break;
+    }
+}
+
+// ---- radio block -----------------------------------------------------------------------------------
+
+void TfrmSetup::btnPIDClick()
+{
+    sendCommand(Cmd::RFpid(m_edtPID->text()));
+}
+
+void TfrmSetup::optionClick(QCheckBox* box, int& quietMark, QByteArray (*command)(bool))
+{
+    if (quietMark != 0) {
+        quietMark = 0;
+        return;
+    }
+    sendCommand(command(box->isChecked()));
+}
+
+void TfrmSetup::ckRFackClick()
+{
+    optionClick(m_ckRFack, ckRFackTag, &Cmd::RFack);
+}
+
+void TfrmSetup::ckRFchkClick()
+{
+    optionClick(m_ckRFchk, ckRFchkTag, &Cmd::RFchk);
+}
+
+void TfrmSetup::ckRFdspClick()
+{
+    optionClick(m_ckRFdsp, ckRFdspTag, &Cmd::RFdsp);
+}
+
+void TfrmSetup::StartPairing()
+{
+    sendCommand(Cmd::SetupRfdev);
+    // New remotes arrive as "Dev:" records while the dialog waits for the user.
+    m_tool.frmMsg->ask(PairingCaption.toString(), PairingText.toString(), 2);
+    sendCommand(Cmd::SetupRfrem);
+}
+
+void TfrmSetup::ChangeRemoteChannel()
+{
+    sendCommand(Cmd::SetupRfrch);
+    sendCommand(Cmd::RFch(ChannelFromChooser(m_cmbRFch->currentText())));
+    m_tool.frmMsg->ask(ChannelChangeCaption.toString(), ChannelChangeText.toString(), 2);
+    sendCommand(Cmd::SetupRfrem);
+}
+
+// ---- registry grid ---------------------------------------------------------------------------------
+
+void TfrmSetup::sGridSelectCell(int column)
+{
+    if (column == RegistryTable::ColComment) {
+        m_sGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                 QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
+        m_sGrid->setSelectionBehavior(QAbstractItemView::SelectItems);
+    } else {
+        m_sGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        m_sGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    }
+    // The new behaviour applies to the cell just selected, too.
+    if (QTableWidgetItem* current = m_sGrid->currentItem()) {
+        const QModelIndex index = m_sGrid->model()->index(current->row(), column);
+        const auto rows =
+            column == RegistryTable::ColComment ? QItemSelectionModel::NoUpdate : QItemSelectionModel::Rows;
+        m_sGrid->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | rows);
+    }
+}
+
+int TfrmSetup::selectedRow() const
+{
+    const int r = m_sGrid->currentRow();
+    return r >= 0 ? r + 1 : 0;
+}
+
+void TfrmSetup::sGridMouseDown(Qt::MouseButton button)
+{
+    if (button != Qt::RightButton)
+        return;
+    const int row = selectedRow();
+    if (row == 0 || m_sGrid->currentColumn() == RegistryTable::ColComment)
+        return;
+    if (m_sGrid->item(row - 1, RegistryTable::ColDeviceId)->text().isEmpty()) {
+        StartPairing();
+        return;
+    }
+
+    // The panel opens at the bottom right corner of the selected cell.
+    TfrmPopupMenu* panel = m_tool.frmPopupMenu;
+    const QRect cell = m_sGrid->visualItemRect(m_sGrid->currentItem());
+    panel->move(m_sGrid->viewport()->mapToGlobal(cell.bottomRight() + QPoint(1, 1)));
+    const bool paused = m_sGrid->item(row - 1, RegistryTable::ColCondition)->text() == ConditionPaused;
+    (paused ? panel->rbResume : panel->rbPause)->setChecked(true);
+    if (!panel->run(TfrmPopupMenu::ModeDevice))
+        return;
+    if (panel->rbPause->isChecked())
+        PauseRemote();
+    else if (panel->rbResume->isChecked())
+        ResumeRemote();
+    else if (panel->rbDelete->isChecked())
+        DeleteRemote();
+}
+
+void TfrmSetup::confirmAndSend(const std::optional<RegistryRequest>& request)
+{
+    if (!request)
+        return;
+    // The grid changes only when the receiver reports the entry again.
+    if (m_tool.frmMsg->ask(request->caption, request->text, 3) == QDialog::Accepted)
+        sendCommand(request->command);
+}
+
+void TfrmSetup::PauseRemote()
+{
+    confirmAndSend(PauseRequest(registry(), selectedRow()));
+}
+
+void TfrmSetup::ResumeRemote()
+{
+    confirmAndSend(ResumeRequest(registry(), selectedRow()));
+}
+
+void TfrmSetup::DeleteRemote()
+{
+    confirmAndSend(DeleteRequest(registry(), selectedRow()));
+}
+
+void TfrmSetup::HandleRegistryReply(const QByteArray& text)
+{
+    const RegistryReplyAction action = ClassifyRegistryReply(text, m_tool.context->ExtendedMode);
+    switch (action.kind) {
+    case RegistryReplyAction::Kind::Already:
+        break;
+    case RegistryReplyAction::Kind::PairedRemote: {
+        const int column = std::max(m_sGrid->currentColumn(), int(RegistryTable::ColCondition));
+        for (int r = 1; r <= RegistryTable::RowCount; ++r) {
+            if (m_sGrid->item(r - 1, RegistryTable::ColDeviceId)->text() == action.deviceId) {
+                m_sGrid->setCurrentCell(r - 1, column);
+                break;
+            }
+        }
+        break;
+    }
+    case RegistryReplyAction::Kind::Record: {
+        const RegistryRecord& record = action.record;
+        m_receiverReported = true;
+        m_sGrid->setCurrentCell(record.row - 1, RegistryTable::ColDeviceId);
+        setCellText(record.row, RegistryTable::ColCondition, record.cells.condition);
+        setCellText(record.row, RegistryTable::ColDeviceId, record.cells.deviceId);
+        setCellText(record.row, RegistryTable::ColChannel, record.cells.channel);
+        if (record.emptySlot)
+            setCellText(record.row, RegistryTable::ColComment, QString());
+        break;
+    }
+    case RegistryReplyAction::Kind::Ignore:
+        return;
+    }
+    if (!action.sound.isEmpty())
+        m_tool.sounds->play(action.sound);
+    if (action.toMonitor)
+        m_tool.frmMain->appendMonitor(Codec::fromLocal(text));
+}
+
+RegistryTable TfrmSetup::registry() const
+{
+    RegistryTable table;
+    for (int r = 1; r <= RegistryTable::RowCount; ++r) {
+        for (int c = RegistryTable::ColCondition; c < RegistryTable::ColumnCount; ++c)
+            table.setCell(r, c, m_sGrid->item(r - 1, c)->text());
+    }
+    return table;
+}
+
+void TfrmSetup::showRegistry(const RegistryTable& table)
+{
+    for (int r = 1; r <= RegistryTable::RowCount; ++r)
+        setRegistryRow(r, table.row(r));
+}
+
+void TfrmSetup::setRegistryRow(int row, const RegistryRow& cells)
+{
+    setCellText(row, RegistryTable::ColCondition, cells.condition);
+    setCellText(row, RegistryTable::ColDeviceId, cells.deviceId);
+    setCellText(row, RegistryTable::ColChannel, cells.channel);
+    setCellText(row, RegistryTable::ColComment, cells.comment);
+}
+
+void TfrmSetup::setCellText(int row, int column, const QString& text)
+{
+    if (QTableWidgetItem* item = m_sGrid->item(row - 1, column))
+        item->setText(text);
+}
+
+// ---- registry file ---------------------------------------------------------------------------------
+
+std::optional<QString> TfrmSetup::RegistryFileName() const
+{
+    return RegistryFile::RegistryFileName(m_tool.context->baseDir, m_tool.context->DeviceModel,
+                                          m_lblMyDevID->text());
+}
+
+void TfrmSetup::LoadRegistryFile()
+{
+    RegistryTable table;
+    const auto path = RegistryFileName();
+    RegistryFile::ReadResult result;
+    if (path)
+        result = RegistryFile::read(*path, table);
+    showRegistry(table);
+    if (path && result.status == RegistryFile::ReadStatus::CantOpen)
+        warnFileError(this, RegistryFile::openErrorText(*path));
+}
+
+void TfrmSetup::SaveRegistryFile()
+{
+    const auto path = RegistryFileName();
+    // Without a single entry from the receiver the grid holds no conditions, and writing it would
+    // wipe every comment of the file: leave the file as it is.
+    if (!path || !m_receiverReported)
+        return;
+    static_cast<RegistryGrid*>(m_sGrid)->commitOpenEditor();
+    RegistryTable table = registry();
+    const bool saved = RegistryFile::write(*path, table);
+    // Rows without a condition lose their comment in the grid as in the file.
+    showRegistry(table);
+    if (!saved)
+        warnFileError(this, RegistryFile::saveErrorText(*path));
 }

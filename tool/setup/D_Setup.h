@@ -1,19 +1,141 @@
 #pragma once
 
+#include "setup/RegistryTable.h"
 #include "shell/Tool.h"
 
 #include <QDialog>
 
-// The setup window: identity, infrared custom code and the remote registry.
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class QToolButton;
+class ToggleSwitch;
+struct IdentityReply;
+
+// The setup window: three blocks stacked from the top without gaps, of which the device model
+// shows one or two: the infrared block pnlIR (LX), the radio block pnlRF and the registry grid
+// sGrid (QVRA, QVRB; QVRC shows the grid alone).
 class TfrmSetup : public QDialog
 {
     Q_OBJECT
 public:
+    static constexpr int clientWidth = 404;
+
     TfrmSetup(Tool& tool, QWidget* parent);
 
-    // Open marker: 1 while the window is shown.
+    // Open marker: 1 from the start of the show until the window closes.
     int openTag = 0;
+    // Quiet marks of the option boxes: 1 only while the identity reply sets the box, so that its
+    // click handler sends nothing.
+    int ckRFackTag = 0;
+    int ckRFchkTag = 0;
+    int ckRFdspTag = 0;
+
+    QFrame* pnlIR() const { return m_pnlIR; }
+    QFrame* pnlRF() const { return m_pnlRF; }
+    QTableWidget* sGrid() const { return m_sGrid; }
+    QLabel* lblIR() const { return m_lblIR; }
+    ToggleSwitch* tswIR() const { return m_tswIR; }
+    QLabel* lblMK() const { return m_lblMK; }
+    QLineEdit* edtMK() const { return m_edtMK; }
+    QLineEdit* edtID() const { return m_edtID; }
+    QToolButton* btnIRSet() const { return m_btnIRSet; }
+    QPushButton* btnCloseIR() const { return m_btnCloseIR; }
+    QLabel* lblMyDevID() const { return m_lblMyDevID; }
+    QToolButton* btnPairing() const { return m_btnPairing; }
+    QComboBox* cmbRFch() const { return m_cmbRFch; }
+    QToolButton* btnRFch() const { return m_btnRFch; }
+    QPushButton* btnCloseRF() const { return m_btnCloseRF; }
+    QToolButton* btnPID() const { return m_btnPID; }
+    QLineEdit* edtPID() const { return m_edtPID; }
+    QCheckBox* ckRFack() const { return m_ckRFack; }
+    QCheckBox* ckRFchk() const { return m_ckRFchk; }
+    QCheckBox* ckRFdsp() const { return m_ckRFdsp; }
+
+    // Handlers.
+    void btnCloseClick();
+    void tswIRClick();
+    void btnIRSetClick();
+    void sGridSelectCell(int column);
+    void sGridMouseDown(Qt::MouseButton button);
+    void btnPIDClick();
+    void ckRFackClick();
+    void ckRFchkClick();
+    void ckRFdspClick();
+
+    // Registry actions on the selected row (pause, resume, delete) and the waiting actions.
+    void StartPairing();
+    void ChangeRemoteChannel();
+    void PauseRemote();
+    void ResumeRemote();
+    void DeleteRemote();
+
+    // The widget side of the identity reply: fills the identity controls.
+    void ShowIdentity(const IdentityReply& reply);
+    void HandleRegistryReply(const QByteArray& text);
+
+    // Registry file beside the program; nothing when no name can be formed (LX).
+    std::optional<QString> RegistryFileName() const;
+    void LoadRegistryFile();
+    void SaveRegistryFile();
+
+    // The grid as a table and back (columns 1 to 4 of rows 1 to 128).
+    RegistryTable registry() const;
+    void showRegistry(const RegistryTable& table);
+    // Grid row 1 to 128 of the current cell; 0 when none.
+    int selectedRow() const;
+
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    void FormCreate();
+    void FormShow();
+    void talkOnShow();
+    void FormClose();
+    void buildIrBlock();
+    void buildRadioBlock();
+    void buildGrid();
+    void setRadioBlockHeight(int height);
+    void stackBlocks();
+    void setRegistryRow(int row, const RegistryRow& cells);
+    void setCellText(int row, int column, const QString& text);
+    void sendCommand(const QByteArray& command);
+    void confirmAndSend(const std::optional<struct RegistryRequest>& request);
+    void optionClick(QCheckBox* box, int& quietMark, QByteArray (*command)(bool));
+
     Tool& m_tool;
+    // A "Dev:" record has arrived since the window was shown.
+    bool m_receiverReported = false;
+    // Counts the shows, so a deferred exchange belongs to the show that scheduled it.
+    int m_shows = 0;
+    QFrame* m_pnlIR;
+    QFrame* m_pnlRF;
+    QTableWidget* m_sGrid;
+    QLabel* m_lblIR;
+    ToggleSwitch* m_tswIR;
+    QLabel* m_lblMK;
+    QLineEdit* m_edtMK;
+    QLineEdit* m_edtID;
+    QToolButton* m_btnIRSet;
+    QPushButton* m_btnCloseIR;
+    QLabel* m_lblMyDevID;
+    QToolButton* m_btnPairing;
+    QComboBox* m_cmbRFch;
+    QToolButton* m_btnRFch;
+    QPushButton* m_btnCloseRF;
+    QToolButton* m_btnPID;
+    QLineEdit* m_edtPID;
+    QCheckBox* m_ckRFack;
+    QCheckBox* m_ckRFchk;
+    QCheckBox* m_ckRFdsp;
 };

@@ -5,17 +5,27 @@
 #include <QByteArray>
 #include <QObject>
 
-// Setup mode of the receiver as reached from the main window: the menu items and the identity
-// lines; the setup window itself is TfrmSetup.
+// Setup mode of the receiver as reached from the main window: the menu items, the opening of the
+// setup window and the identity lines; the window itself is TfrmSetup.
 class SetupPart : public QObject
 {
     Q_OBJECT
 public:
     explicit SetupPart(Tool& tool);
 
+    // "設定モード (Setup &Mode)": into setup mode or out of it. The check mark follows the
+    // receiver's version line afterwards.
     void mmSetupModeClick();
+    // "リモコン設定 (&RemSetup)" (and the unbound button handler of the same name).
     void mmRemSetupClick();
+    void btnSetupClick() { OpenSetupWindow(); }
+    // Opens the port if needed, asks a QVRA/QVRB receiver for its radio identity, then shows the
+    // setup window: modeless in extended mode, else modal.
+    void OpenSetupWindow();
+
+    // "CUSTOM:", "MKID:" and "RF:" lines; ends a running wait.
     void HandleIdentityReply(const QByteArray& text);
+    // "Dev:" records and pairing results, for the setup window's grid.
     void HandleRegistryReply(const QByteArray& text);
 
 private:

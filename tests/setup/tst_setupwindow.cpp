@@ -1,0 +1,607 @@
+// The setup window on a running tool, against the simulated receiver on a pseudo-terminal:
+// opening per model, the infrared block, the radio identity, the registry grid and its actions,
+// and the registry file.
+
+#include "SimLine.h"
+
+#include "keycodes/D_PopupMenu.h"
+#include "link/AppContext.h"
+#include "link/Codec.h"
+#include "link/PortCatalog.h"
+#include "link/SerialLink.h"
+#include "link/Sounds.h"
+#include "setup/D_Setup.h"
+#include "setup/SetupPart.h"
+#include "setup/ToggleSwitch.h"
+#include "shell/D_Main.h"
+#include "shell/D_Msg.h"
+#include "shell/ReplyRouter.h"
+#include "shell/ToolApp.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString Active = QStringLiteral("〇");
+const QString Paused = QStringLiteral("休止");
+
+// One tool on a simulated receiver, the port open, the main window not shown (no port search).
+struct Rig
+{
+    Rig(const QString& title, ReceiverModel::Model model) : sim(model)
+    {
+        catalog.setPortNames({});
+        app = std::make_unique<ToolApp>(title, dir.path(), &catalog);
+        t().sounds->setMuted(true);
+        t().context->CommSettings.PortName = sim.path();
+        t().link->OpenPort();
+    }
+    Tool& t() { return app->tool(); }
+    TfrmSetup* w() { return t().frmSetup; }
+    QTableWidget* grid() { return w()->sGrid(); }
+    QList<QByteArray> commands() { return sim.model().commands(); }
+    bool waitFor(const QByteArray& command, int timeoutMs = 3000)
+    {
+        return QTest::qWaitFor([&] { return commands().contains(command); }, timeoutMs);
+    }
+    bool waitForCount(int n) { return sim.waitForCommands(n); }
+    QString cell(int row, int column) { return grid()->item(row - 1, column)->text(); }
+    QStringList monitorLines()
+    {
+        return t().frmMain->memoRecv()->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+    }
+    QString registryPath(const QString& name) { return QDir(dir.path()).filePath(name); }
+
+    QTemporaryDir dir;
+    PortCatalog catalog;
+    SimLine sim;
+    std::unique_ptr<ToolApp> app;
+};
+
+QWidget* visibleWindow(const QString& name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == name && w->isVisible())
+            return w;
+    }
+    return nullptr;
+}
+
+// Runs action on the window of that name once it is shown (typically inside its modal loop). A
+// dialog that the action left open (a failed check returns early) is closed, so no test hangs.
+// With ready, it waits for that as well (the setup window talks to the receiver after showing).
+void whenShown(const QString& name, std::function<void(QWidget*)> action, std::function<bool()> ready = {})
+{
+    auto* timer = new QTimer;
+    auto deadline = std::make_shared<QDeadlineTimer>(10000);
+    QObject::connect(timer, &QTimer::timeout, [timer, name, action, ready, deadline] {
+        QWidget* w = visibleWindow(name);
+        if ((!w || (ready && !ready())) && !deadline->hasExpired())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (!w)
+            return;
+        action(w);
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
+            dialog->reject();
+    });
+    timer->start(10);
+}
+
+// Answers the message dialog with OK (confirmation) or its cancel/close button, after checking
+// caption and text.
+void answerMessage(bool ok, QString* caption = nullptr, QString* text = nullptr)
+{
+    whenShown(QStringLiteral("frmMsg"), [=](QWidget* w) {
+        if (caption)
+            *caption = w->windowTitle();
+        if (text)
+            *text = w->findChild<QLabel*>(QStringLiteral("lblMsg"))->text();
+        w->findChild<QPushButton*>(ok ? QStringLiteral("btnStart") : QStringLiteral("btnCancel"))->click();
+    });
+}
+
+void rightClick(QTableWidget* grid)
+{
+    QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, QPoint(5, 5));
+}
+
+} // namespace
+
+class TestSetupWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void infraredWindowOpensAndCloses_data()
+    {
+        QTest::addColumn<int>("extendedMode");
+        QTest::newRow("modal") << 0;
+        QTest::newRow("modeless in extended mode") << 1;
+    }
+    void infraredWindowOpensAndCloses()
+    {
+        QFETCH(int, extendedMode);
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-LX Tool"), ReceiverModel::Model::LX);
+        QVERIFY(rig.sim.opened);
+        rig.t().context->ExtendedMode = extendedMode;
+        bool checked = false;
+        auto checkShown = [&](QWidget*) {
+            TfrmSetup* w = rig.w();
+            QCOMPARE(w->openTag, 1);
+            QCOMPARE(w->windowTitle(), "Remocon Setup");
+            QVERIFY(w->pnlIR()->isVisible());
+            QVERIFY(!w->pnlRF()->isVisible());
+            QVERIFY(!w->sGrid()->isVisible());
+            QCOMPARE(w->size(), QSize(404, 68));
+            QVERIFY(!w->edtID()->isVisible());
+            QVERIFY(!w->tswIR()->isChecked());
+            QVERIFY(rig.waitFor("Setup:IRSET"));
+            QCOMPARE(rig.commands().indexOf("Version:F") + 1, rig.commands().indexOf("Setup:IRSET"));
+            // The answer to "Version:F" carries the receiver's code.
+            QCOMPARE(w->lblIR()->text(), "K-SERLNK-LX CUSTOM:8341");
+            checked = true;
+        };
+        if (extendedMode == 0) {
+            whenShown(
+                QStringLiteral("frmSetup"),
+                [&](QWidget* w) {
+                    checkShown(w);
+                    rig.w()->btnCloseIR()->click();
+                },
+                [&] { return rig.commands().contains("Setup:IRSET"); });
+            rig.t().setup->mmRemSetupClick();
+        } else {
+            rig.t().setup->mmRemSetupClick();
+            // Modeless: the call has returned with the window open and nothing modal in the way.
+            QVERIFY(rig.w()->isVisible());
+            QVERIFY(!rig.w()->isModal());
+            QCOMPARE(QApplication::activeModalWidget(), nullptr);
+            QVERIFY(rig.waitFor("Setup:IRSET"));
+            checkShown(rig.w());
+            rig.w()->btnCloseIR()->click();
+        }
+        QVERIFY(checked);
+        QVERIFY(!rig.w()->isVisible());
+        QCOMPARE(rig.w()->openTag, 0);
+        // LX leaves setup mode also in extended mode, and writes no registry file.
+        QVERIFY(rig.waitFor("Setup:EXIT"));
+        QVERIFY(!rig.commands().contains("Setup:KCSET"));
+        QVERIFY(QDir(rig.dir.path()).entryList({"*.Txt"}).isEmpty());
+    }
+
+    void portThatCannotOpenShowsNothing()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
+        rig.t().link->ClosePort();
+        rig.t().context->CommSettings.PortName = rig.dir.filePath("no-such-port");
+        rig.t().setup->mmRemSetupClick();
+        QVERIFY(!rig.w()->isVisible());
+        QCOMPARE(rig.w()->openTag, 0);
+    }
+
+    void setupModeMenu()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-LX Tool"), ReceiverModel::Model::LX);
+        QAction* item = rig.t().frmMain->mmSetupMode();
+        QVERIFY(!item->isChecked());
+        rig.t().setup->mmSetupModeClick();
+        QVERIFY(item->isChecked());
+        QVERIFY(rig.waitFor("Version:S"));
+        rig.t().setup->mmSetupModeClick();
+        QVERIFY(rig.waitFor("Setup:EXIT"));
+    }
+
+    // The switch, its legends and both schemes of "Set", with the receiver's answers.
+    void infraredCode()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-LX Tool"), ReceiverModel::Model::LX);
+        rig.t().context->ExtendedMode = 1;
+        rig.t().setup->OpenSetupWindow();
+        TfrmSetup* w = rig.w();
+        QVERIFY(w->isVisible());
+        QVERIFY(rig.waitFor("Setup:IRSET"));
+        QCOMPARE(w->lblMK()->text(), "CUSTOM:LLHH");
+
+        // Off: only the custom code goes, whatever the hidden ID holds.
+        w->edtID()->setText("ABCD");
+        w->edtMK()->setText("12AB");
+        w->btnIRSet()->click();
+        QVERIFY(rig.waitFor("CUSTOM:12AB"));
+        QTRY_COMPARE(w->lblIR()->text(), "K-SERLNK-LX CUSTOM:12AB");
+
+        // The user flips the switch: the ID shows again with its text.
+        QTest::mouseClick(w->tswIR(), Qt::LeftButton);
+        QVERIFY(w->tswIR()->isChecked());
+        QCOMPARE(w->tswIR()->text(), "VNK-ID");
+        QCOMPARE(w->lblMK()->text(), "MK:LLHH - ID:LLHH");
+        QVERIFY(w->edtID()->isVisible());
+        QCOMPARE(w->edtID()->text(), "ABCD");
+        w->edtMK()->setText("8341");
+        w->edtID()->setText("0100");
+        w->btnIRSet()->click();
+        QVERIFY(rig.waitFor("MKID:8341-0100"));
+        QTRY_COMPARE(w->lblIR()->text(), "K-SERLNK-LX VNK-ID:8341-0100");
+        QCOMPARE(w->edtMK()->text(), "8341");
+        QCOMPARE(w->edtID()->text(), "0100");
+
+        // A "CUSTOM:" answer while on turns the switch off and hides the ID; "MKID:" turns it on.
+        rig.t().setup->HandleIdentityReply("CUSTOM:5555");
+        QVERIFY(!w->tswIR()->isChecked());
+        QCOMPARE(w->tswIR()->text(), "VNK-STD");
+        QVERIFY(!w->edtID()->isVisible());
+        QCOMPARE(w->lblMK()->text(), "CUSTOM:LLHH");
+        rig.t().setup->HandleIdentityReply("MKID:1111-2222");
+        QVERIFY(w->tswIR()->isChecked());
+        QVERIFY(w->edtID()->isVisible());
+        QCOMPARE(w->edtID()->text(), "2222");
+
+        // An empty code with the switch off sends the marker alone.
+        QTest::mouseClick(w->tswIR(), Qt::LeftButton);
+        w->edtMK()->clear();
+        rig.sim.model().clearCommands();
+        w->btnIRSet()->click();
+        QVERIFY(rig.waitFor("CUSTOM:"));
+        w->close();
+    }
+
+    void identityReplies()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRB Tool"), ReceiverModel::Model::QVRB);
+        TfrmSetup* w = rig.w();
+        SetupPart* setup = rig.t().setup;
+        QCOMPARE(rig.t().context->DeviceModel, 3);
+
+        // The list follows the tag in the line, the label the model of the tool.
+        setup->HandleIdentityReply("RF:RFch:05,isAck:1,isChk:1,isDsp:0,PID:1111-2222,DID:ABCD-0001,QVRA");
+        QCOMPARE(w->cmbRFch()->count(), 16);
+        QCOMPARE(w->cmbRFch()->currentText(), "05ch");
+        QCOMPARE(w->lblMyDevID()->text(), " K-SERLNK-QVRB DevID: ABCD-0001");
+        QCOMPARE(w->edtPID()->text(), "1111-2222");
+        QVERIFY(w->ckRFack()->isChecked() && w->ckRFchk()->isChecked() && !w->ckRFdsp()->isChecked());
+        QVERIFY(rig.t().context->AckReceived());
+
+        // QVRB has no 32ch: no item is selected.
+        setup->HandleIdentityReply("RF:RFch:32,isAck:1,QVRB");
+        QCOMPARE(w->cmbRFch()->count(), 13);
+        QCOMPARE(w->cmbRFch()->findText("32ch"), -1);
+        QCOMPARE(w->cmbRFch()->currentIndex(), -1);
+
+        // Boxes set by a reply send nothing; the user's clicks do.
+        setup->HandleIdentityReply("RF:isAck:0");
+        QVERIFY(!w->ckRFack()->isChecked());
+        QVERIFY(!w->ckRFchk()->isChecked());
+        QCOMPARE(w->ckRFackTag, 0);
+        w->ckRFchk()->click();
+        QVERIFY(rig.waitFor("RFchk:1"));
+        QVERIFY(!rig.commands().contains("RFack:0"));
+        QVERIFY(!rig.commands().contains("RFchk:0"));
+
+        // Lines reach the monitor only in extended mode; a line without a marker is reported.
+        setup->HandleIdentityReply("what is this");
+        QCOMPARE(rig.monitorLines(), QStringList{"Unknown Device"});
+        rig.t().context->ExtendedMode = 1;
+        setup->HandleIdentityReply("RF:RFch:05,QVRB");
+        QCOMPARE(rig.monitorLines().last(), "RF:RFch:05,QVRB");
+    }
+
+    // Opening on a radio receiver: identity asked first, registry listed into the grid.
+    void radioWindowFollowsReceiver_data()
+    {
+        QTest::addColumn<int>("extendedMode");
+        QTest::newRow("normal") << 0;
+        QTest::newRow("extended") << 1;
+    }
+    void radioWindowFollowsReceiver()
+    {
+        QFETCH(int, extendedMode);
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
+        rig.sim.model().fillDemoRegistry(3);
+        rig.t().context->ExtendedMode = extendedMode;
+        TfrmSetup* w = rig.w();
+        bool checked = false;
+        auto check = [&] {
+            QTRY_COMPARE(rig.cell(3, 2), "8341-1003");
+            QCOMPARE(w->lblMyDevID()->text(), " K-SERLNK-QVRA DevID: 1234-5678");
+            QCOMPARE(w->cmbRFch()->count(), 16);
+            QCOMPARE(w->cmbRFch()->currentText(), "05ch");
+            QCOMPARE(rig.cell(1, 1), Active);
+            QCOMPARE(rig.cell(1, 3), " 5");
+            QCOMPARE(rig.cell(3, 1), Paused);
+            QCOMPARE(rig.cell(4, 2), "");
+            QCOMPARE(rig.cell(128, 0).trimmed(), "128");
+            QVERIFY(!w->pnlIR()->isVisible());
+            const int rfHeight = extendedMode ? 103 : 65;
+            QCOMPARE(w->pnlRF()->height(), rfHeight);
+            QCOMPARE(w->size(), QSize(404, rfHeight + 168));
+            QCOMPARE(w->sGrid()->y(), rfHeight);
+            QCOMPARE(w->btnPID()->isVisible(), extendedMode == 1);
+            QCOMPARE(w->ckRFack()->isVisible(), extendedMode == 1);
+            QCOMPARE(w->btnCloseRF()->geometry().bottom() + 1, rfHeight - 8);
+            const QList<QByteArray> c = rig.commands();
+            QCOMPARE(c.mid(0, 3), (QList<QByteArray>{"RFdid:?", "Setup:RFREM", "Dev:?"}));
+            // The options set from the identity sent nothing back.
+            QVERIFY(!c.contains("RFack:1") && !c.contains("RFdsp:1"));
+            checked = true;
+        };
+        if (extendedMode) {
+            rig.t().setup->OpenSetupWindow();
+            check();
+            w->btnCloseRF()->click();
+        } else {
+            whenShown(
+                QStringLiteral("frmSetup"),
+                [&](QWidget*) {
+                    check();
+                    w->btnCloseRF()->click();
+                },
+                [&] { return rig.commands().contains("Dev:?"); });
+            rig.t().setup->OpenSetupWindow();
+        }
+        QVERIFY(checked);
+        QVERIFY(rig.waitFor(extendedMode ? "Setup:KCSET" : "Setup:EXIT"));
+
+        // Saved on close, in CP932: "〇" as 81 5A, "休止" as 8B 78 8E 7E.
+        QFile file(rig.registryPath("K-SERLNK-QVRA_1234-5678.Txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("[001],CND:\x81\x5A,DID:8341-1001,RCH: 5,MEM:\r\n"
+                                            "[002],CND:\x81\x5A,DID:8341-1002,RCH: 5,MEM:\r\n"
+                                            "[003],CND:\x8B\x78\x8E\x7E,DID:8341-1003,RCH: 5,MEM:\r\n"));
+    }
+
+    // End to end: pair a remote, pause, resume and delete it through the grid's right click, the
+    // quick settings panel and the confirmations; the grid changes with the receiver's answers.
+    void pairPauseResumeDelete()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
+        rig.sim.model().setPairingDelay(100);
+        rig.t().context->ExtendedMode = 1;
+        TfrmSetup* w = rig.w();
+        rig.t().setup->OpenSetupWindow();
+        QVERIFY(rig.waitFor("Dev:?"));
+
+        // Pairing: the waiting dialog stays until closed; the new remote arrives meanwhile.
+        QString caption, text;
+        whenShown(QStringLiteral("frmMsg"), [&](QWidget* msg) {
+            caption = msg->windowTitle();
+            text = msg->findChild<QLabel*>(QStringLiteral("lblMsg"))->text();
+            QVERIFY(QTest::qWaitFor([&] { return rig.cell(1, 2) == "8341-2001"; }, 5000));
+            msg->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+        });
+        w->btnPairing()->click();
+        QCOMPARE(caption, "Pairing");
+        QCOMPARE(text, "リモコンの設定(Pairing)をします。\r\n任意のキーを押して下さい。");
+        QCOMPARE(rig.cell(1, 1), Active);
+        QCOMPARE(rig.cell(1, 3), " 5");
+        QVERIFY(rig.t().sounds->played().contains("chimes.wav"));
+        QTRY_COMPARE(rig.commands().last(), "Setup:RFREM");
+        w->sGrid()->item(0, 4)->setText("desk");
+
+        auto entryAction = [&](const char* radio, bool confirm, const char* expectedRadio = nullptr) {
+            QString chosen;
+            whenShown(QStringLiteral("frmPopupMenu"), [&, radio, expectedRadio](QWidget* panel) {
+                if (expectedRadio) {
+                    auto* pre = panel->findChild<QRadioButton*>(QString::fromLatin1(expectedRadio));
+                    QVERIFY(pre && pre->isChecked());
+                }
+                panel->findChild<QRadioButton*>(QString::fromLatin1(radio))->setChecked(true);
+                answerMessage(confirm, &caption, &text);
+                panel->findChild<QPushButton*>(QStringLiteral("btnDevID"))->click();
+            });
+            w->sGrid()->setCurrentCell(0, 2);
+            rightClick(w->sGrid());
+        };
+
+        // Cancel in the confirmation sends nothing.
+        rig.sim.model().clearCommands();
+        entryAction("rbPause", false, "rbPause");
+        QCOMPARE(caption, "Pause");
+        QCOMPARE(text, "Rno:1 DevID:8341-2001 を休止にします。");
+        QTest::qWait(50);
+        QVERIFY(rig.commands().isEmpty());
+
+        entryAction("rbPause", true, "rbPause");
+        QVERIFY(rig.waitFor("Dev:000=8341-2001,05.00"));
+        QTRY_COMPARE(rig.cell(1, 1), Paused);
+
+        entryAction("rbResume", true, "rbResume");
+        QCOMPARE(caption, "Resume");
+        QVERIFY(rig.waitFor("Dev:000=8341-2001,05,01"));
+        QTRY_COMPARE(rig.cell(1, 1), Active);
+
+        entryAction("rbDelete", true);
+        QCOMPARE(caption, "Delete");
+        QCOMPARE(text, "Rno:1 DevID:8341-2001 を削除します。");
+        QVERIFY(rig.waitFor("Dev:000=FFFF-FFFF,FF,FF"));
+        QTRY_COMPARE(rig.cell(1, 2), "");
+        QCOMPARE(rig.cell(1, 1), "");
+        QCOMPARE(rig.cell(1, 4), "");
+        QVERIFY(rig.sim.model().registry().at(0).isEmpty());
+        w->close();
+    }
+
+    void rightClickRules()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
+        rig.sim.model().setPairingDelay(-1);
+        rig.sim.model().fillDemoRegistry(1);
+        rig.t().context->ExtendedMode = 1;
+        TfrmSetup* w = rig.w();
+        rig.t().setup->OpenSetupWindow();
+        QTRY_COMPARE(rig.cell(1, 2), "8341-1001");
+
+        // A comment cell selected: nothing at all.
+        w->sGrid()->setCurrentCell(0, 4);
+        QVERIFY(w->sGrid()->editTriggers() != QAbstractItemView::NoEditTriggers);
+        rig.sim.model().clearCommands();
+        bool opened = false;
+        whenShown(QStringLiteral("frmPopupMenu"), [&](QWidget* p) {
+            opened = true;
+            p->close();
+        });
+        rightClick(w->sGrid());
+        QTest::qWait(100);
+        QVERIFY(!opened);
+        QVERIFY(rig.commands().isEmpty());
+        // The right click did not move the selection.
+        QCOMPARE(w->sGrid()->currentColumn(), 4);
+
+        // A row without a device ID: pairing at once, no panel.
+        w->sGrid()->setCurrentCell(5, 1);
+        QCOMPARE(w->sGrid()->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QString caption;
+        answerMessage(false, &caption);
+        rightClick(w->sGrid());
+        QCOMPARE(caption, "Pairing");
+        QVERIFY(!opened);
+        QVERIFY(rig.waitForCount(2));
+        QCOMPARE(rig.commands(), (QList<QByteArray>{"Setup:RFDEV", "Setup:RFREM"}));
+
+        // Channel change with no channel selected sends 00.
+        w->cmbRFch()->setCurrentIndex(-1);
+        rig.sim.model().clearCommands();
+        answerMessage(false, &caption);
+        w->btnRFch()->click();
+        QCOMPARE(caption, "RFch Change");
+        QVERIFY(rig.waitForCount(3));
+        QCOMPARE(rig.commands(), (QList<QByteArray>{"Setup:RFRCH", "RFch:00", "Setup:RFREM"}));
+        w->close();
+    }
+
+    // Registry replies straight into the grid (no receiver needed).
+    void registryReplies()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
+        TfrmSetup* w = rig.w();
+        const QStringList& played = rig.t().sounds->played();
+
+        w->HandleRegistryReply("Dev:127=1234-ABCD,0A,02");
+        QCOMPARE(w->selectedRow(), 128);
+        QCOMPARE(w->sGrid()->currentColumn(), 2);
+        QCOMPARE(rig.cell(128, 1), Paused);
+        QCOMPARE(rig.cell(128, 3), "10");
+        w->HandleRegistryReply("Dev:128=1234-ABCD,0A,01");
+        QCOMPARE(w->selectedRow(), 128);
+        QVERIFY(played.isEmpty());
+        QVERIFY(rig.monitorLines().isEmpty());
+
+        // "Already" only sounds and logs, even with a record in the line.
+        w->HandleRegistryReply("Dev:004=5555-0001,05,01");
+        w->sGrid()->item(4, 4)->setText("kitchen");
+        w->HandleRegistryReply("Dev:004=9999-0001,07,01 Already");
+        QCOMPARE(rig.cell(5, 2), "5555-0001");
+        QCOMPARE(played, QStringList{"chord.wav"});
+        QCOMPARE(rig.monitorLines(), QStringList{"Dev:004=9999-0001,07,01 Already"});
+
+        // A paired remote's ID selects its row, keeping the column.
+        w->sGrid()->setCurrentCell(0, 3);
+        w->HandleRegistryReply("DID:5555-0001");
+        QCOMPARE(w->selectedRow(), 5);
+        QCOMPARE(w->sGrid()->currentColumn(), 3);
+        QCOMPARE(played.last(), "chimesW10.wav");
+        w->HandleRegistryReply("DID:0000-0000");
+        QCOMPARE(w->selectedRow(), 5);
+
+        // An empty slot clears the row and its comment.
+        w->HandleRegistryReply("Dev:004=FFFF-FFFF,FF,FF");
+        for (int c = 1; c <= 4; ++c)
+            QCOMPARE(rig.cell(5, c), "");
+
+        // Plain records reach the monitor in extended mode only.
+        const int lines = rig.monitorLines().size();
+        w->HandleRegistryReply("Dev:001=1234-0001,05,01");
+        QCOMPARE(rig.monitorLines().size(), lines);
+        rig.t().context->ExtendedMode = 1;
+        w->HandleRegistryReply("Dev:001=1234-0001,05,01");
+        QCOMPARE(rig.monitorLines().last(), "Dev:001=1234-0001,05,01");
+    }
+
+    // The registry file: comments loaded on show (Japanese text, LF-only lines) and written back on
+    // close; the receiver's answers supply the other fields.
+    void registryFileRoundTrip()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
+        rig.sim.model().fillDemoRegistry(3);
+        QFile seed(rig.registryPath("K-SERLNK-QVRA_1234-5678.Txt"));
+        QVERIFY(seed.open(QIODevice::WriteOnly));
+        seed.write(Codec::toLocal(u"[001],CND:〇,DID:8341-1001,RCH: 5,MEM:受付の机, 左\n"
+                                  u"[002]\n"
+                                  u"[003],CND:休止,DID:8341-1003,RCH: 5,MEM:予備,CND:x\n"
+                                  u"[129],CND:〇,DID:8341-1009,RCH: 5,MEM:never\n"
+                                  u"[004],CND:〇,DID:8341-1004,RCH: 5,MEM:after the end\n"));
+        seed.close();
+        rig.t().context->ExtendedMode = 1;
+        rig.t().setup->OpenSetupWindow();
+        QTRY_COMPARE(rig.cell(3, 1), Paused);
+        QCOMPARE(rig.cell(1, 4), "受付の机, 左");
+        QCOMPARE(rig.cell(3, 4), "予備,CND:x");
+        QCOMPARE(rig.cell(4, 4), "");
+        // A comment typed into an empty slot is dropped on save.
+        rig.grid()->item(9, 4)->setText("nobody here");
+        rig.w()->close();
+        QVERIFY(seed.open(QIODevice::ReadOnly));
+        QCOMPARE(Codec::fromLocal(seed.readAll()),
+                 QString("[001],CND:〇,DID:8341-1001,RCH: 5,MEM:受付の机, 左\r\n"
+                         "[002],CND:〇,DID:8341-1002,RCH: 5,MEM:\r\n"
+                         "[003],CND:休止,DID:8341-1003,RCH: 5,MEM:予備,CND:x\r\n"));
+        QCOMPARE(rig.cell(10, 4), "");
+    }
+
+    void hostileDeviceIdStaysInFolder()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
+        rig.t().setup->HandleIdentityReply("RF:DID:../../../x");
+        const auto name = rig.w()->RegistryFileName();
+        QVERIFY(name);
+        QCOMPARE(QFileInfo(*name).absolutePath(), QDir(rig.dir.path()).absolutePath());
+        rig.w()->HandleRegistryReply("Dev:000=8341-1001,05,01");
+        rig.w()->SaveRegistryFile();
+        QCOMPARE(QDir(rig.dir.path()).entryList({"*.Txt"}), QStringList{QFileInfo(*name).fileName()});
+        QVERIFY(QFileInfo(*name).fileName().startsWith("K-SERLNK-QVRA_"));
+    }
+
+    // QVRC shows the grid alone, sends nothing, and keeps the comments of its file.
+    void qvrcKeepsItsFile()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRC Tool"), ReceiverModel::Model::QVRC);
+        QCOMPARE(rig.t().context->DeviceModel, 4);
+        const QByteArray content = Codec::toLocal(u"[001],CND:〇,DID:8341-1001,RCH: 5,MEM:受付\r\n");
+        QFile file(rig.registryPath("K-SERLNK-Qvrcnet_XXXX-XXXX.Txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        whenShown(QStringLiteral("frmSetup"), [&](QWidget*) {
+            QVERIFY(!rig.w()->pnlIR()->isVisible());
+            QVERIFY(!rig.w()->pnlRF()->isVisible());
+            QCOMPARE(rig.w()->size(), QSize(404, 168));
+            QTRY_COMPARE(rig.cell(1, 4), "受付");
+            rig.w()->close();
+        });
+        rig.t().setup->OpenSetupWindow();
+        QVERIFY(rig.waitFor("Setup:EXIT"));
+        QCOMPARE(rig.commands(), QList<QByteArray>{"Setup:EXIT"});
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    }
+};
+
+QTEST_MAIN(TestSetupWindow)
+#include "tst_setupwindow.moc"
