@@ -2,6 +2,7 @@
 // opening per model, the infrared block, the radio identity, the registry grid and its actions,
 // and the registry file.
 
+#include "ModalAnswer.h"
 #include "SimLine.h"
 
 #include "keycodes/D_PopupMenu.h"
@@ -27,6 +28,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -563,6 +565,30 @@ private slots:
                          "[002],CND:〇,DID:8341-1002,RCH: 5,MEM:\r\n"
                          "[003],CND:休止,DID:8341-1003,RCH: 5,MEM:予備,CND:x\r\n"));
         QCOMPARE(rig.cell(10, 4), "");
+    }
+
+    // A registry file that cannot be read or written is reported; the window opens and closes as
+    // usual.
+    void registryFileErrors()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
+        rig.sim.model().fillDemoRegistry(1);
+        QVERIFY(QDir(rig.dir.path()).mkdir("K-SERLNK-QVRA_1234-5678.Txt"));
+        rig.t().context->ExtendedMode = 1;
+        QStringList boxes;
+        auto answer = [&](QWidget* box) {
+            boxes << box->windowTitle() + u'|' + static_cast<QMessageBox*>(box)->text();
+            static_cast<QMessageBox*>(box)->button(QMessageBox::Cancel)->click();
+        };
+        answerNextModal(answer);
+        rig.t().setup->OpenSetupWindow();
+        QTRY_COMPARE(rig.cell(1, 2), "8341-1001");
+        answerNextModal(answer);
+        rig.w()->close();
+        QVERIFY(!rig.w()->isVisible());
+        QCOMPARE(boxes, (QStringList{"File Error|Can't Open ! ... K-SERLNK-QVRA_1234-5678.Txt",
+                                     "File Error|Can't Save ! ... K-SERLNK-QVRA_1234-5678.Txt"}));
+        QVERIFY(rig.waitFor("Setup:KCSET"));
     }
 
     void hostileDeviceIdStaysInFolder()

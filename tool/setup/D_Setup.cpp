@@ -108,6 +108,22 @@ QToolButton* speedButton(const char* name, QRect geometry, const QString& captio
     return button;
 }
 
+// The design sizes assume Tahoma; with a wider substitute font a row of controls grows to fit its
+// texts, each control starting after the one before it.
+void fitRow(std::initializer_list<QWidget*> row)
+{
+    int right = 0;
+    for (QWidget* w : row) {
+        int width = w->width();
+        if (auto* edit = qobject_cast<QLineEdit*>(w))
+            width = std::max(width, edit->fontMetrics().horizontalAdvance(edit->text()) + 12);
+        else
+            width = std::max(width, w->sizeHint().width());
+        w->setGeometry(std::max(w->x(), right + 4), w->y(), width, w->height());
+        right = w->geometry().right();
+    }
+}
+
 void warnFileError(QWidget* parent, const QString& text)
 {
     QMessageBox box(QMessageBox::Warning, RegistryFile::FileErrorCaption.toString(), text,
@@ -166,6 +182,11 @@ void TfrmSetup::buildIrBlock()
     m_btnCloseIR = control<QPushButton>("btnCloseIR", {338, 36, 57, 25}, p);
     m_btnCloseIR->setText(QStringLiteral("Close"));
     m_btnCloseIR->setAutoDefault(false);
+    fitRow({m_lblIR});
+    fitRow({m_tswIR});
+    // The legend is sized for its longer text.
+    m_lblMK->setText(LegendMakerId.toString());
+    fitRow({m_lblMK});
 
     connect(m_tswIR, &QAbstractButton::toggled, this, &TfrmSetup::tswIRClick);
     connect(m_btnIRSet, &QToolButton::clicked, this, &TfrmSetup::btnIRSetClick);
@@ -197,6 +218,13 @@ void TfrmSetup::buildRadioBlock()
     m_ckRFchk->setText(QStringLiteral("Chk"));
     m_ckRFdsp = control<QCheckBox>("ckRFdsp", {245, 75, 41, 17}, p);
     m_ckRFdsp->setText(QStringLiteral("Dsp"));
+    // Room for the longest identity it can show.
+    const QString designId = m_lblMyDevID->text();
+    m_lblMyDevID->setText(MyDevIdText(4, QStringLiteral("XXXX-XXXX")));
+    fitRow({m_lblMyDevID});
+    m_lblMyDevID->setText(designId);
+    fitRow({m_btnPairing, m_cmbRFch, m_btnRFch});
+    fitRow({m_btnPID, m_edtPID, m_ckRFack, m_ckRFchk, m_ckRFdsp});
 
     connect(m_btnPairing, &QToolButton::clicked, this, &TfrmSetup::StartPairing);
     connect(m_btnRFch, &QToolButton::clicked, this, &TfrmSetup::ChangeRemoteChannel);
