@@ -19,6 +19,7 @@
 #include "shell/ReplyRouter.h"
 #include "shell/ToolApp.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -170,9 +171,9 @@ private slots:
                     rig.w()->btnCloseIR()->click();
                 },
                 [&] { return rig.commands().contains("Setup:IRSET"); });
-            rig.t().setup->mmRemSetupClick();
+            rig.t().frmMain->findChild<QAction*>("mmRemSetup")->trigger();
         } else {
-            rig.t().setup->mmRemSetupClick();
+            rig.t().frmMain->findChild<QAction*>("mmRemSetup")->trigger();
             // Modeless: the call has returned with the window open and nothing modal in the way.
             QVERIFY(rig.w()->isVisible());
             QVERIFY(!rig.w()->isModal());
@@ -195,7 +196,7 @@ private slots:
         Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
         rig.t().link->ClosePort();
         rig.t().context->CommSettings.PortName = rig.dir.filePath("no-such-port");
-        rig.t().setup->mmRemSetupClick();
+        rig.t().frmMain->findChild<QAction*>("mmRemSetup")->trigger();
         QVERIFY(!rig.w()->isVisible());
         QCOMPARE(rig.w()->openTag, 0);
     }
@@ -205,10 +206,14 @@ private slots:
         Rig rig(QStringLiteral("VORNEK K-SERLNK-LX Tool"), ReceiverModel::Model::LX);
         QAction* item = rig.t().frmMain->mmSetupMode();
         QVERIFY(!item->isChecked());
-        rig.t().setup->mmSetupModeClick();
+        item->trigger();
         QVERIFY(item->isChecked());
         QVERIFY(rig.waitFor("Version:S"));
-        rig.t().setup->mmSetupModeClick();
+        // The receiver's version line with "Bps:" shows the setup controls and keeps the mark.
+        QTRY_VERIFY(!rig.t().frmMain->btnBps()->isHidden());
+        QVERIFY(item->isChecked());
+        item->trigger();
+        QVERIFY(!item->isChecked());
         QVERIFY(rig.waitFor("Setup:EXIT"));
     }
 
