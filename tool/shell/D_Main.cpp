@@ -282,6 +282,9 @@ void TfrmMain::FormShow()
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
+    // A modeless setup window still open would otherwise lose its registry comments.
+    if (m_tool.frmSetup->isVisible())
+        m_tool.frmSetup->close();
     m_tool.keyCodes->SaveTableOnClose();
     SaveSettings(*m_tool.context);
     m_tool.link->ClosePort();
