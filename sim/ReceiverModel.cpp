@@ -283,6 +283,7 @@ void ReceiverModel::restart()
 {
     ++m_resets;
     m_setupMode = false;
+    m_dnlOn = false; // the loader is asked for at the next restart only
     m_pairing = false;
     m_channelChange = false;
     m_pairingDueMs = -1;
@@ -368,9 +369,9 @@ void ReceiverModel::handleCommand(const QByteArray& cmd, qint64 at)
     }
     if (cmd == "Reset") {
         ack(at);
+        const bool toLoader = m_dnlOn;
         restart();
-        if (m_dnlOn) {
-            m_dnlOn = false;
+        if (toLoader) {
             enterLoader(at);
         } else {
             line("SystemReset", at);

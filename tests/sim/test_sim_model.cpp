@@ -144,6 +144,9 @@ void TestSimModel::exchanges_data()
     QTest::newRow("DNL:on") << lx << QByteArrayList{"DNL:on"} << 1 << 0 << QByteArrayList{};
     QTest::newRow("plain Reset restarts")
         << lx << QByteArrayList{"Reset"} << 1 << 0 << QByteArrayList{"SystemReset"};
+    QTest::newRow("DNL:on holds for the next restart only")
+        << lx << QByteArrayList{"DNL:on", "Sim:SystemReset", "Reset"} << 1 << 0
+        << QByteArrayList{"SystemReset"};
     QTest::newRow("Sim:SystemReset") << lx << QByteArrayList{"Sim:SystemReset"} << 0 << 0
                                      << QByteArrayList{"SystemReset"};
     QTest::newRow("CUSTOM") << lx << QByteArrayList{"CUSTOM:12ab"} << 1 << 0 << QByteArrayList{"CUSTOM:12AB"};
