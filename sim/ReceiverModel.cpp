@@ -240,6 +240,8 @@ void ReceiverModel::afterCommand(qint64 at)
 
 void ReceiverModel::advance(qint64 nowMs)
 {
+    if (m_hungUp)
+        return;
     if (m_idleEndMs > 0 && (!m_rx.isEmpty() || m_rxOverflow) && nowMs >= m_rxLastMs + m_idleEndMs) {
         // Frames without a delimiter end with the silence after them.
         finishCommand(std::max(m_rxLastMs + m_idleEndMs, (m_rxClockUs + 999) / 1000));
@@ -263,6 +265,8 @@ void ReceiverModel::advance(qint64 nowMs)
 
 qint64 ReceiverModel::nextEventMs() const
 {
+    if (m_hungUp)
+        return -1;
     qint64 next = m_pairingDueMs;
     if (m_idleEndMs > 0 && (!m_rx.isEmpty() || m_rxOverflow) && !m_hungUp) {
         const qint64 idle = m_rxLastMs + m_idleEndMs;
