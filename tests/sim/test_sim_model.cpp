@@ -1,5 +1,6 @@
 #include "ReceiverModel.h"
 
+#include <QRandomGenerator>
 #include <QStringEncoder>
 #include <QTest>
 
@@ -111,6 +112,7 @@ private slots:
     void channelChange();
     void bootLoader();
     void bootLoaderErrors();
+    void arbitraryInput();
 };
 
 void TestSimModel::exchanges_data()
@@ -666,6 +668,45 @@ void TestSimModel::bootLoaderErrors()
     // No end record: the end with no ACK after it, and the loader still leaves on Reset.
     QVERIFY(!m.downloadEnded());
     QCOMPARE(send(m, "Reset").lines, QByteArrayList{"K-SERLNK-LX Ver2.10"});
+}
+
+// Whatever arrives on the line, the model answers in order and stays sane.
+void TestSimModel::arbitraryInput()
+{
+    const QByteArrayList prefixes{
+        "KC:",     "KC:01,", "KC:01,\"",   "Dev:",    "Dev:001=", "Bps:", "RFch:",      "RFpid:",
+        "CUSTOM:", "MKID:",  "ErasePage:", "AckLno:", ":",        ":10",  "Sim:Press:", ""};
+    QRandomGenerator rng(1234);
+    for (Model model : {Model::LX, Model::QVRA}) {
+        for (const bool loader : {false, true}) {
+            ReceiverModel m(model);
+            m.setIdleEndMs(30);
+            qint64 now = 0;
+            if (loader) {
+                for (const QByteArray c :
+                     {"DNL:on", "Reset", "ErasePage:002", "Download Ready ?", "Setup:RFDEV"})
+                    send(m, c);
+            }
+            for (int i = 0; i < 3000; ++i) {
+                QByteArray bytes = prefixes.at(rng.bounded(int(prefixes.size())));
+                const int tail = rng.bounded(30);
+                for (int k = 0; k < tail; ++k)
+                    bytes.append(char(rng.bounded(256)));
+                if (rng.bounded(4) != 0)
+                    bytes.append("\r\n");
+                now += rng.bounded(50);
+                m.feed(bytes, now);
+                m.advance(now);
+                qint64 last = -1;
+                for (const auto& o : m.takeOutput()) {
+                    QVERIFY(o.dueMs >= last);
+                    last = o.dueMs;
+                }
+            }
+            QCOMPARE(m.keyTable().size(), ReceiverModel::keyCount);
+            QCOMPARE(m.registry().size(), ReceiverModel::registrySize);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSimModel)
