@@ -119,11 +119,15 @@ void ReceiverModel::emitBytes(QByteArrayView bytes, qint64 at, bool hangUp)
         due = (m_txClockUs + 999) / 1000;
     }
     m_lastDue = due;
-    // Bytes due at the same moment travel as one write.
-    if (!hangUp && !m_out.isEmpty() && m_out.last().dueMs == due && !m_out.last().hangUp) {
+    // One answer (ACK and its line) travels as one write, due when its last byte is through: a
+    // tool that went on at the bare ACK could otherwise miss the line that belongs to it.
+    if (!hangUp && !m_out.isEmpty() && !m_out.last().hangUp &&
+        (m_out.last().dueMs == due || at == m_lastAt)) {
         m_out.last().bytes.append(bytes.data(), bytes.size());
+        m_out.last().dueMs = due;
         return;
     }
+    m_lastAt = at;
     m_out.append({due, QByteArray(bytes.data(), bytes.size()), hangUp});
 }
 

@@ -186,6 +186,7 @@ private:
     QList<QByteArray> m_commands;
     QList<Output> m_out;
     qint64 m_lastDue = 0;
+    qint64 m_lastAt = -1;   // answer time of the last output, to keep one answer together
     qint64 m_rxClockUs = 0; // paced reception: when the last byte has fully arrived
     qint64 m_txClockUs = 0; // paced sending: when the line is free again
 

@@ -357,6 +357,8 @@ void TestSimModel::replyDelayAndPacing()
     paced.setPaceBitRate(9600);
     paced.feed("Ver\r\n", 0);
     out = paced.takeOutput();
+    QCOMPARE(out.size(), 1); // the ACK waits for its line: one answer, one write
+    QVERIFY(out.first().bytes.startsWith(ReceiverModel::ACK));
     qint64 last = 0;
     for (const auto& o : out)
         last = o.dueMs;
