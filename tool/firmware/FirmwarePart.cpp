@@ -1,5 +1,82 @@
 #include "firmware/FirmwarePart.h"
 
-FirmwarePart::FirmwarePart(Tool& tool) : QObject(nullptr), m_tool(tool) {}
+#include "firmware/D_Download.h"
+#include "firmware/FirmwareDownload.h"
+#include "link/AppContext.h"
+#include "link/Sounds.h"
+#include "shell/D_Main.h"
+#include "shell/D_Msg.h"
+#include "shell/LinkLifecycle.h"
+#include "shell/ReplyRouter.h"
 
-void FirmwarePart::mmUpdateClick() {}
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QToolButton>
+
+FirmwarePart::FirmwarePart(Tool& tool)
+    : QObject(nullptr), m_tool(tool), m_download(new FirmwareDownload(*tool.context, *tool.link, this))
+{
+    Tool& t = m_tool;
+    TfrmDownload* window = t.frmDownload;
+    TfrmMsg* msg = t.frmMsg;
+    FirmwareDownload::Hooks& h = m_download->hooks;
+
+    h.detectPort = [&t] { return t.lifecycle->DetectPort(); };
+    h.showLinkStatus = [&t] { t.frmMain->ShowLinkStatus(); };
+    h.confirmStart = [window, msg] {
+        msg->setTop(window->frameGeometry().top() + 2);
+        return msg->ask(QStringLiteral("Download"),
+                        QStringLiteral("Click the Start button to start Downloading."),
+                        0) == QDialog::Accepted;
+    };
+    h.closeConfirmation = [msg] {
+        if (msg->isVisible())
+            msg->reject();
+    };
+    h.closeActiveMessage = [msg] {
+        if (msg->isVisible() && QApplication::activeModalWidget() == msg)
+            msg->reject();
+    };
+    // The caption stays as the start confirmation left it.
+    h.notifyResult = [msg](const QString& text) { msg->ask(msg->windowTitle(), text, 1); };
+    h.appendMonitor = [window](const QString& line) { window->memoRecv()->appendPlainText(line); };
+    h.clearMonitor = [window] { window->memoRecv()->clear(); };
+    h.showAddress = [window](const QString& text) { window->statusPanel(2)->setText(text); };
+    h.showStatus = [window](const QString& text) { window->statusPanel(3)->setText(text); };
+    h.progress = [window](bool visible, qsizetype value, qsizetype maximum) {
+        QProgressBar* bar = window->prgBar();
+        if (visible) {
+            bar->setMaximum(int(maximum));
+            bar->setValue(int(value));
+        }
+        bar->setVisible(visible);
+    };
+    h.playSound = [&t](const QString& name) { t.sounds->play(name); };
+    h.setFileEnabled = [window](bool enabled) { window->setSendingControls(!enabled); };
+    h.releaseButton = [window] { window->btnDownload()->setChecked(false); };
+    h.imagePath = [window] { return window->pnlHex()->text(); };
+    h.ackIntervalText = [window] { return window->edtAckLno()->text(); };
+    h.dispHex = [window] { return window->ckDispHex()->isChecked(); };
+    h.terminalShown = [window] { return window->terminalShown(); };
+    h.closeWindowOk = [window] { window->accept(); };
+
+    ReplyRouter::LoaderHandlers& loader = t.router->loader;
+    loader.loaderReady = [this] { m_download->LoaderAnnounced(); };
+    loader.showStatus = [window](const QString& text) { window->statusPanel(3)->setText(text); };
+    loader.HexRequested = [this] { m_download->HexRequested(); };
+    loader.appendMonitor = [window](const QString& line) { window->appendMonitor(line); };
+    msg->loaderEntry = [this] { m_download->LoaderEntry(); };
+}
+
+void FirmwarePart::mmUpdateClick()
+{
+    m_download->Prepare();
+    m_tool.frmMain->memoRecv()->clear();
+    m_download->setState(FirmwareDownload::Idle);
+    const bool ok = m_tool.frmDownload->exec() == QDialog::Accepted;
+    m_download->AfterWindowClosed(ok);
+}

@@ -1,0 +1,149 @@
+// Firmware update of a 128 KiB image (16-byte data records, extended linear address records)
+// through the download procedure against the simulated boot loader on a pty.
+//
+// Paced at 115200 bit/s the simulator takes line time for every byte, so the sending phase can
+// be compared with the time its bytes need on the wire:
+//   firmware_total_s    from "Now Downloading ..." until the loader has taken the last record
+//   firmware_wire_s     bytes sent in that phase x 10 / 115200
+//   firmware_wire_ratio total / wire (target: at most 1.03)
+// Unpaced the same phase gives firmware_records_per_s.
+
+#include "MakeHexImage.h"
+#include "PtyTransport.h"
+#include "ReceiverModel.h"
+
+#include "firmware/FirmwareDownload.h"
+#include "firmware/HexImage.h"
+#include "link/AppContext.h"
+#include "link/SerialLink.h"
+#include "shell/ReplyRouter.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int bitRate = 115200;
+
+struct Outcome
+{
+    QString result;
+    double seconds = 0;
+    qint64 bytes = 0;
+    int records = 0;
+    bool intact = false;
+};
+
+Outcome runUpdate(const QString& imagePath, const QByteArray& data, int paceBps)
+{
+    Outcome out;
+    ReceiverModel model;
+    model.setPaceBitRate(paceBps);
+    PtyTransport transport(&model);
+    QString error;
+    if (!transport.open(&error)) {
+        std::fprintf(stderr, "pty: %s\n", qPrintable(error));
+        return out;
+    }
+
+    QTemporaryDir dir;
+    AppContext context;
+    context.baseDir = dir.path();
+    context.CommSettings.PortName = transport.slavePath();
+    context.CommSettings.BaudRate = bitRate;
+    context.ErasePageCount = AnalyseHexImage(imagePath).erasePageCount;
+    SerialLink link(context);
+    ReplyRouter router(context, link);
+    FirmwareDownload download(context, link);
+
+    QElapsedTimer clock;
+    bool counting = false;
+    QObject::connect(&transport, &PtyTransport::received, [&](const QByteArray& bytes) {
+        if (counting)
+            out.bytes += bytes.size();
+    });
+
+    QEventLoop done;
+    FirmwareDownload::Hooks& h = download.hooks;
+    h.detectPort = [&] { return link.OpenPort(); };
+    h.confirmStart = [&] {
+        QEventLoop confirmation;
+        QTimer::singleShot(0, &confirmation, [&] { download.LoaderEntry(); });
+        h.closeConfirmation = [&confirmation] { confirmation.quit(); };
+        confirmation.exec();
+        h.closeConfirmation = nullptr;
+        return false;
+    };
+    h.showStatus = [&](const QString& text) {
+        if (text == QLatin1String("Now Downloading ...")) {
+            clock.start();
+            counting = true;
+        }
+    };
+    h.notifyResult = [&](const QString& text) {
+        // No ACK is awaited after the last line: the loader's answer to it marks the end.
+        link.WaitForAck(10000);
+        out.seconds = clock.nsecsElapsed() / 1e9;
+        counting = false;
+        out.result = text;
+    };
+    h.closeWindowOk = [&] { done.quit(); };
+    h.imagePath = [&] { return imagePath; };
+    h.ackIntervalText = [] { return QStringLiteral("15"); };
+    router.loader.visible = [] { return true; };
+    router.loader.loaderReady = [&] { download.LoaderAnnounced(); };
+    router.loader.HexRequested = [&] { download.HexRequested(); };
+
+    QTimer::singleShot(0, &download, [&] { download.btnDownloadClick(); });
+    QTimer::singleShot(600000, &done, &QEventLoop::quit);
+    done.exec();
+
+    out.records = int(model.receivedRecords().size());
+    const QMap<quint32, quint8>& image = model.imageBytes();
+    out.intact = image.size() == data.size() && model.hexErrors() == 0;
+    for (auto it = image.cbegin(); it != image.cend() && out.intact; ++it)
+        out.intact = quint8(data.at(it.key())) == it.value();
+    return out;
+}
+
+bool report(const char* what, const Outcome& o)
+{
+    std::printf("# %s: %s, %d records, %lld bytes, %.3f s, image %s\n", what, qPrintable(o.result), o.records,
+                static_cast<long long>(o.bytes), o.seconds, o.intact ? "intact" : "NOT intact");
+    return o.result == FirmwareDownload::textCompleted && o.intact;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    QByteArray data;
+    const QByteArray text = MakeHex::image(128 * 1024, 16, 2024, &data);
+    const QString path = dir.filePath(QStringLiteral("bench.hex"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return 1;
+    file.close();
+    std::printf("# image: 128 KiB, %d lines, %lld bytes of text\n", MakeHex::lineCount(text),
+                static_cast<long long>(text.size()));
+
+    const Outcome fast = runUpdate(path, data, 0);
+    const Outcome paced = runUpdate(path, data, bitRate);
+    const bool ok = report("unpaced", fast) & report("paced", paced);
+
+    const double wire = paced.bytes * 10.0 / bitRate;
+    std::printf("figure: firmware_total_s %.2f s\n", paced.seconds);
+    std::printf("figure: firmware_wire_s %.2f s\n", wire);
+    std::printf("figure: firmware_wire_ratio %.3f x\n", wire > 0 ? paced.seconds / wire : 0.0);
+    std::printf("figure: firmware_records_per_s %.0f records/s\n",
+                fast.seconds > 0 ? fast.records / fast.seconds : 0.0);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,486 @@
+// The update window inside a whole tool: the update from the menu against the simulator, the
+// terminal, the choosers that write the send settings, the image chooser and the closing rules.
+
+#include "MakeHexImage.h"
+#include "SimLine.h"
+
+#include "firmware/D_Download.h"
+#include "firmware/FirmwareDownload.h"
+#include "firmware/FirmwarePart.h"
+#include "link/AppContext.h"
+#include "link/D_Com.h"
+#include "link/PortCatalog.h"
+#include "link/SerialLink.h"
+#include "link/Sounds.h"
+#include "shell/D_Main.h"
+#include "shell/D_Msg.h"
+#include "shell/ReplyRouter.h"
+#include "shell/ToolApp.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+const QString title = QStringLiteral("VORNEK K-SERLNK-LX Tool");
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    PortCatalog catalog;
+    std::unique_ptr<ToolApp> app;
+
+    Fixture()
+    {
+        catalog.setPortNames({});
+        app = std::make_unique<ToolApp>(title, dir.path(), &catalog);
+        app->tool().sounds->setMuted(true);
+    }
+    Tool& t() { return app->tool(); }
+    TfrmDownload* window() { return t().frmDownload; }
+    FirmwareDownload* download() { return t().firmware->download(); }
+    QString writeImage(const QByteArray& text, const QString& name = QStringLiteral("image.Hex"))
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(text);
+        return path;
+    }
+};
+
+// Answers whatever modal window is active, every 20 ms, through the callback.
+struct ModalAnswerer
+{
+    QTimer timer;
+    explicit ModalAnswerer(std::function<void(QWidget*)> answer)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [answer] {
+            if (QWidget* w = QApplication::activeModalWidget())
+                answer(w);
+        });
+        timer.start(20);
+    }
+};
+
+// Clicks later, outside the answerer's own timer event, because a click may open a modal loop.
+void clickLater(QAbstractButton* button)
+{
+    QTimer::singleShot(0, button, [button] { button->click(); });
+}
+
+} // namespace
+
+class TestDownloadWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void updateFromMenu();
+    void compactAndTerminal();
+    void headerAndDelimiterChoosers_data();
+    void headerAndDelimiterChoosers();
+    void delimiterChoiceWritesSetting();
+    void rememberSentText();
+    void clearBlanksPortPanel();
+    void ackLnoReadOnClose_data();
+    void ackLnoReadOnClose();
+    void fileChooser();
+    void loaderReplies();
+    void noUserCloseWhileSending();
+    void portPanelOpensSettingsDialog();
+};
+
+void TestDownloadWindow::updateFromMenu()
+{
+    SimLine sim;
+    QVERIFY(sim.opened);
+    Fixture f;
+    Tool& t = f.t();
+    QByteArray data;
+    const QByteArray text = MakeHex::image(4 * 1024, 16, 21, &data);
+    t.context->Hex_File = f.writeImage(text);
+    t.context->CommSettings.PortName = sim.path();
+    t.context->CommSettings.BaudRate = 19200;
+
+    bool downloadClicked = false, startClicked = false;
+    QString notice;
+    bool sawSending = false, fileEnabledWhileSending = true, barShownWhileSending = false;
+    QString addressWhileSending;
+    ModalAnswerer answerer([&](QWidget* w) {
+        if (f.download()->state() == FirmwareDownload::Sending) {
+            sawSending = true;
+            fileEnabledWhileSending = f.window()->btnFile()->isEnabled();
+            barShownWhileSending = f.window()->prgBar()->isVisible();
+            addressWhileSending = f.window()->statusPanel(2)->text();
+        }
+        if (w == f.window() && !downloadClicked) {
+            downloadClicked = true;
+            clickLater(f.window()->btnDownload());
+        } else if (w == t.frmMsg && t.frmMsg->mode == 0 && !startClicked) {
+            startClicked = true;
+            clickLater(t.frmMsg->findChild<QPushButton*>(QStringLiteral("btnStart")));
+        } else if (w == t.frmMsg && t.frmMsg->mode == 1 && notice.isEmpty()) {
+            notice = t.frmMsg->findChild<QLabel*>(QStringLiteral("lblMsg"))->text();
+            clickLater(t.frmMsg->findChild<QPushButton*>(QStringLiteral("btnCancel")));
+        }
+    });
+
+    t.firmware->mmUpdateClick();
+
+    QCOMPARE(notice, FirmwareDownload::textCompleted);
+    QVERIFY(!f.window()->isVisible()); // closed itself with OK
+    QCOMPARE(f.window()->openTag, 0);
+    QVERIFY(sawSending);
+    QVERIFY(!fileEnabledWhileSending);
+    QVERIFY(barShownWhileSending);
+    QVERIFY(addressWhileSending.startsWith(QStringLiteral("0x0000:")));
+    QVERIFY(f.window()->btnFile()->isEnabled());
+    QVERIFY(!f.window()->btnDownload()->isChecked());
+
+    const QList<QByteArray> cmds = sim.model().commands();
+    QCOMPARE(cmds.mid(0, 2), (QList<QByteArray>{"Version:S", "Bps:115200,P_NONE,S1,RTS_OFF"}));
+    const qsizetype entry = cmds.indexOf("DNL:on");
+    QVERIFY(entry > 2);
+    QVERIFY(cmds.mid(2, entry - 2).contains("Ver")); // the reopened port greeted the receiver
+    QCOMPARE(cmds.mid(entry - 1, 5),
+             (QList<QByteArray>{"Version:S", "DNL:on", "Reset", "ErasePage:004", "Download Ready ?"}));
+    QCOMPARE(cmds.mid(entry + 4, 1), QList<QByteArray>{"AckLno:015"});
+    QVERIFY(sim.waitForCommands(int(entry + 5 + MakeHex::lineCount(text) + 2)));
+    QCOMPARE(sim.model().commands().mid(entry + 5 + MakeHex::lineCount(text)),
+             (QList<QByteArray>{"Reset", "Ver"}));
+    QCOMPARE(sim.model().imageBytes().size(), data.size());
+    QCOMPARE(sim.model().hexErrors(), 0);
+    QVERIFY(!sim.model().inLoader());
+
+    QCOMPARE(t.sounds->played().mid(t.sounds->played().indexOf("chimes.wav")),
+             (QStringList{"chimes.wav", "chimesW10.wav"}));
+    // The window's close saved the update's speed and the image path.
+    QCOMPARE(t.context->CommSettings.BaudRate, 115200);
+    QVERIFY(QFile::exists(t.context->settingsPath()));
+    QFile settings(t.context->settingsPath());
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    const QByteArray saved = settings.readAll();
+    QVERIFY(saved.contains("115200"));
+    QVERIFY(saved.contains("image.Hex"));
+}
+
+void TestDownloadWindow::compactAndTerminal()
+{
+    Fixture f;
+    TfrmDownload* w = f.window();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QCOMPARE(w->windowTitle(), QStringLiteral("Firmwaer Update"));
+    const int compact = TfrmDownload::topHeight + TfrmDownload::barHeight;
+    QCOMPARE(w->height(), compact);
+    QCOMPARE(w->width(), TfrmDownload::clientWidth);
+    QCOMPARE(w->minimumHeight(), compact); // the user cannot make it taller
+    QCOMPARE(w->maximumHeight(), compact);
+    QVERIFY(!w->terminalShown());
+
+    // A double click on the status bar unfolds the terminal.
+    QTest::mouseDClick(w->statusPanel(3), Qt::LeftButton);
+    QVERIFY(w->terminalShown());
+    QVERIFY(w->pnlSend()->isVisible() && w->pnlRecv()->isVisible() && w->memoRecv()->isVisible());
+    QCOMPARE(w->pnlRecv()->y(), w->pnlSend()->geometry().bottom() + 1);
+    QCOMPARE(w->height(), TfrmDownload::terminalHeight);
+    QCOMPARE(w->frameGeometry().top(), TfrmDownload::terminalTop);
+    QVERIFY(w->ckDispHex()->isChecked());
+    QVERIFY(w->maximumHeight() > TfrmDownload::terminalHeight); // sizeable
+
+    w->sBarDblClick();
+    QVERIFY(!w->terminalShown());
+    QCOMPARE(w->height(), compact);
+    QCOMPARE(w->maximumHeight(), compact);
+    QVERIFY(!w->ckDispHex()->isChecked());
+
+    // Shown again after closing with the terminal open: compact again.
+    w->sBarDblClick();
+    w->reject();
+    w->show();
+    QVERIFY(!w->terminalShown());
+    QCOMPARE(w->height(), compact);
+    w->reject();
+}
+
+void TestDownloadWindow::headerAndDelimiterChoosers_data()
+{
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("dlmt");
+    QTest::addColumn<int>("headIndex");
+    QTest::addColumn<QString>("dlmtText");
+    QTest::addColumn<int>("dlmtCount");
+    QTest::newRow("STX CRLF") << "STX"
+                              << "CRLF" << 1 << "CRLF" << 7;
+    QTest::newRow("SOH ACK") << "SOH"
+                             << "ACK" << 2 << "ACK" << 7;
+    QTest::newRow("none as written by the chooser") << "NONE"
+                                                    << "NONE" << 0 << "NONE" << 8;
+    QTest::newRow("無し from the settings dialog") << "無し"
+                                                   << "無し" << 0 << "無し" << 7;
+    QTest::newRow("BCC") << "STX"
+                         << "BCC" << 1 << "BCC" << 8;
+}
+
+void TestDownloadWindow::headerAndDelimiterChoosers()
+{
+    QFETCH(QString, head);
+    QFETCH(QString, dlmt);
+    QFETCH(int, headIndex);
+    QFETCH(QString, dlmtText);
+    QFETCH(int, dlmtCount);
+    Fixture f;
+    RS232C& s = f.t().context->CommSettings;
+    s.SendHead = head;
+    s.SendDlmt = dlmt;
+    s.PortName = QStringLiteral("/dev/ttyUSB3");
+    s.BaudRate = 115200;
+    TfrmDownload* w = f.window();
+    w->ShowLinkSettings();
+    w->ShowLinkSettings(); // a second showing adds nothing more
+    QCOMPARE(w->cmbHead()->currentIndex(), headIndex);
+    QCOMPARE(w->cmbSendDlmt()->currentText(), dlmtText);
+    QCOMPARE(w->cmbSendDlmt()->count(), dlmtCount);
+    QCOMPARE(w->pnlCom()->text(), QStringLiteral("/dev/ttyUSB3"));
+    QCOMPARE(w->pnlBps()->text(), QStringLiteral("115200bps"));
+    QCOMPARE(w->statusPanel(0)->text(), w->pnlCom()->text());
+    QCOMPARE(w->statusPanel(1)->text(), w->pnlBps()->text());
+    // Showing writes nothing back.
+    QCOMPARE(s.SendHead, head);
+    QCOMPARE(s.SendDlmt, dlmt);
+}
+
+void TestDownloadWindow::delimiterChoiceWritesSetting()
+{
+    Fixture f;
+    RS232C& s = f.t().context->CommSettings;
+    s.SendDlmt = QStringLiteral("BCC");
+    TfrmDownload* w = f.window();
+    w->ShowLinkSettings();
+
+    // The user's choices, as the choosers report them.
+    emit w->cmbSendDlmt()->activated(7);
+    QCOMPARE(s.SendDlmt, QStringLiteral("BCC")); // an added item keeps its own text
+    emit w->cmbSendDlmt()->activated(0);
+    QCOMPARE(s.SendDlmt, QStringLiteral("NONE"));
+    emit w->cmbSendDlmt()->activated(6);
+    QCOMPARE(s.SendDlmt, QStringLiteral("NAK"));
+    emit w->cmbHead()->activated(2);
+    QCOMPARE(s.SendHead, QStringLiteral("SOH"));
+    emit w->cmbHead()->activated(0);
+    QCOMPARE(s.SendHead, QStringLiteral("NONE"));
+
+    // "無し" stores "NONE", which the next showing finds no item for and adds.
+    emit w->cmbSendDlmt()->activated(0);
+    w->ShowLinkSettings();
+    QCOMPARE(w->cmbSendDlmt()->currentText(), QStringLiteral("NONE"));
+    QCOMPARE(w->cmbSendDlmt()->count(), 9);
+}
+
+void TestDownloadWindow::rememberSentText()
+{
+    SimLine sim;
+    Fixture f;
+    f.t().context->CommSettings.PortName = sim.path();
+    QVERIFY(f.t().link->OpenPort());
+    TfrmDownload* w = f.window();
+    for (const char* text : {"Dump:0", "Dump:0", "dump:0"}) {
+        w->cmbSend()->setEditText(QString::fromLatin1(text));
+        w->btnSend()->click();
+    }
+    QCOMPARE(w->cmbSend()->count(), 2); // case counts
+    QVERIFY(sim.waitForCommands(3));
+    QCOMPARE(sim.model().commands(), (QList<QByteArray>{"Dump:0", "Dump:0", "dump:0"}));
+
+    // Enter in the send line only moves to the button.
+    w->show();
+    w->cmbSend()->setEditText(QStringLiteral("Erase:1"));
+    w->cmbSend()->lineEdit()->setFocus();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    w->cmbSend()->lineEdit()->setFocus();
+    QTest::keyClick(w->cmbSend()->lineEdit(), Qt::Key_Return);
+    QTest::qWait(100);
+    QCOMPARE(sim.model().commands().size(), 3);
+    QVERIFY(w->btnSend()->hasFocus());
+    w->reject();
+}
+
+void TestDownloadWindow::clearBlanksPortPanel()
+{
+    Fixture f;
+    TfrmDownload* w = f.window();
+    w->show();
+    w->appendMonitor(QStringLiteral("line"));
+    QVERIFY(!w->statusPanel(0)->text().isEmpty());
+    w->btnClear()->click();
+    QVERIFY(w->memoRecv()->toPlainText().isEmpty());
+    QVERIFY(w->statusPanel(0)->text().isEmpty());
+    w->reject();
+    w->show();
+    QCOMPARE(w->statusPanel(0)->text(), f.t().context->CommSettings.PortName);
+    w->reject();
+}
+
+void TestDownloadWindow::ackLnoReadOnClose_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<int>("interval");
+    QTest::newRow("number") << "20" << 20;
+    QTest::newRow("not a number") << "abc" << 15;
+    QTest::newRow("zero is kept") << "0" << 0;
+}
+
+void TestDownloadWindow::ackLnoReadOnClose()
+{
+    QFETCH(QString, edit);
+    QFETCH(int, interval);
+    Fixture f;
+    TfrmDownload* w = f.window();
+    QCOMPARE(w->edtAckLno()->text(), QStringLiteral("15"));
+    w->show();
+    w->edtAckLno()->setText(edit);
+    w->reject();
+    QCOMPARE(f.t().context->AckInterval, interval);
+}
+
+void TestDownloadWindow::fileChooser()
+{
+    Fixture f;
+    Tool& t = f.t();
+    QDir(f.dir.path()).mkdir(QStringLiteral("Hex"));
+    const QString path = f.writeImage(MakeHex::image(0x3F90, 16, 2), QStringLiteral("Hex/fw.Hex"));
+    TfrmDownload* w = f.window();
+    w->show();
+    QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("Can't open ... ")); // no image yet
+    QCOMPARE(t.context->ErasePageCount, 1);
+
+    // Cancelled: nothing changes. The dialog starts in the Hex folder.
+    QString startDir;
+    QTimer::singleShot(0, [&] {
+        startDir = w->dlgOpen()->directory().absolutePath();
+        w->dlgOpen()->reject();
+    });
+    w->btnFileClick();
+    QCOMPARE(startDir, QDir(f.dir.filePath(QStringLiteral("Hex"))).absolutePath());
+    QVERIFY(t.context->Hex_File.isEmpty());
+    QVERIFY(w->pnlHex()->text().isEmpty());
+
+    QTimer::singleShot(0, [&] {
+        // Typed into the file name box, as a user would.
+        w->dlgOpen()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
+        QMetaObject::invokeMethod(w->dlgOpen(), "accept");
+    });
+    w->btnFileClick();
+    QCOMPARE(QFileInfo(t.context->Hex_File).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
+    QCOMPARE(w->pnlHex()->text(), t.context->Hex_File);
+    QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("LastAdrs[0x0000:3F80] ErasePage:016"));
+    QCOMPARE(t.context->ErasePageCount, 16);
+
+    // The next choice starts at the chosen image.
+    QTimer::singleShot(0, [&] {
+        startDir = w->dlgOpen()->directory().absolutePath();
+        w->dlgOpen()->reject();
+    });
+    w->btnFileClick();
+    QCOMPARE(startDir, QFileInfo(path).absolutePath());
+    w->reject();
+}
+
+void TestDownloadWindow::loaderReplies()
+{
+    Fixture f;
+    Tool& t = f.t();
+    TfrmDownload* w = f.window();
+    w->show();
+    ReplyRouter& router = *t.router;
+
+    // The banner acts even when the line also holds "error".
+    router.RouteReply("K-SERLNK-LX-Loader error");
+    QCOMPARE(f.download()->state(), FirmwareDownload::LoaderReady);
+    QVERIFY(!t.context->DownloadFailed);
+    QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("K-SERLNK-LX-Loader error"));
+
+    router.RouteReply("Erase Page No.005");
+    QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("Erase Page No.005"));
+
+    router.RouteReply("Please send [.hex] file");
+    QVERIFY(f.download()->tmAutoStart()->isActive());
+    QCOMPARE(t.sounds->played().last(), QStringLiteral("chimes.wav"));
+    f.download()->tmAutoStart()->stop();
+
+    router.RouteReply("Hex record error Lno:3");
+    QVERIFY(t.context->DownloadFailed);
+
+    // More than 5000 lines: cleared before the next reply line.
+    QPlainTextEdit* memo = w->memoRecv();
+    memo->clear();
+    QStringList lines;
+    for (int i = 0; i < 5001; ++i)
+        lines << QString::number(i);
+    memo->setPlainText(lines.join(QLatin1Char('\n')));
+    router.RouteReply("next");
+    QCOMPARE(memo->toPlainText(), QStringLiteral("next"));
+    memo->setPlainText(lines.mid(1).join(QLatin1Char('\n')));
+    router.RouteReply("next");
+    QCOMPARE(memo->document()->blockCount(), 5001);
+
+    // Every line goes to the window while it is shown: a reset is not acted on.
+    router.RouteReply("SystemReset");
+    QVERIFY(!t.frmMain->tmReset()->isActive());
+    w->reject();
+}
+
+void TestDownloadWindow::noUserCloseWhileSending()
+{
+    Fixture f;
+    TfrmDownload* w = f.window();
+    w->show();
+    f.download()->setState(FirmwareDownload::Sending);
+    w->close();
+    QVERIFY(w->isVisible());
+    QTest::keyClick(w, Qt::Key_Escape);
+    QVERIFY(w->isVisible());
+    QCOMPARE(w->openTag, 1);
+
+    f.download()->setState(FirmwareDownload::Idle);
+    w->close();
+    QVERIFY(!w->isVisible());
+    QCOMPARE(w->openTag, 0);
+    QVERIFY(QFile::exists(f.t().context->settingsPath()));
+}
+
+void TestDownloadWindow::portPanelOpensSettingsDialog()
+{
+    SimLine sim;
+    Fixture f;
+    Tool& t = f.t();
+    t.context->CommSettings.PortName = sim.path();
+    TfrmDownload* w = f.window();
+    w->show();
+    bool settingsShown = false;
+    ModalAnswerer answerer([&](QWidget* modal) {
+        if (modal == t.frmCom && !settingsShown) {
+            settingsShown = true;
+            QTimer::singleShot(0, t.frmCom, [&t] { t.frmCom->btnCancelClick(); });
+        }
+    });
+    QTest::mouseClick(w->pnlCom(), Qt::LeftButton);
+    QVERIFY(settingsShown);
+    QVERIFY(t.context->CommSettings.PortOpen); // opened again whatever the dialog's result
+    w->reject();
+}
+
+QTEST_MAIN(TestDownloadWindow)
+#include "tst_downloadwindow.moc"

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class AppContext;
+class SerialLink;
+
+// The firmware update with the receiver's boot loader: preparation of the link, the loader
+// entry, the reactions to the loader's replies and the sending of the image. No widgets: the
+// update window (or any other front end) plugs its dialogs and displays into the hooks.
+class FirmwareDownload : public QObject
+{
+    Q_OBJECT
+public:
+    enum State
+    {
+        Idle = 0,
+        AwaitStart = 1,      // the start confirmation is open
+        LoaderReady = 2,     // the boot loader has announced itself
+        Sending = 3,         // the image is being sent
+        CancelRequested = 4, // Download pressed while sending
+    };
+
+    static constexpr int autoStartMs = 1000;
+    static constexpr unsigned loaderEntryWaitMs = 100;
+    static constexpr unsigned ackLnoWaitMs = 1000;
+    static constexpr unsigned recordAckWaitMs = 5000;
+
+    static inline const QString textFailure = QStringLiteral("Failure");
+    static inline const QString textCompleted = QStringLiteral("Completed");
+    static inline const QString textCancel = QStringLiteral("Cancel");
+
+    struct Hooks
+    {
+        // Start: the port search when the port is closed, and the main link display.
+        std::function<bool()> detectPort;
+        std::function<void()> showLinkStatus;
+        // The start confirmation, shown until the user cancels it or the loader closes it:
+        // true when it ended with OK.
+        std::function<bool()> confirmStart;
+        // The loader announced itself: close the start confirmation if it is shown.
+        std::function<void()> closeConfirmation;
+        // The image is requested: close the message dialog if it is the active window.
+        std::function<void()> closeActiveMessage;
+        // The result, shown until the user has taken note of it.
+        std::function<void(const QString&)> notifyResult;
+        // The update window's monitor, its third (address) and fourth (message) status panels.
+        std::function<void(const QString&)> appendMonitor;
+        std::function<void()> clearMonitor;
+        std::function<void(const QString&)> showAddress;
+        std::function<void(const QString&)> showStatus;
+        // The progress bar: shown or hidden, value and maximum.
+        std::function<void(bool visible, qsizetype value, qsizetype maximum)> progress;
+        std::function<void(const QString&)> playSound;
+        // The image chooser is locked while sending; the Download button is released at the end.
+        std::function<void(bool enabled)> setFileEnabled;
+        std::function<void()> releaseButton;
+        // The image path, the text of the AckLno edit, whether sent lines are shown, and whether
+        // the terminal is unfolded (a finished download then leaves the window open).
+        std::function<QString()> imagePath;
+        std::function<QString()> ackIntervalText;
+        std::function<bool()> dispHex;
+        std::function<bool()> terminalShown;
+        // Closes the update window with the result OK (the preparation then greets the receiver).
+        std::function<void()> closeWindowOk;
+    };
+
+    FirmwareDownload(AppContext& context, SerialLink& link, QObject* parent = nullptr);
+
+    Hooks hooks;
+
+    State state() const { return m_state; }
+    void setState(State state) { m_state = state; }
+    QTimer* tmAutoStart() { return &m_tmAutoStart; }
+
+    // Switches the receiver and the tool to 115200 bit/s before the update window opens.
+    void Prepare();
+    // After the update window closed: only a close with OK greets the receiver again.
+    void AfterWindowClosed(bool ok);
+
+    // The Download button: start confirmation, or cancel request while sending.
+    void btnDownloadClick();
+    // Start in the confirmation: restart the receiver into its boot loader.
+    void LoaderEntry();
+    // Reactions to the loader's replies (the router sends "ErasePage" and "Download Ready ?").
+    void LoaderAnnounced();
+    void HexRequested();
+    void tmAutoStartTimer();
+
+    void RunDownload();
+    // Sends the image; false when it could not be read.
+    bool SendHexImage(const QString& path);
+
+private:
+    bool linkLost() const;
+    template <typename F, typename... A> static void call(const F& f, A&&... args)
+    {
+        if (f)
+            f(std::forward<A>(args)...);
+    }
+
+    AppContext& m_context;
+    SerialLink& m_link;
+    State m_state = Idle;
+    QTimer m_tmAutoStart;
+};
+
+// AckLno edit read when sending starts: 100 when not a number, 15 when below 1.
+int AckIntervalForSend(const QString& text);
+// AckLno edit read when the update window closes: 15 when not a number.
+int AckIntervalOnClose(const QString& text);
