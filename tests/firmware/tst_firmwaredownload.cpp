@@ -137,6 +137,7 @@ private slots:
     void imageShapes_data();
     void imageShapes();
     void unreadableImageSendsNothing();
+    void terminalKeepsWindowOpen();
     void lostLinkIsFailureWithoutReset_data();
     void lostLinkIsFailureWithoutReset();
     void preparationSwitchesTo115200();
@@ -330,6 +331,17 @@ void TestFirmwareDownload::unreadableImageSendsNothing()
     QCOMPARE(rig.sim.model().commands().last(), QByteArray("Reset"));
     QVERIFY(!rig.sim.model().inLoader());
     QVERIFY(rig.closedOk);
+}
+
+void TestFirmwareDownload::terminalKeepsWindowOpen()
+{
+    Rig rig;
+    rig.setImage(MakeHex::image(256, 16, 4));
+    rig.download.hooks.terminalShown = [] { return true; };
+
+    QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
+    QTRY_COMPARE(rig.afterAckLno().count("Reset"), 1);
+    QVERIFY(!rig.closedOk);
 }
 
 void TestFirmwareDownload::lostLinkIsFailureWithoutReset_data()

@@ -167,7 +167,7 @@ bool FirmwareDownload::SendHexImage(const QString& path)
 {
     QFile file(path);
     QByteArray data;
-    bool ok = file.open(QIODevice::ReadOnly);
+    bool ok = !path.isEmpty() && file.open(QIODevice::ReadOnly);
     if (ok) {
         data = file.readAll();
         ok = file.error() == QFileDevice::NoError;
