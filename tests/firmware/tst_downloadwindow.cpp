@@ -418,7 +418,10 @@ void TestDownloadWindow::loaderReplies()
     router.RouteReply("Please send [.hex] file");
     QVERIFY(f.download()->tmAutoStart()->isActive());
     QCOMPARE(t.sounds->played().last(), QStringLiteral("chimes.wav"));
-    f.download()->tmAutoStart()->stop();
+    // Closing the window before the timer fires ends the update.
+    w->reject();
+    QVERIFY(!f.download()->tmAutoStart()->isActive());
+    w->show();
 
     router.RouteReply("Hex record error Lno:3");
     QVERIFY(t.context->DownloadFailed);

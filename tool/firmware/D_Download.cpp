@@ -286,6 +286,9 @@ void TfrmDownload::FormClose()
     AppContext& ctx = *m_tool.context;
     ctx.AckInterval = AckIntervalOnClose(m_edtAckLno->text());
     SaveSettings(ctx);
+    // A closed window ends the update: an image requested just before must not be sent.
+    if (m_tool.firmware)
+        m_tool.firmware->download()->tmAutoStart()->stop();
     openTag = 0;
 }
 
