@@ -10,6 +10,8 @@ AppContext::AppContext(QObject* parent) : QObject(parent), baseDir(AppPaths::def
 
 QString AppContext::settingsPath() const
 {
+    if (!settingsFile.isEmpty())
+        return settingsFile;
     return baseDir + QLatin1Char('/') + programName + QStringLiteral(".ini");
 }
 
@@ -20,7 +22,10 @@ QString AppContext::autosavePath() const
 
 void AppContext::setAckReceived(bool value)
 {
+    // Only the change wakes a wait: a reply handler that sets the flag again after the ACK byte
+    // must not cost the event loop another wake-up.
+    const bool raised = value && !m_ackReceived;
     m_ackReceived = value;
-    if (value)
+    if (raised)
         emit ackReceived();
 }

@@ -31,6 +31,9 @@ public:
     // Base name of those files ("kserlnk-tool" gives kserlnk-tool.ini and kserlnk-tool.Csv).
     QString programName = QStringLiteral("kserlnk-tool");
 
+    // A settings file chosen explicitly (the command line's --settings); else the one in baseDir.
+    QString settingsFile;
+
     QString settingsPath() const;
     QString autosavePath() const;
 

@@ -1,0 +1,381 @@
+#include "CliSession.h"
+
+#include "firmware/FirmwareDownload.h"
+#include "firmware/HexImage.h"
+#include "keycodes/KeyCodeFile.h"
+#include "keycodes/KeyCodeTransfer.h"
+#include "link/AppPaths.h"
+#include "link/Codec.h"
+#include "link/Commands.h"
+#include "link/ReplyText.h"
+#include "link/Settings.h"
+#include "shell/SignalBridge.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+constexpr unsigned probeMs = 500;
+constexpr unsigned answerMs = 1000;
+} // namespace
+
+CliSession::CliSession(CliOptions options, QTextStream& out, QTextStream& err)
+    : m_options(std::move(options)), m_out(out), m_err(err), m_link(m_context), m_router(m_context, m_link)
+{
+    m_terminal = ::isatty(STDERR_FILENO) == 1;
+    m_context.settingsFile = m_options.settingsFile.isEmpty()
+                                 ? AppPaths::defaultBaseDir() + QStringLiteral("/kserlnk-tool.ini")
+                                 : m_options.settingsFile;
+    // Lines reach the session as they reach the tool's main window; version lines also count as
+    // the answer to a probe.
+    ReplyRouter::MainHandlers& h = m_router.main;
+    h.HandleVersionReply = [this](const QByteArray& text) {
+        m_lastVersion = Codec::fromLocal(text);
+        m_context.setAckReceived(true);
+    };
+    connect(&m_link, &SerialLink::lineReceived, this, [this](const QByteArray& raw) {
+        if (m_onLine)
+            m_onLine(raw);
+    });
+}
+
+int CliSession::fail(int code, const QString& text)
+{
+    m_err << "kserlnk: " << text << Qt::endl;
+    return code;
+}
+
+void CliSession::wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int CliSession::run()
+{
+    const QString& c = m_options.command;
+    if (c == u"help") {
+        m_out << CliUsage();
+        return Success;
+    }
+    if (!m_options.settingsFile.isEmpty() && !QFileInfo(m_options.settingsFile).isFile())
+        return fail(UsageError, QStringLiteral("settings file %1 not found").arg(m_options.settingsFile));
+    LoadSettings(m_context);
+    if (!m_options.port.isEmpty())
+        m_context.CommSettings.PortName = m_options.port;
+    if (m_options.baudRate > 0)
+        m_context.CommSettings.BaudRate = m_options.baudRate;
+    if (c == u"ports")
+        return ports();
+    if (c == u"probe")
+        return probe();
+    if (c == u"read-keys")
+        return readKeys();
+    if (c == u"write-keys")
+        return writeKeys();
+    if (c == u"flash")
+        return flash();
+    if (c == u"send")
+        return send();
+    return monitor();
+}
+
+bool CliSession::openLink()
+{
+    if (m_link.OpenPort())
+        return true;
+    fail(NoAnswer, QStringLiteral("cannot open port %1").arg(m_context.CommSettings.PortName));
+    return false;
+}
+
+std::optional<QString> CliSession::askVersion(unsigned timeoutMs)
+{
+    m_lastVersion.clear();
+    m_link.SendCommand(Cmd::Ver);
+    if (!m_link.WaitForAck(timeoutMs))
+        return std::nullopt;
+    // The ACK usually comes first; the version line follows at once.
+    QElapsedTimer clock;
+    clock.start();
+    while (m_lastVersion.isEmpty() && clock.elapsed() < timeoutMs && m_context.CommSettings.ThreadAlive)
+        wait(10);
+    return m_lastVersion;
+}
+
+int CliSession::ports()
+{
+    // The configured port first (pseudo-terminals and symlinks are not listed by the system).
+    struct Row
+    {
+        QString name, ids, serial, description;
+    };
+    QList<Row> rows;
+    const QString configured = m_context.CommSettings.PortName;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        Row r{info.systemLocation(), QString(), info.serialNumber(), info.description()};
+        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
+            r.ids = QStringLiteral("%1:%2").arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                        .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
+        rows << r;
+    }
+    if (std::none_of(rows.begin(), rows.end(), [&](const Row& r) { return r.name == configured; }))
+        rows.prepend(Row{configured, QString(), QString(), QStringLiteral("(configured)")});
+
+    bool anyAnswer = false;
+    for (const Row& r : rows) {
+        m_context.CommSettings.PortName = r.name;
+        QString answer = QStringLiteral("-");
+        if (m_link.OpenPort()) {
+            if (const auto version = askVersion(probeMs)) {
+                answer = version->isEmpty() ? QStringLiteral("answers") : QStringLiteral("answers: ") + *version;
+                anyAnswer = true;
+            }
+            m_link.ClosePort();
+        } else {
+            answer = QStringLiteral("cannot open");
+        }
+        auto col = [](const QString& s) { return s.isEmpty() ? QStringLiteral("-") : s; };
+        m_out << r.name << '\t' << col(r.ids) << '\t' << col(r.serial) << '\t' << col(r.description) << '\t'
+              << answer << Qt::endl;
+    }
+    return anyAnswer ? Success : NoAnswer;
+}
+
+int CliSession::probe()
+{
+    if (!openLink())
+        return NoAnswer;
+    const auto version = askVersion(answerMs);
+    if (!version)
+        return fail(NoAnswer, QStringLiteral("no answer to \"Ver\" on %1").arg(m_context.CommSettings.PortName));
+    m_out << (version->isEmpty() ? QStringLiteral("(acknowledged without a version line)") : *version) << Qt::endl;
+    return Success;
+}
+
+bool CliSession::enterSetupMode()
+{
+    m_link.SendCommand(Cmd::VersionS);
+    return m_link.WaitForAck(answerMs);
+}
+
+int CliSession::readKeys()
+{
+    if (QFileInfo(m_options.file).isDir())
+        return fail(UsageError, QStringLiteral("%1 is a folder").arg(m_options.file));
+    if (!openLink())
+        return NoAnswer;
+    if (!enterSetupMode())
+        return fail(NoAnswer, QStringLiteral("the receiver does not answer \"Version:S\""));
+
+    KeyTable table;
+    int lastKey = 0; // the last key answered
+    KeyCodeTransfer transfer(m_context, m_link);
+    transfer.confirm = [](const QString&, const QString&) { return true; };
+    transfer.clearTable = [&] { table.clear(); };
+    transfer.setKeyCells = [&](int key, const QString& code, const QString& delimiter, const QString& repeat) {
+        table.setCell(key, KeyTable::ColCode, code);
+        table.setCell(key, KeyTable::ColDelimiter, delimiter);
+        table.setCell(key, KeyTable::ColRepeat, repeat);
+        lastKey = key;
+        progress(key, KeyTable::KeyCount, QStringLiteral("key %1").arg(key));
+    };
+    m_router.main.HandleKeyCodeReply = [&](const QByteArray& text) { transfer.HandleKeyCodeReply(text); };
+    const KeyCodeTransfer::Result result = transfer.read(1);
+    m_router.main.HandleKeyCodeReply = nullptr;
+    if (result != KeyCodeTransfer::Result::Completed)
+        return fail(NoAnswer, QStringLiteral("the receiver did not answer key %1; nothing written").arg(lastKey + 1));
+    QString error;
+    if (!KeyCodeFile::write(m_options.file, table, &error))
+        return fail(UsageError, KeyCodeFile::saveErrorText(m_options.file) + QStringLiteral(" (") + error + ')');
+    m_out << "read " << KeyTable::KeyCount << " keys into " << m_options.file << Qt::endl;
+    return Success;
+}
+
+int CliSession::writeKeys()
+{
+    KeyTable table;
+    const KeyCodeFile::ReadResult read = KeyCodeFile::read(m_options.file, table);
+    if (read.status == KeyCodeFile::ReadStatus::Missing)
+        return fail(UsageError, QStringLiteral("%1 not found").arg(m_options.file));
+    if (read.status == KeyCodeFile::ReadStatus::CantOpen)
+        return fail(UsageError, KeyCodeFile::openErrorText(m_options.file) + QStringLiteral(" (") + read.errorString + ')');
+    if (!openLink())
+        return NoAnswer;
+    if (!enterSetupMode())
+        return fail(NoAnswer, QStringLiteral("the receiver does not answer \"Version:S\""));
+
+    int lastKey = 0;
+    KeyCodeTransfer transfer(m_context, m_link);
+    transfer.confirm = [](const QString&, const QString&) { return true; };
+    transfer.keyRow = [&](int key) { return table.row(key); };
+    transfer.selectKey = [&](int key) {
+        lastKey = key;
+        progress(key, KeyTable::KeyCount, QStringLiteral("key %1").arg(key));
+    };
+    m_router.main.HandleKeyCodeReply = [&](const QByteArray& text) { transfer.HandleKeyCodeReply(text); };
+    const KeyCodeTransfer::Result result = transfer.write();
+    if (result != KeyCodeTransfer::Result::Completed)
+        return fail(NoAnswer, QStringLiteral("the receiver did not acknowledge key %1").arg(lastKey));
+    m_out << "wrote " << KeyTable::KeyCount << " keys from " << m_options.file << Qt::endl;
+    return Success;
+}
+
+int CliSession::flash()
+{
+    const HexAnalysis analysis = AnalyseHexImage(m_options.file);
+    if (!analysis.readable)
+        return fail(UsageError, analysis.statusText);
+    m_context.ErasePageCount = analysis.erasePageCount;
+    m_err << analysis.statusText << Qt::endl;
+
+    if (!openLink())
+        return NoAnswer;
+    if (!askVersion(answerMs))
+        return fail(NoAnswer, QStringLiteral("no answer to \"Ver\" on %1").arg(m_context.CommSettings.PortName));
+
+    FirmwareDownload download(m_context, m_link);
+    bool announced = false;
+    bool requested = false;
+    std::optional<QString> result;
+    QString status;
+    QString address;
+    FirmwareDownload::Hooks& h = download.hooks;
+    h.confirmStart = [&] {
+        download.LoaderEntry();
+        QElapsedTimer clock;
+        clock.start();
+        while (!announced && clock.elapsed() < 10000 && m_context.CommSettings.PortOpen)
+            wait(20);
+        return false; // the loader's banner ends the confirmation, as in the window
+    };
+    h.notifyResult = [&](const QString& text) { result = text; };
+    h.showStatus = [&](const QString& text) { status = text; };
+    h.showAddress = [&](const QString& text) { address = text; };
+    h.progress = [&](bool visible, qsizetype value, qsizetype maximum) {
+        if (visible)
+            progress(value, maximum, address);
+    };
+    h.appendMonitor = [&](const QString& line) {
+        if (line == u"Ack Tout!")
+            m_err << Qt::endl << "kserlnk: no ACK within " << FirmwareDownload::recordAckWaitMs << " ms" << Qt::endl;
+    };
+    h.imagePath = [&] { return m_options.file; };
+    h.ackIntervalText = [&] { return QString::number(m_options.ackLines > 0 ? m_options.ackLines : m_context.AckInterval); };
+
+    m_router.loader.visible = [] { return true; };
+    m_router.loader.loaderReady = [&] {
+        announced = true;
+        download.LoaderAnnounced();
+    };
+    m_router.loader.showStatus = [&](const QString& text) {
+        status = text;
+        if (!m_terminal)
+            m_err << text << Qt::endl;
+    };
+    m_router.loader.HexRequested = [&] {
+        requested = true;
+        download.HexRequested();
+    };
+    m_router.loader.appendMonitor = [&](const QString& line) {
+        if (line.contains(u"error"))
+            m_err << Qt::endl << "kserlnk: loader: " << line << Qt::endl;
+    };
+
+    // Switch the receiver and the link to the update's line parameters; it restarts on them.
+    download.Prepare();
+    m_link.ClosePort();
+    if (!openLink())
+        return NoAnswer;
+    download.btnDownloadClick();
+    if (!announced)
+        return fail(NoAnswer, QStringLiteral("the boot loader did not announce itself"));
+    QElapsedTimer clock;
+    clock.start();
+    while (!requested && clock.elapsed() < 30000 && m_context.CommSettings.PortOpen && !m_context.DownloadFailed)
+        wait(20);
+    if (!requested)
+        return fail(NoAnswer, QStringLiteral("the boot loader did not ask for the image"));
+    while (!result && m_context.CommSettings.PortOpen)
+        wait(20);
+    if (m_terminal)
+        m_err << Qt::endl;
+    m_out << (result ? *result : FirmwareDownload::textFailure) << Qt::endl;
+    return result == FirmwareDownload::textCompleted ? Success : NoAnswer;
+}
+
+int CliSession::send()
+{
+    if (!openLink())
+        return NoAnswer;
+    bool refused = false;
+    bool answered = false;
+    m_onLine = [&](const QByteArray& raw) {
+        answered = true;
+        refused |= raw.endsWith('\x15');
+        m_out << Codec::fromLocal(ReplyText(raw)) << Qt::endl;
+    };
+    int code = Success;
+    for (const QString& text : m_options.texts) {
+        answered = false;
+        refused = false;
+        m_link.SendCommand(Codec::toLocal(text));
+        const bool acked = m_link.WaitForAck(answerMs);
+        // Reply lines that follow the ACK.
+        wait(200);
+        if (refused)
+            code = fail(NoAnswer, QStringLiteral("\"%1\" refused (NAK)").arg(text));
+        else if (!acked && !answered)
+            code = fail(NoAnswer, QStringLiteral("no answer to \"%1\"").arg(text));
+        if (!m_context.CommSettings.ThreadAlive)
+            return fail(NoAnswer, QStringLiteral("the port failed"));
+    }
+    return code;
+}
+
+int CliSession::monitor()
+{
+    if (!openLink())
+        return NoAnswer;
+    auto stamp = [this] {
+        return m_options.timestamps ? QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz ")) : QString();
+    };
+    m_onLine = [&, stamp](const QByteArray& raw) {
+        m_out << stamp() << (m_options.hex ? QString::fromLatin1(raw.toHex(' ')) : Codec::fromLocal(ReplyText(raw)))
+              << Qt::endl;
+    };
+    connect(&m_context, &AppContext::ackReceived, this, [&, stamp] { m_out << stamp() << "<ACK>" << Qt::endl; });
+    QEventLoop loop;
+    SignalBridge signals_;
+    connect(&signals_, &SignalBridge::terminationRequested, &loop, &QEventLoop::quit);
+    connect(&m_link, &SerialLink::portFailed, &loop, &QEventLoop::quit);
+    m_err << "monitoring " << m_context.CommSettings.PortName << " (Ctrl+C ends)" << Qt::endl;
+    loop.exec();
+    if (m_context.CommSettings.LinkError)
+        return fail(NoAnswer, QStringLiteral("the port failed"));
+    return Success;
+}
+
+void CliSession::progress(qint64 value, qint64 maximum, const QString& detail)
+{
+    if (maximum <= 0)
+        return;
+    const int percent = int(100 * value / maximum);
+    if (m_terminal) {
+        constexpr int width = 30;
+        const int filled = width * percent / 100;
+        m_err << '\r' << '[' << QString(filled, QLatin1Char('#')) << QString(width - filled, QLatin1Char('-')) << "] "
+              << qSetFieldWidth(3) << percent << qSetFieldWidth(0) << "% " << detail << "   " << Qt::flush;
+    } else if (percent / 10 > m_lastPercent / 10 || (percent == 100 && m_lastPercent != 100)) {
+        // Plain lines for logs: one every ten percent.
+        m_err << "progress " << percent << "% " << detail << Qt::endl;
+        m_lastPercent = percent;
+    }
+}

@@ -1,0 +1,266 @@
+// The command-line front end: argument handling, and every subcommand run as its own process
+// against a simulated receiver on a pseudo-terminal, failures included.
+#include "MakeHexImage.h"
+#include "SimLine.h"
+
+#include "CliOptions.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+struct Run
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void arguments_data();
+    void arguments();
+    void usageErrorsExitTwo_data();
+    void usageErrorsExitTwo();
+    void probe();
+    void probeWithoutReceiver();
+    void portsMarksTheAnsweringPort();
+    void readKeysThenWriteKeysRoundTrip();
+    void readKeysStopsAtTimeOut();
+    void flashCompletesWithTheImageIntact();
+    void flashCorruptImageFails();
+    void sendAndRefusal();
+    void monitorPrintsTraffic();
+
+private:
+    Run run(const QStringList& arguments, int timeoutMs = 60000);
+    void settingsFor(const QString& port);
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_settings;
+};
+
+void TestCli::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_settings = m_dir->filePath(QStringLiteral("tool.ini"));
+}
+
+void TestCli::settingsFor(const QString& port)
+{
+    QFile f(m_settings);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[COMPORT]\r\nPortName=" + port.toUtf8() + "\r\nBaudRate=115200\r\n");
+}
+
+Run TestCli::run(const QStringList& arguments, int timeoutMs)
+{
+    QProcess process;
+    process.start(QStringLiteral(KSERLNK_CLI), arguments);
+    Run r;
+    // The simulator lives in this process: keep its event loop turning while the command runs.
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return r;
+    }
+    r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.out = QString::fromUtf8(process.readAllStandardOutput());
+    r.err = QString::fromUtf8(process.readAllStandardError());
+    return r;
+}
+
+void TestCli::arguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("probe with port") << QStringList{"probe", "--port", "/dev/x"} << "probe" << "" << "/dev/x";
+    QTest::newRow("read-keys out") << QStringList{"read-keys", "--out", "a.Csv"} << "read-keys" << "a.Csv" << "";
+    QTest::newRow("write-keys") << QStringList{"write-keys", "a.Csv"} << "write-keys" << "a.Csv" << "";
+    QTest::newRow("flash") << QStringList{"flash", "f.hex", "--ack-lines", "8"} << "flash" << "f.hex" << "";
+    QTest::newRow("send after --") << QStringList{"send", "--", "--literal"} << "send" << "" << "";
+    QTest::newRow("help") << QStringList{"--help"} << "help" << "" << "";
+}
+
+void TestCli::arguments()
+{
+    QFETCH(QStringList, args);
+    const CliParse parse = ParseCliArguments(args);
+    QVERIFY2(parse.options.has_value(), qPrintable(parse.error));
+    QTEST(parse.options->command, "command");
+    QTEST(parse.options->file, "file");
+    QTEST(parse.options->port, "port");
+}
+
+void TestCli::usageErrorsExitTwo_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("nothing") << QStringList{};
+    QTest::newRow("unknown command") << QStringList{"frob"};
+    QTest::newRow("read-keys without out") << QStringList{"read-keys"};
+    QTest::newRow("write-keys without file") << QStringList{"write-keys"};
+    QTest::newRow("ack lines zero") << QStringList{"flash", "x.hex", "--ack-lines", "0"};
+    QTest::newRow("option of another command") << QStringList{"probe", "--hex"};
+    QTest::newRow("missing table file") << QStringList{"write-keys", "/nonexistent/table.Csv"};
+    QTest::newRow("missing image") << QStringList{"flash", "/nonexistent/image.hex"};
+    QTest::newRow("missing settings") << QStringList{"probe", "--settings", "/nonexistent.ini"};
+}
+
+void TestCli::usageErrorsExitTwo()
+{
+    QFETCH(QStringList, args);
+    const Run r = run(args);
+    QCOMPARE(r.code, 2);
+    QCOMPARE(r.err.count(QLatin1Char('\n')), 1); // one clear line
+    QVERIFY(r.err.startsWith(QStringLiteral("kserlnk: ")));
+}
+
+void TestCli::probe()
+{
+    SimLine sim;
+    settingsFor(sim.path());
+    const Run r = run({"probe", "--settings", m_settings});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QStringLiteral("K-SERLNK-LX Ver2.10\n"));
+}
+
+void TestCli::probeWithoutReceiver()
+{
+    SilentLine silent;
+    settingsFor(QStringLiteral("/dev/kserlnk-none"));
+    Run r = run({"probe", "--settings", m_settings, "--port", silent.path()});
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.err.contains(QStringLiteral("no answer")));
+    r = run({"probe", "--settings", m_settings});
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.err.contains(QStringLiteral("cannot open port /dev/kserlnk-none")));
+}
+
+void TestCli::portsMarksTheAnsweringPort()
+{
+    SimLine sim;
+    settingsFor(sim.path());
+    const Run r = run({"ports", "--settings", m_settings});
+    QCOMPARE(r.code, 0);
+    const QStringList first = r.out.split('\n').first().split('\t');
+    QCOMPARE(first.first(), sim.path());
+    QCOMPARE(first.last(), QStringLiteral("answers: K-SERLNK-LX Ver2.10"));
+}
+
+void TestCli::readKeysThenWriteKeysRoundTrip()
+{
+    SimLine sim;
+    settingsFor(sim.path());
+    sim.model().setKey(1, {QByteArray("\x83\x65\x83\x58\x83\x67"), 1, 1}); // テスト
+    const QString table = m_dir->filePath(QStringLiteral("keys.Csv"));
+    Run r = run({"read-keys", "--out", table, "--settings", m_settings});
+    QCOMPARE(r.code, 0);
+    QFile file(table);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().startsWith("KC:01,\"\x83\x65\x83\x58\x83\x67\",DLM:1,REP:1"));
+    const QList<QByteArray> commands = sim.model().commands();
+    QCOMPARE(commands.first(), QByteArray("Version:S"));
+    QCOMPARE(commands.at(1), QByteArray("KC:01,?"));
+    QCOMPARE(commands.last(), QByteArray("Setup:EXIT"));
+
+    SimLine other;
+    settingsFor(other.path());
+    r = run({"write-keys", table, "--settings", m_settings});
+    QCOMPARE(r.code, 0);
+    for (int i = 0; i < ReceiverModel::keyCount; ++i) {
+        const ReceiverModel::KeyEntry &a = other.model().keyTable().at(i), &b = sim.model().keyTable().at(i);
+        QCOMPARE(a.code, b.code);
+        QCOMPARE(a.dlm, b.dlm);
+        QCOMPARE(a.rep, b.rep);
+    }
+}
+
+void TestCli::readKeysStopsAtTimeOut()
+{
+    SimLine sim;
+    settingsFor(sim.path());
+    sim.model().setAckStopAtKey(37);
+    const QString table = m_dir->filePath(QStringLiteral("keys.Csv"));
+    const Run r = run({"read-keys", "--out", table, "--settings", m_settings});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("key 37")), qPrintable(r.err));
+    QVERIFY(!QFile::exists(table));
+}
+
+void TestCli::flashCompletesWithTheImageIntact()
+{
+    SimLine sim;
+    settingsFor(sim.path());
+    const QByteArray image = MakeHex::image(8 * 1024, 16, 3);
+    const QString path = m_dir->filePath(QStringLiteral("fw.hex"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(image);
+    f.close();
+    const Run r = run({"flash", path, "--ack-lines", "8", "--settings", m_settings});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QStringLiteral("Completed\n"));
+    QVERIFY(r.err.contains(QStringLiteral("progress 100%")));
+    QCOMPARE(sim.model().ackInterval(), 8);
+    QList<QByteArray> lines = image.split('\n');
+    lines.removeLast();
+    for (QByteArray& line : lines)
+        line.chop(1);
+    QCOMPARE(sim.model().receivedImage(), lines);
+}
+
+void TestCli::flashCorruptImageFails()
+{
+    SimLine sim;
+    settingsFor(sim.path());
+    QByteArray image = MakeHex::image(2048, 16, 4);
+    image.replace(":10", ":11"); // wrong byte counts: every checksum fails
+    const QString path = m_dir->filePath(QStringLiteral("bad.hex"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(image);
+    f.close();
+    const Run r = run({"flash", path, "--settings", m_settings});
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.out, QStringLiteral("Failure\n"));
+}
+
+void TestCli::sendAndRefusal()
+{
+    SimLine sim;
+    settingsFor(sim.path());
+    Run r = run({"send", "Dump:1", "Erase:0", "--settings", m_settings});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(sim.model().commands(), (QList<QByteArray>{"Dump:1", "Erase:0"}));
+    QVERIFY(r.out.contains(QStringLiteral("Dump:1")));
+    sim.model().setNak(true);
+    r = run({"send", "Ver", "--settings", m_settings});
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.err.contains(QStringLiteral("refused")));
+}
+
+void TestCli::monitorPrintsTraffic()
+{
+    SimLine sim;
+    settingsFor(sim.path());
+    QProcess process;
+    process.start(QStringLiteral(KSERLNK_CLI), {"monitor", "--hex", "--settings", m_settings});
+    QVERIFY(QTest::qWaitFor([&] { return process.readAllStandardError().contains("monitoring"); }, 10000));
+    sim.transport->sendRaw("AB\r\n\x06");
+    QByteArray out;
+    QVERIFY(QTest::qWaitFor([&] { out += process.readAllStandardOutput(); return out.contains("<ACK>"); }, 10000));
+    QVERIFY(out.contains("41 42"));
+    process.terminate();
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
+    QCOMPARE(process.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
