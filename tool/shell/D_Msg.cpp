@@ -81,6 +81,7 @@ void TfrmMsg::showEvent(QShowEvent* event)
     if (m_mainWindow) {
         const QRect main = m_mainWindow->frameGeometry();
         const int top = m_top ? *m_top : main.top() + (main.height() - frameGeometry().height()) / 2;
+        m_top.reset(); // the caller's top holds for this showing only
         move(main.left() + (main.width() - frameGeometry().width()) / 2, top);
     }
     QDialog::showEvent(event);
