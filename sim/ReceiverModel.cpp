@@ -115,7 +115,12 @@ void ReceiverModel::emitBytes(QByteArrayView bytes, qint64 at, bool hangUp)
 {
     qint64 due = std::max(at, m_lastDue);
     if (m_paceBps > 0 && !bytes.isEmpty()) {
-        m_txClockUs = std::max(m_txClockUs, due * 1000) + bytes.size() * 10'000'000LL / m_paceBps;
+        // An answer right at the end of a reception starts at that exact moment, not at the
+        // millisecond it was rounded up to: the rounding would add up over thousands of records.
+        qint64 startUs = due * 1000;
+        if (due == at && startUs >= m_rxClockUs && startUs - m_rxClockUs < 1000)
+            startUs = m_rxClockUs;
+        m_txClockUs = std::max(m_txClockUs, startUs) + bytes.size() * 10'000'000LL / m_paceBps;
         due = (m_txClockUs + 999) / 1000;
     }
     m_lastDue = due;
