@@ -1,0 +1,405 @@
+// Faults of the receiver and of the line, injected through the simulator on a pseudo-terminal while
+// the real windows run: each ends in a state the user is told about, within a bound, and leaves
+// the tool idle (no busy CPU) and usable.
+#include "FaultRig.h"
+
+#include "keycodes/D_PopupMenu.h"
+#include "keycodes/KeyCodesPart.h"
+#include "keycodes/KeyGrid.h"
+#include "link/D_Com.h"
+#include "link/SerialLink.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QToolButton>
+
+namespace {
+// Generous: a busy loop uses the whole second, an idle tool a few milliseconds.
+constexpr double idleCpuLimit = 0.3;
+
+QString removedText(const QString& port)
+{
+    return QStringLiteral("確認|") + port +
+           QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。");
+}
+
+enum class Fault
+{
+    None,
+    HangUp,      // the line dies after the receiver answered `at` commands of the transfer
+    NoAck,       // the receiver takes every command and acknowledges none
+    Nak,         // the receiver answers every command with NAK
+    Noise,       // 1 MB of random bytes (no ACK among them) when the transfer reaches key `at`
+    LongLine,    // a 5000-byte line when the transfer reaches key `at`
+    SystemReset, // the receiver restarts when the transfer reaches key `at`
+};
+
+enum class Transfer
+{
+    Write,
+    Read
+};
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Transfer)
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void transferFaults_data();
+    void transferFaults();
+    void portSearchFaults_data();
+    void portSearchFaults();
+    void idleFaults_data();
+    void idleFaults();
+    void portVanishesUnderModalDialog_data();
+    void portVanishesUnderModalDialog();
+};
+
+void TestFaults::transferFaults_data()
+{
+    QTest::addColumn<Transfer>("transfer");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<int>("completes");   // 1 a success, 0 a failure, -1 the time the tool needs decides
+    QTest::addColumn<bool>("portOpen");   // at the end
+    QTest::addColumn<int>("selectedKey"); // at the end; 0: not checked
+    QTest::addColumn<int>("boundMs");     // the whole transfer, notices answered, ends within
+
+    const auto W = Transfer::Write;
+    const auto R = Transfer::Read;
+    QTest::newRow("write: hang-up after key 10") << W << Fault::HangUp << 10 << 0 << false << 11 << 8000;
+    QTest::newRow("read: hang-up after key 10") << R << Fault::HangUp << 10 << 0 << false << 0 << 8000;
+    QTest::newRow("write: no ACK") << W << Fault::NoAck << 0 << 0 << true << 1 << 8000;
+    QTest::newRow("write: NAK on every command") << W << Fault::Nak << 0 << 0 << true << 1 << 8000;
+    // A read reply line ends the wait as an ACK would, so a receiver that never sends the ACK
+    // byte (or sends NAK before its line) is still read completely.
+    QTest::newRow("read: no ACK") << R << Fault::NoAck << 0 << 1 << true << 1 << 8000;
+    QTest::newRow("read: NAK on every command") << R << Fault::Nak << 0 << 1 << true << 1 << 8000;
+    QTest::newRow("write: 5000-byte line") << W << Fault::LongLine << 10 << 1 << true << 1 << 8000;
+    QTest::newRow("read: 5000-byte line") << R << Fault::LongLine << 10 << 1 << true << 1 << 8000;
+    // The key's answer comes after a megabyte the tool reads in some seconds; the per-key time-out
+    // may or may not run out first (a real line would take 90 s for it).
+    QTest::newRow("write: 1 MB of random bytes at key 10")
+        << W << Fault::Noise << 10 << -1 << true << 0 << 60000;
+    QTest::newRow("read: 1 MB of random bytes at key 10")
+        << R << Fault::Noise << 10 << -1 << true << 0 << 60000;
+    QTest::newRow("write: SystemReset at key 10") << W << Fault::SystemReset << 10 << 1 << true << 1 << 8000;
+    // The restart's reopening pauses 500 ms: the read's 500 ms wait for its key runs out in it, while
+    // the write's 1000 ms wait is met by the reopened port's answer to "Ver".
+    QTest::newRow("read: SystemReset at key 10") << R << Fault::SystemReset << 10 << 0 << true << 0 << 8000;
+}
+
+// A write or a read of the key table with one fault: the result notice and its sound, the port
+// state and the status bar, where the selection is, that the transfer ended within a bound, and
+// that the tool is idle afterwards.
+void TestFaults::transferFaults()
+{
+    QFETCH(Transfer, transfer);
+    QFETCH(Fault, fault);
+    QFETCH(int, at);
+    QFETCH(int, completes);
+    QFETCH(bool, portOpen);
+    QFETCH(int, selectedKey);
+    QFETCH(int, boundMs);
+
+    FaultRig rig;
+    QVERIFY(rig.sim.opened);
+    QVERIFY(rig.start());
+    QVERIFY(rig.enterSetupMode());
+    ReceiverModel& model = rig.sim.model();
+    for (int key = 1; key <= 70; ++key)
+        model.setKey(key, {"K" + QByteArray::number(key), key % 4, key % 2});
+    for (int key = 1; key <= 70; ++key)
+        KeyGrid::setCell(rig.main().sGrid(), key, KeyTable::ColCode, QStringLiteral("W%1").arg(key));
+    model.setKeyReplyDelay(fault == Fault::SystemReset ? 20 : 0);
+    model.clearCommands();
+    rig.hand.messages.clear();
+    // The result sound is the one played just before the result notice shows.
+    QString resultSound;
+    rig.hand.seen = [&](const QString& text) {
+        if (text.startsWith(QStringLiteral("確認|登録")) || text.startsWith(QStringLiteral("確認|読込")))
+            resultSound = rig.tool().sounds->played().value(rig.tool().sounds->played().size() - 1);
+    };
+
+    switch (fault) {
+    case Fault::HangUp:
+        model.setHangUpAfter(at);
+        break;
+    case Fault::NoAck:
+        model.setNoAck(true);
+        break;
+    case Fault::Nak:
+        model.setNak(true);
+        break;
+    default:
+        break;
+    }
+    // Faults at a key are injected when the receiver has taken that key's command.
+    QTimer injector;
+    bool injected = false;
+    connect(&injector, &QTimer::timeout, [&] {
+        if (injected || model.commands().size() < at)
+            return;
+        injected = true;
+        if (fault == Fault::Noise)
+            rig.sim.transport->sendRaw(noise(1 << 20, 99) + "\r\nEND\r\n");
+        else if (fault == Fault::LongLine)
+            rig.sim.transport->sendRaw(QByteArray(5000, 'L') + "\r\n");
+        else if (fault == Fault::SystemReset) {
+            model.requestSystemReset(rig.sim.transport->nowMs());
+            rig.sim.transport->service();
+        }
+    });
+    injector.start(1);
+
+    QElapsedTimer clock;
+    clock.start();
+    if (transfer == Transfer::Write)
+        rig.main().btnKCWrite()->click();
+    else
+        rig.main().btnKCRead()->click();
+    const qint64 took = clock.elapsed();
+    injector.stop();
+
+    const QString success =
+        transfer == Transfer::Write ? QStringLiteral("確認|登録完了！") : QStringLiteral("確認|読込完了！");
+    const QString failure =
+        transfer == Transfer::Write ? QStringLiteral("確認|登録失敗！") : QStringLiteral("確認|読込失敗！");
+    QTRY_VERIFY2_WITH_TIMEOUT(rig.hand.messages.contains(success) || rig.hand.messages.contains(failure),
+                              qPrintable(rig.hand.messages.join(';')), 5000);
+    const bool succeeded = rig.hand.messages.contains(success);
+    if (completes >= 0)
+        QCOMPARE(succeeded, completes == 1);
+    QVERIFY2(took < boundMs, qPrintable(QStringLiteral("took %1 ms").arg(took)));
+    QCOMPARE(resultSound, succeeded ? QStringLiteral("chimesW10.wav") : QStringLiteral("notify.wav"));
+    if (!portOpen)
+        QTRY_VERIFY_WITH_TIMEOUT(rig.hand.messages.contains(removedText(rig.sim.path())), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.portOpen(), portOpen, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rig.panel0(), rig.sim.path() + (portOpen ? QStringLiteral(":OK") : QStringLiteral(":OFF")), 5000);
+    if (selectedKey)
+        QCOMPARE(KeyGrid::selectedKey(rig.main().sGrid()), selectedKey);
+    if (succeeded && transfer == Transfer::Read)
+        QCOMPARE(KeyGrid::cell(rig.main().sGrid(), 70, KeyTable::ColCode), QStringLiteral("K70"));
+    if (succeeded && transfer == Transfer::Write)
+        QCOMPARE(model.keyTable().at(69).code, QByteArray("W70"));
+    QVERIFY(!rig.main().tmReset()->isActive() || fault == Fault::SystemReset);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.main().tmReset()->isActive(), 5000);
+    // A megabyte may outlast the transfer: the tool reads it to the end, then rests.
+    if (fault == Fault::Noise)
+        QTRY_VERIFY_WITH_TIMEOUT(rig.main().memoRecv()->toPlainText().contains(QStringLiteral("\nEND")),
+                                 60000);
+
+    const double cpu = cpuWhileIdle();
+    QVERIFY2(cpu < idleCpuLimit, qPrintable(QStringLiteral("%1 s CPU in 1 s idle").arg(cpu)));
+    // Still usable: a working line answers the probe.
+    if (portOpen) {
+        model.setNoAck(false);
+        model.setNak(false);
+        rig.tool().link->SendCommand("Ver");
+        QVERIFY(rig.tool().link->WaitForAck(2000));
+    }
+}
+
+void TestFaults::portSearchFaults_data()
+{
+    QTest::addColumn<QString>("receiver"); // on the configured port
+    QTest::addColumn<bool>("secondPort");  // a working receiver on a port the search tries next
+    QTest::addColumn<QString>("foundOn");  // "configured", "next" or empty
+
+    QTest::newRow("hang-up while probed") << "hang-up" << false << "";
+    QTest::newRow("hang-up while probed, receiver on the next port") << "hang-up" << true << "next";
+    QTest::newRow("silent") << "silent" << false << "";
+    QTest::newRow("silent, receiver on the next port") << "silent" << true << "next";
+    // The version line satisfies the probe as the ACK does: the receiver is there.
+    QTest::newRow("no ACK") << "no ACK" << false << "configured";
+    QTest::newRow("NAK on every command") << "NAK" << true << "configured";
+}
+
+// The start-up search with a faulty receiver on the configured port: it ends within the probe
+// times, with the found port open or the configured one shown closed, and no removal message
+// for a port the search has already left.
+void TestFaults::portSearchFaults()
+{
+    QFETCH(QString, receiver);
+    QFETCH(bool, secondPort);
+    QFETCH(QString, foundOn);
+
+    SimLine next;
+    SilentLine silent;
+    FaultRig rig(secondPort ? QStringList{next.path()} : QStringList{},
+                 receiver == QLatin1String("silent") ? silent.path() : QString());
+    ReceiverModel& model = rig.sim.model();
+    model.setNoAck(receiver == QLatin1String("no ACK"));
+    model.setNak(receiver == QLatin1String("NAK"));
+    if (receiver == QLatin1String("hang-up")) {
+        // The line dies while the probe waits: the answer was still on its way.
+        model.setReplyDelay(2000);
+        connect(rig.sim.transport.get(), &PtyTransport::received, rig.sim.transport.get(), [&rig] {
+            QTimer::singleShot(50, rig.sim.transport.get(), [&rig] { rig.sim.transport->hangUp(); });
+        });
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(rig.start());
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    const QString configured = receiver == QLatin1String("silent") ? silent.path() : rig.sim.path();
+    const QString port = foundOn == QLatin1String("next") ? next.path() : configured;
+    QCOMPARE(rig.portOpen(), !foundOn.isEmpty());
+    QCOMPARE(rig.context().CommSettings.PortName, port);
+    QCOMPARE(rig.panel0(), port + (foundOn.isEmpty() ? QStringLiteral(":OFF") : QStringLiteral(":OK")));
+    QTest::qWait(300);
+    QCOMPARE(rig.hand.messages, QStringList());
+    QCOMPARE(rig.portOpen(), !foundOn.isEmpty());
+
+    const double cpu = cpuWhileIdle();
+    QVERIFY2(cpu < idleCpuLimit, qPrintable(QStringLiteral("%1 s CPU in 1 s idle").arg(cpu)));
+}
+
+void TestFaults::idleFaults_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::newRow("1 MB of random bytes") << Fault::Noise;
+    QTest::newRow("5000-byte line") << Fault::LongLine;
+    QTest::newRow("hang-up") << Fault::HangUp;
+}
+
+// Faults while the tool only watches the line: the monitor keeps its 500-line rule and shows
+// what came, the port stays open (or its loss is reported and shown), the tool stays idle.
+void TestFaults::idleFaults()
+{
+    QFETCH(Fault, fault);
+    FaultRig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.portOpen());
+    QPlainTextEdit* monitor = rig.main().memoRecv();
+
+    QElapsedTimer clock;
+    clock.start();
+    switch (fault) {
+    case Fault::Noise:
+        rig.sim.transport->sendRaw(noise(1 << 20, 7) + "\r\nEND\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(monitor->toPlainText().endsWith(QStringLiteral("END")), 60000);
+        QVERIFY(monitor->document()->blockCount() <= 502);
+        break;
+    case Fault::LongLine: {
+        rig.sim.transport->sendRaw(QByteArray(5000, 'L') + "\r\nEND\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(monitor->toPlainText().endsWith(QStringLiteral("END")), 10000);
+        // Cut after 4097 bytes; the rest is a line of its own.
+        const QStringList lines = monitor->toPlainText().split(QLatin1Char('\n'));
+        QVERIFY(lines.contains(QString(4097, QLatin1Char('L'))));
+        QVERIFY(lines.contains(QString(903, QLatin1Char('L'))));
+        break;
+    }
+    case Fault::HangUp:
+        rig.sim.transport->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.hand.messages.contains(removedText(rig.sim.path())), 5000);
+        QTRY_VERIFY(!rig.portOpen());
+        QCOMPARE(rig.panel0(), rig.sim.path() + QStringLiteral(":OFF"));
+        QVERIFY(rig.context().ReportLink);
+        break;
+    default:
+        break;
+    }
+    qInfo("fault handled in %lld ms", clock.elapsed());
+
+    const double cpu = cpuWhileIdle();
+    QVERIFY2(cpu < idleCpuLimit, qPrintable(QStringLiteral("%1 s CPU in 1 s idle").arg(cpu)));
+    if (fault != Fault::HangUp) {
+        QVERIFY(rig.portOpen());
+        QCOMPARE(rig.panel0(), rig.sim.path() + QStringLiteral(":OK"));
+        rig.tool().link->SendCommand("Ver");
+        QVERIFY(rig.tool().link->WaitForAck(2000));
+    }
+}
+
+void TestFaults::portVanishesUnderModalDialog_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("write confirmation") << QStringLiteral("confirm");
+    QTest::newRow("receiver parameter panel") << QStringLiteral("panel");
+    QTest::newRow("link settings dialog") << QStringLiteral("settings");
+}
+
+// The receiver's port disappears while a modal dialog waits for the user: the loss is reported on
+// top of it, and whatever the user then answers ends in the closed state without a long wait.
+void TestFaults::portVanishesUnderModalDialog()
+{
+    QFETCH(QString, dialog);
+    FaultRig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.enterSetupMode());
+    rig.hand.hold = true;
+    rig.hand.messages.clear();
+    rig.hand.other = [](QWidget* w) {
+        if (auto* panel = qobject_cast<TfrmPopupMenu*>(w)) {
+            panel->reject();
+            return true;
+        }
+        if (auto* com = qobject_cast<TfrmCom*>(w)) {
+            com->findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
+            return true;
+        }
+        return false;
+    };
+
+    // The dialog's own loop runs what follows: hang up once it is up, then wait for the report.
+    QWidget* first = nullptr;
+    QString onTop;
+    QElapsedTimer clock;
+    QTimer script;
+    connect(&script, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!first && modal && modal->isVisible()) {
+            first = modal;
+            QTimer::singleShot(200, [&] {
+                clock.start();
+                rig.sim.transport->hangUp();
+                // With the port closed for the settings dialog nothing notices the loss before OK.
+                if (dialog == QLatin1String("settings"))
+                    rig.hand.hold = false;
+            });
+        } else if (first && rig.hand.hold && modal && modal != first) {
+            onTop = ModalHand::textOf(modal);
+            rig.hand.hold = false;
+        }
+    });
+    script.start(10);
+    if (dialog == QLatin1String("confirm"))
+        rig.main().btnKCWrite()->click();
+    else if (dialog == QLatin1String("panel"))
+        rig.main().btnBps()->click();
+    else
+        rig.main().mmComPortClick();
+    script.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 5000);
+    const qint64 took = clock.elapsed();
+
+    const QString messages = rig.hand.messages.join(QLatin1Char(';'));
+    if (dialog == QLatin1String("settings")) {
+        QVERIFY2(rig.hand.messages.contains(QStringLiteral("Warning|Can't Open ") + rig.sim.path() +
+                                            QStringLiteral("    ")),
+                 qPrintable(messages));
+    } else {
+        QCOMPARE(onTop, removedText(rig.sim.path()));
+        QCOMPARE(rig.hand.messages.value(0), removedText(rig.sim.path()));
+        if (dialog == QLatin1String("confirm"))
+            QVERIFY2(rig.hand.messages.endsWith(QStringLiteral("確認|登録失敗！")), qPrintable(messages));
+    }
+    QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+    QVERIFY(!rig.portOpen());
+    QCOMPARE(rig.panel0(), rig.sim.path() + QStringLiteral(":OFF"));
+
+    const double cpu = cpuWhileIdle();
+    QVERIFY2(cpu < idleCpuLimit, qPrintable(QStringLiteral("%1 s CPU in 1 s idle").arg(cpu)));
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
