@@ -1,0 +1,166 @@
+// The user's files survive a killed tool: a save cut off by SIGKILL at any moment leaves the
+// previous complete file or the new complete file, never a part; SIGTERM saves like Quit.
+#include "SaveContent.h"
+#include "SimLine.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+class TestDataSafety : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void killedWhileSaving_data();
+    void killedWhileSaving();
+    void sigtermSavesLikeQuit();
+};
+
+void TestDataSafety::killedWhileSaving_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("key-code table") << QStringLiteral("table");
+    QTest::newRow("registry file") << QStringLiteral("registry");
+    QTest::newRow("settings file") << QStringLiteral("settings");
+    // The control: a save that truncates and writes, killed the same way, must be caught.
+    QTest::newRow("control: truncating save") << QStringLiteral("table-truncating");
+}
+
+// Runs the save loop 50 times, each killed with SIGKILL after a random time, and checks the file
+// after each kill: the generation whose save returned last, or the one that was being saved.
+void TestDataSafety::killedWhileSaving()
+{
+    QFETCH(QString, kind);
+    const bool control = kind == QLatin1String("table-truncating");
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    QString path;
+    std::function<std::optional<long>(const QString&)> generationOf;
+    if (kind.startsWith(QLatin1String("table"))) {
+        path = SaveContent::tablePath(folder);
+        generationOf = SaveContent::tableGeneration;
+    } else if (kind == QLatin1String("registry")) {
+        path = SaveContent::registryPath(folder);
+        generationOf = SaveContent::registryGeneration;
+    } else {
+        path = SaveContent::settingsPath(folder);
+        generationOf = SaveContent::settingsGeneration;
+        QFile seed(path);
+        QVERIFY(seed.open(QIODevice::WriteOnly));
+        seed.write(SaveContent::foreignSettings());
+    }
+
+    constexpr int kills = 50;
+    QRandomGenerator rng(20240601);
+    long saves = 0;
+    int amongSaves = 0;
+    QStringList broken;
+    for (int run = 0; run < kills; ++run) {
+        const std::optional<QByteArray> before = SaveContent::readAll(path);
+        const long first = (run + 1) * 1000000L;
+        QProcess loop;
+        loop.start(QStringLiteral(SAVE_LOOP_PATH), {kind, folder, QString::number(first)});
+        QVERIFY2(loop.waitForStarted(5000), qPrintable(loop.errorString()));
+        // The program needs some tens of milliseconds to start; a save takes a few.
+        QTest::qSleep(20 + rng.bounded(150));
+        ::kill(pid_t(loop.processId()), SIGKILL);
+        QVERIFY(loop.waitForFinished(5000));
+        QCOMPARE(loop.exitStatus(), QProcess::CrashExit);
+
+        long last = 0;
+        for (const QByteArray& line : loop.readAllStandardOutput().split('\n')) {
+            if (!line.isEmpty())
+                last = line.toLong();
+        }
+        const std::optional<long> now = generationOf(path);
+        bool whole;
+        if (last == 0) {
+            // Killed before its first save returned: the old file, or the first new one whole.
+            whole = SaveContent::readAll(path) == before || now == first;
+        } else {
+            saves += last - first + 1;
+            ++amongSaves;
+            whole = now == last || now == last + 1;
+        }
+        if (!whole)
+            broken << QStringLiteral("run %1: %2 after generation %3 was saved")
+                          .arg(run)
+                          .arg(now ? QString::number(*now) : QStringLiteral("a broken file"))
+                          .arg(last);
+    }
+    // Leftovers of cut-off saves are the temporary files beside the real one, never the file.
+    const QStringList leftovers =
+        QDir(folder).entryList(QDir::Files).filter(QFileInfo(path).fileName() + '.');
+    qInfo("figure: kill_%s %d kills, %d among saves, %ld saves, %lld broken files, %lld temporary files left",
+          qPrintable(kind), kills, amongSaves, saves, qlonglong(broken.size()), qlonglong(leftovers.size()));
+    QVERIFY2(amongSaves >= kills / 2, "too few kills landed among saves: the figures would prove little");
+    if (control)
+        QVERIFY2(!broken.isEmpty(), "a truncating save was never caught: the check proves nothing");
+    else
+        QVERIFY2(broken.isEmpty(), qPrintable(broken.join(QLatin1Char('\n'))));
+}
+
+// SIGTERM on the real program: it closes like "終了 (&Quit)", saving the table beside itself and
+// the settings file, and exits normally.
+void TestDataSafety::sigtermSavesLikeQuit()
+{
+    SimLine sim;
+    QVERIFY(sim.opened);
+    QTemporaryDir dir;
+    // The program keeps its files beside itself when that folder is writable.
+    const QString program = dir.filePath(QStringLiteral("kserlnk-tool"));
+    QVERIFY(QFile::copy(QStringLiteral(TOOL_PATH), program));
+    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+    const QString table = dir.filePath(QStringLiteral("my.Csv"));
+    {
+        QFile f(table);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        // Written by hand with LF line ends: the tool writes CR LF, which shows it saved.
+        f.write("KC:01,\"power\",DLM:1,REP:0,CMT:first\nKC:02,\"vol+\",DLM:0,REP:1,CMT:\n");
+        QFile ini(dir.filePath(QStringLiteral("kserlnk-tool.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[COMPORT]\r\nPortName=" + sim.path().toLocal8Bit() +
+                  "\r\n[FILE]\r\nDataFile=" + table.toLocal8Bit() + "\r\n");
+    }
+
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    tool.setProcessEnvironment(env);
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(program, {});
+    QVERIFY(tool.waitForStarted(5000));
+    // Up and connected: the start-up search has probed the receiver.
+    QVERIFY(sim.waitForCommands(1, 20000));
+    QCOMPARE(sim.model().commands().first(), QByteArray("Ver"));
+    QTest::qWait(300);
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(tool.processId()), SIGTERM);
+    QTRY_COMPARE_WITH_TIMEOUT(tool.state(), QProcess::NotRunning, 10000);
+    qInfo("figure: sigterm_exit_ms %lld ms", clock.elapsed());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 0);
+
+    const auto saved = SaveContent::readAll(dir.filePath(QStringLiteral("kserlnk-tool.Csv")));
+    QVERIFY(saved);
+    QCOMPARE(*saved,
+             QByteArray("KC:01,\"power\",DLM:1,REP:0,CMT:first\r\nKC:02,\"vol+\",DLM:0,REP:1,CMT:\r\n"));
+    IniFile ini(dir.filePath(QStringLiteral("kserlnk-tool.ini")));
+    QVERIFY(ini.load());
+    QCOMPARE(ini.readString("FILE", "DataFile", QString()), dir.filePath(QStringLiteral("kserlnk-tool.Csv")));
+    QCOMPARE(ini.readString("COMPORT", "PortName", QString()), sim.path());
+    QCOMPARE(ini.readString("COMPORT", "RecvDlmt", QString()), QStringLiteral("CRLF"));
+    // The original table file is left as it was.
+    QCOMPARE(SaveContent::readAll(table)->count('\r'), 0);
+}
+
+QTEST_MAIN(TestDataSafety)
+#include "tst_datasafety.moc"
