@@ -5,6 +5,11 @@
 
 #include <QEventLoop>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <unistd.h>
+#endif
+
 namespace {
 // Error flags as the Windows driver reports them; only their display in the monitor uses them.
 constexpr quint32 ceIoError = 0x0400;
@@ -121,9 +126,24 @@ void SerialLink::SendCommand(QByteArrayView text)
         s.LinkError = true;
         return;
     }
-    m_port->write(frame.constData(), frame.size());
-    // Hand the bytes to the driver now; a failure shows up as an error of the port.
-    m_port->flush();
+    qint64 written = 0;
+#ifdef Q_OS_UNIX
+    // Straight to the driver while nothing is queued: QSerialPort's own write arms and disarms a
+    // write notifier for every frame, two extra wake-ups of the event loop per command.
+    if (m_port->bytesToWrite() == 0) {
+        const ssize_t n = ::write(m_port->handle(), frame.constData(), size_t(frame.size()));
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            onPortError(QSerialPort::WriteError);
+            return;
+        }
+        written = std::max<ssize_t>(n, 0);
+    }
+#endif
+    if (written < frame.size()) {
+        m_port->write(frame.constData() + written, frame.size() - written);
+        // Hand the bytes to the driver now; a failure shows up as an error of the port.
+        m_port->flush();
+    }
 }
 
 bool SerialLink::WaitForAck(unsigned timeoutMs)

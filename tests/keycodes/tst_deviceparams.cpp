@@ -1,0 +1,219 @@
+#include "SimLine.h"
+#include "ToolFixture.h"
+
+#include "keycodes/DeviceParameters.h"
+#include "link/Commands.h"
+#include "link/SerialLink.h"
+#include "setup/D_Setup.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QToolButton>
+
+Q_DECLARE_METATYPE(DeviceParameters)
+
+// The receiver's serial parameters: the "Bps:" change from the panel and the version line.
+class TestDeviceParams : public QObject
+{
+    Q_OBJECT
+
+private:
+    static RS232C settings(int rate, const QString& parity, int stopBits, bool rts)
+    {
+        RS232C s;
+        s.BaudRate = rate;
+        s.Parity = parity;
+        s.StopBits = stopBits;
+        s.IsRTS = rts;
+        return s;
+    }
+
+    // Answers the panel in mode 3 with these texts (an empty rate leaves the chooser as filled).
+    static ModalAnswerer::Reaction choose(const QString& rate, const QString& parity, const QString& stopBits,
+                                          bool rts, bool ok = true)
+    {
+        return [=](QWidget* w) {
+            auto* p = qobject_cast<TfrmPopupMenu*>(w);
+            if (!p || p->mode != TfrmPopupMenu::ModeBps)
+                return false;
+            if (!rate.isEmpty())
+                p->cmbBps->setCurrentText(rate);
+            p->cmbParity->setCurrentText(parity);
+            p->cmbSBits->setCurrentText(stopBits);
+            p->ckRTS->setChecked(rts);
+            (ok ? p->btnBps : p->btnClose)->click();
+            return true;
+        };
+    }
+
+private slots:
+    void reportedBitRate_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("six digits") << QByteArray("K-SERLNK-LX Ver2.10 Bps:115200,P_NONE,S1,RTS_OFF")
+                                    << 115200;
+        QTest::newRow("four digits") << QByteArray("K-SERLNK-LX Bps:9600,P_EVEN,S2,RTS_ON") << 9600;
+        QTest::newRow("at the end") << QByteArray("K-SERLNK-LX Bps:57600") << 57600;
+        QTest::newRow("no digits") << QByteArray("K-SERLNK-LX Bps:,P_NONE") << 115200;
+        QTest::newRow("letters") << QByteArray("K-SERLNK-LX Bps:fast") << 115200;
+        QTest::newRow("too long for a number") << QByteArray("Bps:99999999999999,") << 115200;
+        QTest::newRow("no marker") << QByteArray("K-SERLNK-LX Ver2.10") << 115200;
+    }
+    void reportedBitRate()
+    {
+        QFETCH(QByteArray, line);
+        QTEST(ReportedBitRate(line), "rate");
+    }
+
+    void reportedParameters_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("parity");
+        QTest::addColumn<int>("stopBits");
+        QTest::addColumn<bool>("rts");
+        QTest::newRow("odd, two, rts") << QByteArray("Bps:9600,P_ODD,S2,RTS_ON") << "ODD" << 2 << true;
+        QTest::newRow("none, one") << QByteArray("Bps:9600,P_NONE,S1,RTS_OFF") << "NONE" << 1 << false;
+        QTest::newRow("no parity named keeps it") << QByteArray("Bps:9600,S1") << "EVEN" << 1 << false;
+        QTest::newRow("no S1 means two") << QByteArray("Bps:9600,P_NONE") << "NONE" << 2 << false;
+    }
+    void reportedParameters()
+    {
+        QFETCH(QByteArray, line);
+        const DeviceParameters p = ReportedParameters(line, settings(19200, "EVEN", 1, true));
+        QCOMPARE(p.bitRate, 9600);
+        QTEST(p.parity, "parity");
+        QTEST(p.stopBits, "stopBits");
+        QTEST(p.rts, "rts");
+    }
+
+    void choiceReadsPanelTexts()
+    {
+        const RS232C current = settings(19200, "NONE", 1, false);
+        QCOMPARE(ParametersFromChoice({"", "ODD", "S1", true}, current),
+                 (DeviceParameters{19200, "ODD", 1, true}));
+        QCOMPARE(ParametersFromChoice({"4800", "NONE", "S2", false}, current),
+                 (DeviceParameters{4800, "NONE", 2, false}));
+        QCOMPARE(ParametersFromChoice({"4800", "NONE", "", false}, current).stopBits, 2);
+        QCOMPARE((DeviceParameters{9600, "EVEN", 2, true}).text(), QByteArray("Bps:9600,P_EVEN,S2,RTS_ON"));
+    }
+
+    void sameParametersSendNothing()
+    {
+        SimLine sim;
+        ToolFixture f(sim.path());
+        QVERIFY(f.tool().link->OpenPort());
+        f.context().CommSettings.BaudRate = 19200;
+        f.context().CommSettings.IsRTS = true;
+        {
+            ModalAnswerer answer(choose("", "NONE", "S1", true));
+            f.part().btnBpsClick();
+            QCOMPARE(answer.answered, 1);
+        }
+        QCOMPARE(f.main().btnBpsTag, 1);
+        {
+            ModalAnswerer answer(choose("9600", "NONE", "S1", true, false));
+            f.part().btnBpsClick();
+            QCOMPARE(answer.answered, 1);
+        }
+        QCOMPARE(f.main().btnBpsTag, 0);
+        QTest::qWait(100);
+        QCOMPARE(sim.model().commands(), QList<QByteArray>{});
+        QCOMPARE(f.context().CommSettings.BaudRate, 19200);
+    }
+
+    // Settings and settings file switch before "Bps:" leaves; the receiver restarts, and the port is
+    // opened again at the new parameters and asked for "Ver".
+    void changeEndsWithReopenedPortAndVer()
+    {
+        SimLine sim;
+        ToolFixture f(sim.path());
+        QVERIFY(f.tool().link->OpenPort());
+        f.main().appendMonitor("kept");
+        QStringList fileAtSend;
+        connect(sim.transport.get(), &PtyTransport::received, [&](const QByteArray&) {
+            if (!fileAtSend.isEmpty())
+                return;
+            IniFile ini(f.context().settingsPath());
+            ini.load();
+            fileAtSend << ini.readString("COMPORT", "BaudRate", "")
+                       << ini.readString("COMPORT", "Parity__", "")
+                       << ini.readString("COMPORT", "StopBits", "")
+                       << ini.readString("COMPORT", "IsRTS___", "");
+        });
+        {
+            ModalAnswerer answer(choose("9600", "EVEN", "S2", true));
+            f.part().btnBpsClick();
+            QCOMPARE(answer.answered, 1);
+        }
+        const RS232C& s = f.context().CommSettings;
+        QCOMPARE(DeviceParameters::of(s), (DeviceParameters{9600, "EVEN", 2, true}));
+        QVERIFY(sim.waitForCommands(1));
+        QCOMPARE(sim.model().commands().first(), QByteArray("Bps:9600,P_EVEN,S2,RTS_ON"));
+        QCOMPARE(fileAtSend, (QStringList{"9600", "EVEN", "2", "1"}));
+
+        QTRY_COMPARE_WITH_TIMEOUT(sim.model().commands().size(), 2, 5000);
+        QCOMPARE(sim.model().commands().last(), QByteArray("Ver"));
+        QCOMPARE(f.main().btnBpsTag, 0);
+        QVERIFY(s.PortOpen);
+        QCOMPARE(f.tool().link->appliedSettings().baudRate, 9600);
+        QCOMPARE(f.tool().link->appliedSettings().parity, QSerialPort::EvenParity);
+        QVERIFY(f.main().memoRecv()->toPlainText().startsWith("kept"));
+    }
+
+    void versionLine_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("controlsBefore");
+        QTest::addColumn<bool>("setupShown");
+        QTest::addColumn<bool>("controlsAfter");
+        QTest::addColumn<int>("extended");
+        QTest::addColumn<DeviceParameters>("settings");
+        QTest::addColumn<QStringList>("monitor");
+        const DeviceParameters start{19200, "EVEN", 1, true};
+        const QByteArray idLine = "K-SERLNK-LX Ver2.10 Bps:115200,P_NONE,S1,RTS_OFF MKID:8341-0100";
+        QTest::newRow("setup mode with MKID shows the controls")
+            << idLine << false << false << true << 1 << start << QStringList{idLine};
+        const QByteArray odd = "K-SERLNK-LX Ver2.10 Bps:9600,P_ODD,S2,RTS_OFF";
+        QTest::newRow("setup window hidden: no setting taken")
+            << odd << false << false << true << 0 << start << QStringList{odd};
+        QTest::newRow("setup window shown: parameters taken")
+            << odd << true << true << true << 0 << DeviceParameters{9600, "ODD", 2, false}
+            << QStringList{"Bps:9600,P_ODD,S2,RTS_OFF", odd};
+        const QByteArray plain = "K-SERLNK-LX Ver2.10";
+        QTest::newRow("no Bps: hides the controls")
+            << plain << true << false << false << 0 << start << QStringList{plain};
+        QTest::newRow("no Bps: while hidden")
+            << plain << false << false << false << 0 << start << QStringList{plain};
+    }
+    void versionLine()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, controlsBefore);
+        QFETCH(bool, setupShown);
+        ToolFixture f;
+        DeviceParameters{19200, "EVEN", 1, true}.applyTo(f.context().CommSettings);
+        if (controlsBefore)
+            f.main().ShowSetupControls();
+        if (setupShown)
+            f.tool().frmSetup->show();
+        f.main().memoRecv()->clear();
+        f.context().setAckReceived(false);
+        f.part().HandleVersionReply(line);
+        QVERIFY(f.context().AckReceived());
+        QTEST(!f.main().btnBps()->isHidden(), "controlsAfter");
+        QTEST(!f.main().btnKCWrite()->isHidden(), "controlsAfter");
+        QTEST(f.context().ExtendedMode, "extended");
+        QTEST(DeviceParameters::of(f.context().CommSettings), "settings");
+        QTEST(f.main().memoRecv()->toPlainText().split('\n'), "monitor");
+        if (setupShown) {
+            IniFile ini(f.context().settingsPath());
+            ini.load();
+            QCOMPARE(ini.readString("COMPORT", "Parity__", ""), QStringLiteral("ODD"));
+        }
+    }
+};
+
+QTEST_MAIN(TestDeviceParams)
+#include "tst_deviceparams.moc"

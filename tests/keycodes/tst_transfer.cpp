@@ -1,0 +1,260 @@
+#include "SimLine.h"
+#include "ToolFixture.h"
+
+#include "keycodes/KeyCodeTransfer.h"
+#include "link/Codec.h"
+#include "link/Commands.h"
+#include "link/SerialLink.h"
+#include "shell/ReplyRouter.h"
+
+#include <QPlainTextEdit>
+#include <QTableWidget>
+
+// Writing and reading the key table over a pseudo-terminal against the simulated receiver.
+class TestTransfer : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Rig
+    {
+        Rig() : fixture(sim.path())
+        {
+            connect(sim.transport.get(), &PtyTransport::received, [this](const QByteArray& b) { wire += b; });
+            opened = sim.opened && fixture.tool().link->OpenPort();
+        }
+        SimLine sim;
+        ToolFixture fixture;
+        QByteArray wire;
+        bool opened = false;
+    };
+
+    static QList<QByteArray> keyCommands(int first, int last, const std::function<QByteArray(int)>& command)
+    {
+        QList<QByteArray> list;
+        for (int key = first; key <= last; ++key)
+            list << command(key);
+        return list;
+    }
+
+    static QByteArray frames(const QList<QByteArray>& commands)
+    {
+        QByteArray bytes;
+        for (const QByteArray& c : commands)
+            bytes += c + "\r\n";
+        return bytes;
+    }
+
+    static ReceiverModel::KeyEntry entry(const QString& code, int dlm, int rep)
+    {
+        return {Codec::toLocal(code), dlm, rep};
+    }
+
+private slots:
+    void writeThenReadRoundTrip()
+    {
+        Rig rig;
+        QVERIFY(rig.opened);
+        ToolFixture& f = rig.fixture;
+        const QList<KeyRow> rows = {
+            {"電源", "CRLF", " - ", "power"}, {"音量＋", "CR", "Rep", ""}, {"a\"b", "NONE", "Rep", ""},
+            {"", "ETX", "Rep", "no code"},    {"x,y", "ETX", " - ", ""},   {"ﾃﾚﾋﾞ", "LF", "junk", ""},
+        };
+        for (int i = 0; i < rows.size(); ++i)
+            f.setRow(i + 1, rows[i].code, rows[i].delimiter, rows[i].repeat, rows[i].comment);
+        f.setRow(70, "最後", "LF", "Rep");
+        KeyGrid::select(f.grid(), 40, KeyTable::ColComment);
+
+        ModalAnswerer answer;
+        f.part().btnKCWriteClick();
+        QCOMPARE(answer.messages, (QStringList{"Write TxCode|Tx Code を登録します。", "確認|登録完了！"}));
+        QCOMPARE(f.tool().sounds->played().last(), QStringLiteral("chimesW10.wav"));
+        QCOMPARE(KeyGrid::selectedKey(f.grid()), 1);
+        QCOMPARE(f.grid()->currentColumn(), int(KeyTable::ColCode));
+        QCOMPARE(f.part().transfer().writeMarker(), 0);
+
+        // Every key goes out, keys without a code too; "NONE" and unknown marks are sent as 0.
+        const QList<QByteArray> written = keyCommands(1, 70, [&](int key) {
+            const KeyRow r = f.row(key);
+            return Cmd::KeyWrite(key, r.code, DelimiterCode(r.delimiter), RepeatCode(r.repeat));
+        });
+        QCOMPARE(written[2], Codec::toLocal(QStringLiteral("KC:03,\"a\"b\",DLM:0,REP:1")));
+        QCOMPARE(written[3], QByteArray("KC:04,\"\",DLM:3,REP:1"));
+        QCOMPARE(written[9], QByteArray("KC:10,\"\",DLM:0,REP:0"));
+        QTRY_COMPARE(rig.wire, frames(written + QList<QByteArray>{"Setup:EXIT"}));
+        QCOMPARE(rig.sim.model().keyTable().at(0).code, Codec::toLocal(QStringLiteral("電源")));
+        QCOMPARE(rig.sim.model().keyTable().at(69).dlm, 2);
+
+        // Read it back from key 1: the table and the monitor are emptied first.
+        rig.wire.clear();
+        f.main().memoRecv()->setPlainText("old");
+        KeyGrid::select(f.grid(), 1, KeyTable::ColDelimiter);
+        answer.messages.clear();
+        f.part().btnKCReadClick();
+        QCOMPARE(answer.messages, (QStringList{"Read TxCode|Tx Code を読込みます。", "確認|読込完了！"}));
+        QCOMPARE(f.tool().sounds->played().last(), QStringLiteral("chimesW10.wav"));
+        QTRY_COMPARE(rig.wire, frames(keyCommands(1, 70, Cmd::KeyRead) + QList<QByteArray>{"Setup:EXIT"}));
+        QCOMPARE(f.row(1), (KeyRow{"電源", "CRLF", " - ", ""}));
+        QCOMPARE(f.row(2), (KeyRow{"音量＋", "CR", "Rep", ""}));
+        QCOMPARE(f.row(3), (KeyRow{"a\"b", "CRLF", "Rep", ""}));
+        QCOMPARE(f.row(4), KeyRow{});
+        QCOMPARE(f.row(5), (KeyRow{"x,y", "ETX", " - ", ""}));
+        QCOMPARE(f.row(6), (KeyRow{"ﾃﾚﾋﾞ", "LF", " - ", ""}));
+        QCOMPARE(f.row(7), KeyRow{});
+        QCOMPARE(f.row(70), (KeyRow{"最後", "LF", "Rep", ""}));
+        QVERIFY(!f.main().memoRecv()->toPlainText().contains("old"));
+        QCOMPARE(f.part().transfer().readMarker(), 0);
+    }
+
+    void readFromSelectedRow_data()
+    {
+        QTest::addColumn<int>("extended");
+        QTest::newRow("setup mode ends") << 0;
+        QTest::newRow("extended mode stays") << 1;
+    }
+    void readFromSelectedRow()
+    {
+        QFETCH(int, extended);
+        Rig rig;
+        QVERIFY(rig.opened);
+        ToolFixture& f = rig.fixture;
+        for (int key = 1; key <= 70; ++key)
+            rig.sim.model().setKey(key, entry(QStringLiteral("K%1").arg(key), 1, 0));
+        f.context().ExtendedMode = extended;
+        KeyGrid::select(f.grid(), 10, KeyTable::ColCode);
+        ModalAnswerer answer;
+        f.part().btnKCReadClick();
+        QList<QByteArray> expected = keyCommands(10, 70, Cmd::KeyRead);
+        if (!extended)
+            expected << "Setup:EXIT";
+        QTRY_COMPARE(rig.wire, frames(expected));
+        QTest::qWait(50);
+        QCOMPARE(rig.wire, frames(expected));
+        for (int key = 1; key <= 9; ++key)
+            QCOMPARE(f.row(key), KeyRow{});
+        QCOMPARE(f.row(10), (KeyRow{"K10", "CR", " - ", ""}));
+        QCOMPARE(f.row(70), (KeyRow{"K70", "CR", " - ", ""}));
+        QCOMPARE(answer.messages.last(), QStringLiteral("確認|読込完了！"));
+    }
+
+    void stopsAtFirstUnansweredKey_data()
+    {
+        QTest::addColumn<bool>("write");
+        QTest::newRow("write") << true;
+        QTest::newRow("read") << false;
+    }
+    void stopsAtFirstUnansweredKey()
+    {
+        QFETCH(bool, write);
+        Rig rig;
+        QVERIFY(rig.opened);
+        ToolFixture& f = rig.fixture;
+        for (int key = 1; key <= 70; ++key) {
+            f.setRow(key, QStringLiteral("G%1").arg(key));
+            rig.sim.model().setKey(key, entry(QStringLiteral("R%1").arg(key), 0, 1));
+        }
+        rig.sim.model().setAckStopAtKey(37);
+        KeyGrid::select(f.grid(), 1, KeyTable::ColCode);
+        ModalAnswerer answer;
+        write ? f.part().btnKCWriteClick() : f.part().btnKCReadClick();
+        QCOMPARE(answer.messages.last(),
+                 write ? QStringLiteral("確認|登録失敗！") : QStringLiteral("確認|読込失敗！"));
+        QCOMPARE(f.tool().sounds->played().last(), QStringLiteral("notify.wav"));
+        // The last key asked is 37; "Setup:EXIT" follows even a failed transfer.
+        QTRY_VERIFY(rig.sim.model().commands().size() == 38);
+        QCOMPARE(rig.sim.model().commands().at(36),
+                 write ? Cmd::KeyWrite(37, "G37", 0, 0) : Cmd::KeyRead(37));
+        QCOMPARE(rig.sim.model().commands().last(), QByteArray("Setup:EXIT"));
+        if (write) {
+            QCOMPARE(KeyGrid::selectedKey(f.grid()), 37);
+        } else {
+            QCOMPARE(KeyGrid::selectedKey(f.grid()), 1);
+            QCOMPARE(f.row(36), (KeyRow{"R36", "CRLF", "Rep", ""}));
+            QCOMPARE(f.row(37), KeyRow{});
+        }
+    }
+
+    void cancelledTransferSendsNothing()
+    {
+        Rig rig;
+        QVERIFY(rig.opened);
+        ToolFixture& f = rig.fixture;
+        f.setRow(2, "keep", "CR", "Rep", "c");
+        ModalAnswerer answer;
+        answer.cancelStart = true;
+        f.part().btnKCWriteClick();
+        f.part().btnKCReadClick();
+        QCOMPARE(answer.answered, 2);
+        QTest::qWait(100);
+        QCOMPARE(rig.wire, QByteArray());
+        QCOMPARE(f.row(2), (KeyRow{"keep", "CR", "Rep", "c"}));
+    }
+
+    // An acknowledgement left from an earlier key must not count once the port is gone.
+    void portClosedDuringWriteFails()
+    {
+        Rig rig;
+        QVERIFY(rig.opened);
+        ToolFixture& f = rig.fixture;
+        connect(f.grid(), &QTableWidget::currentCellChanged, f.grid(), [&](int row) {
+            if (row == KeyGrid::rowOfKey(5))
+                f.tool().link->ClosePort();
+        });
+        ModalAnswerer answer;
+        f.part().btnKCWriteClick();
+        QCOMPARE(answer.messages.last(), QStringLiteral("確認|登録失敗！"));
+        QCOMPARE(f.tool().sounds->played().last(), QStringLiteral("notify.wav"));
+        QCOMPARE(rig.sim.model().commands().size(), 4);
+    }
+
+    void replyOutsideReadOnlyEndsWait()
+    {
+        ToolFixture f;
+        f.setRow(3, "old", "CR");
+        f.context().setAckReceived(false);
+        f.part().HandleKeyCodeReply("KC:03,\"AB\",DLM:2,REP:1");
+        QVERIFY(f.context().AckReceived());
+        QCOMPARE(f.row(3), (KeyRow{"old", "CR", "", ""}));
+    }
+
+    // The procedure alone, as a front end without windows uses it: replies by key number, names of
+    // the delimiter digits, and a reply with an empty code.
+    void readRepliesIntoTable()
+    {
+        SimLine sim;
+        QVERIFY(sim.opened);
+        AppContext context;
+        context.CommSettings.PortName = sim.path();
+        context.ExtendedMode = 1;
+        SerialLink link(context);
+        ReplyRouter router(context, link);
+        KeyCodeTransfer transfer(context, link);
+        router.main.HandleKeyCodeReply = [&](const QByteArray& text) { transfer.HandleKeyCodeReply(text); };
+        KeyTable table;
+        transfer.confirm = [](const QString&, const QString&) { return true; };
+        transfer.clearTable = [&] {
+            table.clear();
+            table.setRow(6, {"stale", "CR", "Rep", ""});
+        };
+        transfer.setKeyCells = [&](int key, const QString& code, const QString& dlm, const QString& rep) {
+            table.setRow(key, {code, dlm, rep, table.row(key).comment});
+        };
+        QStringList notices;
+        transfer.notice = [&](const QString&, const QString& text) { notices << text; };
+        sim.model().setKey(3, entry("AB", 2, 1));
+        sim.model().setKey(4, entry("N", 4, 0));
+        sim.model().setKey(5, entry("S", 7, 3));
+        sim.model().setKey(6, entry("", 0, 0));
+        QVERIFY(link.OpenPort());
+        QCOMPARE(transfer.read(1), KeyCodeTransfer::Result::Completed);
+        QCOMPARE(notices, QStringList{"読込完了！"});
+        QCOMPARE(table.row(3), (KeyRow{"AB", "LF", "Rep", ""}));
+        QCOMPARE(table.row(4), (KeyRow{"N", "NONE", " - ", ""}));
+        QCOMPARE(table.row(5), (KeyRow{"S", "CRLF", " - ", ""}));
+        QCOMPARE(table.row(6), KeyRow{});
+        QCOMPARE(table.row(7), (KeyRow{"K07", "CRLF", " - ", ""}));
+    }
+};
+
+QTEST_MAIN(TestTransfer)
+#include "tst_transfer.moc"
