@@ -2,10 +2,6 @@
 
 #include "link/Codec.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-
 namespace KeyCodeFile {
 
 namespace {
@@ -44,11 +40,6 @@ KeyLine parseLine(QStringView line)
     if (comment >= 0)
         out.row.comment = line.sliced(comment + 4).toString();
     return out;
-}
-
-QString fileName(const QString& path)
-{
-    return QFileInfo(path).fileName();
 }
 
 } // namespace
@@ -108,39 +99,16 @@ QByteArray format(const KeyTable& table)
 
 ReadResult read(const QString& path, KeyTable& table)
 {
-    table.clear();
-    QFile file(path);
-    if (!file.exists())
-        return {ReadStatus::Missing, {}};
-    if (!file.open(QIODevice::ReadOnly))
-        return {ReadStatus::CantOpen, file.errorString()};
-    const QByteArray data = file.readAll();
+    QByteArray data;
+    const ReadResult result = FileIo::readAll(path, &data);
     table = parse(data);
-    if (file.error() != QFileDevice::NoError)
-        return {ReadStatus::CantOpen, file.errorString()};
-    return {ReadStatus::Loaded, {}};
+    return result;
 }
 
 bool write(const QString& path, KeyTable& table, QString* error)
 {
     table.dropSettingsWithoutCode();
-    const QByteArray bytes = format(table);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
-}
-
-QString openErrorText(const QString& path)
-{
-    return QStringLiteral("Can't Open ! ... ") + fileName(path);
-}
-QString saveErrorText(const QString& path)
-{
-    return QStringLiteral("Can't Save ! ... ") + fileName(path);
+    return FileIo::writeAtomically(path, format(table), error);
 }
 
 } // namespace KeyCodeFile

@@ -2,6 +2,8 @@
 
 #include "keycodes/KeyTable.h"
 
+#include "link/FileIo.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -23,18 +25,8 @@
 // FileErrorCaption, buttons OK and Cancel, when read() or write() report a failure.
 namespace KeyCodeFile {
 
-enum class ReadStatus
-{
-    Loaded,   // the file was read
-    Missing,  // no such file: the table is empty and nothing is to be reported
-    CantOpen, // exists but cannot be opened or read: report openErrorText()
-};
-
-struct ReadResult
-{
-    ReadStatus status = ReadStatus::Loaded;
-    QString errorString; // system reason, for diagnostics only
-};
+using ReadStatus = FileIo::ReadStatus;
+using ReadResult = FileIo::ReadResult;
 
 // The table a file's bytes describe (starting from an empty table).
 KeyTable parse(QByteArrayView data);
@@ -51,9 +43,8 @@ ReadResult read(const QString& path, KeyTable& table);
 // the system's reason in *error when given; report saveErrorText().
 bool write(const QString& path, KeyTable& table, QString* error = nullptr);
 
-inline constexpr QStringView FileErrorCaption = u"File Error";
-// "Can't Open ! ... " / "Can't Save ! ... " followed by the file's name without its folder.
-QString openErrorText(const QString& path);
-QString saveErrorText(const QString& path);
+using FileIo::FileErrorCaption;
+using FileIo::openErrorText;
+using FileIo::saveErrorText;
 
 } // namespace KeyCodeFile

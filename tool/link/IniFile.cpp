@@ -1,9 +1,9 @@
 #include "link/IniFile.h"
 
 #include "link/Codec.h"
+#include "link/FileIo.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace {
 
@@ -76,17 +76,7 @@ QByteArray IniFile::toBytes() const
 
 bool IniFile::save()
 {
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        m_error = file.errorString();
-        return false;
-    }
-    const QByteArray bytes = toBytes();
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        m_error = file.errorString();
-        return false;
-    }
-    return true;
+    return FileIo::writeAtomically(m_path, toBytes(), &m_error);
 }
 
 qsizetype IniFile::findSection(QByteArrayView section) const

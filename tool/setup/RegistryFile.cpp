@@ -3,18 +3,8 @@
 #include "link/Codec.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 namespace RegistryFile {
-
-namespace {
-QString fileName(const QString& path)
-{
-    return QFileInfo(path).fileName();
-}
-} // namespace
 
 std::optional<QString> ModelPart(int deviceModel)
 {
@@ -116,39 +106,17 @@ QByteArray format(const RegistryTable& table)
 
 ReadResult read(const QString& path, RegistryTable& table)
 {
-    table.clear();
-    QFile file(path);
-    if (!file.exists())
-        return {ReadStatus::Missing, {}};
-    if (!file.open(QIODevice::ReadOnly))
-        return {ReadStatus::CantOpen, file.errorString()};
-    const QByteArray data = file.readAll();
+    QByteArray data;
+    const ReadResult result = FileIo::readAll(path, &data);
     table = parse(data);
-    if (file.error() != QFileDevice::NoError)
-        return {ReadStatus::CantOpen, file.errorString()};
-    return {ReadStatus::Loaded, {}};
+    return result;
 }
 
 bool write(const QString& path, RegistryTable& table, QString* error)
 {
     table.dropRowsWithoutCondition();
-    const QByteArray bytes = format(table);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return FileIo::writeAtomically(path, format(table), error);
 }
 
-QString openErrorText(const QString& path)
-{
-    return QStringLiteral("Can't Open ! ... ") + fileName(path);
-}
-QString saveErrorText(const QString& path)
-{
-    return QStringLiteral("Can't Save ! ... ") + fileName(path);
-}
 
 } // namespace RegistryFile

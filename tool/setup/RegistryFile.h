@@ -2,6 +2,8 @@
 
 #include "setup/RegistryTable.h"
 
+#include "link/FileIo.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -37,18 +39,8 @@ QString SanitiseDeviceId(QStringView deviceId);
 // registry or the label holds no device ID.
 std::optional<QString> RegistryFileName(const QString& folder, int deviceModel, const QString& labelText);
 
-enum class ReadStatus
-{
-    Loaded,   // the file was read
-    Missing,  // no such file: the comments stay empty and nothing is to be reported
-    CantOpen, // exists but cannot be opened or read: report openErrorText()
-};
-
-struct ReadResult
-{
-    ReadStatus status = ReadStatus::Loaded;
-    QString errorString; // system reason, for diagnostics only
-};
+using ReadStatus = FileIo::ReadStatus;
+using ReadResult = FileIo::ReadResult;
 
 // The comments a file's bytes hold, in an otherwise empty table.
 RegistryTable parse(QByteArrayView data);
@@ -64,9 +56,8 @@ ReadResult read(const QString& path, RegistryTable& table);
 // system's reason in *error when given; report saveErrorText().
 bool write(const QString& path, RegistryTable& table, QString* error = nullptr);
 
-inline constexpr QStringView FileErrorCaption = u"File Error";
-// "Can't Open ! ... " / "Can't Save ! ... " followed by the file's name without its folder.
-QString openErrorText(const QString& path);
-QString saveErrorText(const QString& path);
+using FileIo::FileErrorCaption;
+using FileIo::openErrorText;
+using FileIo::saveErrorText;
 
 } // namespace RegistryFile
