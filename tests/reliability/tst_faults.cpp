@@ -3,6 +3,9 @@
 // the tool idle (no busy CPU) and usable.
 #include "FaultRig.h"
 
+#include "firmware/D_Download.h"
+#include "firmware/FirmwareDownload.h"
+#include "firmware/FirmwarePart.h"
 #include "keycodes/D_PopupMenu.h"
 #include "keycodes/KeyCodesPart.h"
 #include "keycodes/KeyGrid.h"
@@ -59,6 +62,8 @@ private slots:
     void idleFaults();
     void portVanishesUnderModalDialog_data();
     void portVanishesUnderModalDialog();
+    void firmwareFaults_data();
+    void firmwareFaults();
 };
 
 void TestFaults::transferFaults_data()
@@ -399,6 +404,145 @@ void TestFaults::portVanishesUnderModalDialog()
 
     const double cpu = cpuWhileIdle();
     QVERIFY2(cpu < idleCpuLimit, qPrintable(QStringLiteral("%1 s CPU in 1 s idle").arg(cpu)));
+}
+
+namespace {
+// An Intel HEX image of size bytes in 16-byte records from address 0, then the end-of-file record.
+QByteArray hexImage(int size)
+{
+    QByteArray text;
+    for (int address = 0; address < size; address += 16) {
+        QByteArray raw;
+        raw.append(char(16)).append(char(address >> 8)).append(char(address & 0xFF)).append(char(0));
+        for (int i = 0; i < 16; ++i)
+            raw.append(char((address + i) * 7));
+        quint8 sum = 0;
+        for (const char c : std::as_const(raw))
+            sum += quint8(c);
+        raw.append(char(quint8(-sum)));
+        text += ':' + raw.toHex().toUpper() + "\r\n";
+    }
+    return text + ":00000001FF\r\n";
+}
+} // namespace
+
+void TestFaults::firmwareFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("result"); // the notice, empty when none comes
+    QTest::addColumn<bool>("portOpen");
+    QTest::newRow("hang-up while sending") << "hang-up"
+                                           << "Failure" << false;
+    // The loader's further replies are left unread: no request for the image comes, the window
+    // shows the line, and the user closes it.
+    QTest::newRow("loader error before sending") << "error before"
+                                                 << "" << true;
+    QTest::newRow("loader error while sending") << "error while"
+                                                << "Failure" << true;
+}
+
+// A firmware update through the update window with a fault of the loader or of the line: the
+// result the user is told, the port state, no busy CPU, and a link that reads again once the
+// port is reopened.
+void TestFaults::firmwareFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, result);
+    QFETCH(bool, portOpen);
+
+    FaultRig rig;
+    QVERIFY(rig.start());
+    const QString image = rig.dir.filePath(QStringLiteral("image.Hex"));
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(hexImage(8 * 1024));
+    }
+    rig.context().Hex_File = image;
+    ReceiverModel& model = rig.sim.model();
+    TfrmDownload* window = rig.tool().frmDownload;
+    FirmwareDownload* download = rig.tool().firmware->download();
+    // The image is asked for only after the erasing, which leaves time for a failure before it.
+    model.setErasePageMs(fault == QLatin1String("error before") ? 100 : 1);
+
+    QString resultSound;
+    rig.hand.seen = [&](const QString& text) {
+        if (text.endsWith(QStringLiteral("|Failure")) || text.endsWith(QStringLiteral("|Completed")))
+            resultSound = rig.tool().sounds->played().value(rig.tool().sounds->played().size() - 1);
+    };
+    bool downloadClicked = false;
+    QElapsedTimer sinceFault;
+    rig.hand.other = [&](QWidget* w) {
+        if (w != window)
+            return false;
+        if (!downloadClicked) {
+            downloadClicked = true;
+            QTimer::singleShot(0, window->btnDownload(), [window] { window->btnDownload()->click(); });
+            return false;
+        }
+        // The user closes the window once the attempt has ended.
+        if (sinceFault.isValid() && sinceFault.elapsed() > 1500 &&
+            download->state() != FirmwareDownload::Sending) {
+            window->reject();
+            return true;
+        }
+        return false;
+    };
+
+    QTimer injector;
+    connect(&injector, &QTimer::timeout, [&] {
+        if (sinceFault.isValid())
+            return;
+        if (fault == QLatin1String("error before") && model.inLoader()) {
+            rig.sim.transport->sendRaw("error\r\n");
+            sinceFault.start();
+        } else if (fault != QLatin1String("error before") && model.receivedRecords().size() >= 100) {
+            if (fault == QLatin1String("hang-up"))
+                rig.sim.transport->hangUp();
+            else
+                rig.sim.transport->sendRaw("error\r\n");
+            sinceFault.start();
+        }
+    });
+    injector.start(1);
+    rig.tool().firmware->mmUpdateClick();
+    injector.stop();
+    QVERIFY(sinceFault.isValid());
+    const qint64 took = sinceFault.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 5000);
+
+    const QString messages = rig.hand.messages.join(QLatin1Char(';'));
+    if (result.isEmpty()) {
+        QVERIFY2(!messages.contains(QStringLiteral("|Failure")) &&
+                     !messages.contains(QStringLiteral("|Completed")),
+                 qPrintable(messages));
+        QVERIFY(window->memoRecv()->toPlainText().split(QLatin1Char('\n')).contains(QStringLiteral("error")));
+        QVERIFY(model.receivedRecords().isEmpty());
+    } else {
+        QVERIFY2(messages.contains(QLatin1Char('|') + result), qPrintable(messages));
+        QCOMPARE(resultSound, QStringLiteral("chord.wav"));
+        QVERIFY(model.receivedRecords().size() < 512);
+    }
+    if (fault == QLatin1String("hang-up"))
+        QVERIFY2(rig.hand.messages.contains(removedText(rig.sim.path())), qPrintable(messages));
+    QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.portOpen(), portOpen, 5000);
+    QCOMPARE(rig.panel0(), rig.context().CommSettings.PortName +
+                               (portOpen ? QStringLiteral(":OK") : QStringLiteral(":OFF")));
+
+    const double cpu = cpuWhileIdle();
+    QVERIFY2(cpu < idleCpuLimit, qPrintable(QStringLiteral("%1 s CPU in 1 s idle").arg(cpu)));
+
+    // The user reconnects: the reopened port reads whole lines again.
+    if (portOpen) {
+        rig.main().btnConnect()->click();
+        QVERIFY(!rig.portOpen());
+        rig.main().btnConnect()->click();
+        QVERIFY(rig.portOpen());
+        rig.sim.transport->sendRaw("HELLO\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.main().memoRecv()->toPlainText().contains(QStringLiteral("HELLO")),
+                                 5000);
+    }
 }
 
 QTEST_MAIN(TestFaults)

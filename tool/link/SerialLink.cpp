@@ -84,6 +84,9 @@ bool SerialLink::OpenPort()
     m_splitter.reset();
     s.PortOpen = true;
     s.LinkError = false;
+    // A new reader starts clean: the loader's "error" of an earlier download stopped the old
+    // reader only, and must not stop every reader after it.
+    m_context.DownloadFailed = false;
     s.ThreadAlive = true;
     if (m_context.ReportLink)
         emit linkStatusChanged();
