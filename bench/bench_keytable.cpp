@@ -133,7 +133,7 @@ void idle(int ms)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
 
     SimThread sim;
     sim.start();
