@@ -22,6 +22,15 @@ namespace {
 // Generous: a busy loop uses the whole second, an idle tool a few milliseconds.
 constexpr double idleCpuLimit = 0.3;
 
+// Measures what the tool burns in the second after the fault, prints the row's figures, and says
+// whether that is an idle tool.
+bool idleAfter(qint64 tookMs)
+{
+    const double cpu = cpuWhileIdle();
+    qInfo("figure: %s | ended in %lld ms | CPU after it %.3f s in 1 s", QTest::currentDataTag(), tookMs, cpu);
+    return cpu < idleCpuLimit;
+}
+
 QString removedText(const QString& port)
 {
     return QStringLiteral("確認|") + port +
@@ -201,8 +210,7 @@ void TestFaults::transferFaults()
         QTRY_VERIFY_WITH_TIMEOUT(rig.main().memoRecv()->toPlainText().contains(QStringLiteral("\nEND")),
                                  60000);
 
-    const double cpu = cpuWhileIdle();
-    QVERIFY2(cpu < idleCpuLimit, qPrintable(QStringLiteral("%1 s CPU in 1 s idle").arg(cpu)));
+    QVERIFY(idleAfter(took));
     // Still usable: a working line answers the probe.
     if (portOpen) {
         model.setNoAck(false);
@@ -254,7 +262,8 @@ void TestFaults::portSearchFaults()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(rig.start());
-    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    const qint64 searchTook = clock.elapsed();
+    QVERIFY2(searchTook < 5000, qPrintable(QString::number(searchTook)));
     const QString configured = receiver == QLatin1String("silent") ? silent.path() : rig.sim.path();
     const QString port = foundOn == QLatin1String("next") ? next.path() : configured;
     QCOMPARE(rig.portOpen(), !foundOn.isEmpty());
@@ -264,8 +273,7 @@ void TestFaults::portSearchFaults()
     QCOMPARE(rig.hand.messages, QStringList());
     QCOMPARE(rig.portOpen(), !foundOn.isEmpty());
 
-    const double cpu = cpuWhileIdle();
-    QVERIFY2(cpu < idleCpuLimit, qPrintable(QStringLiteral("%1 s CPU in 1 s idle").arg(cpu)));
+    QVERIFY(idleAfter(searchTook));
 }
 
 void TestFaults::idleFaults_data()
@@ -313,10 +321,8 @@ void TestFaults::idleFaults()
     default:
         break;
     }
-    qInfo("fault handled in %lld ms", clock.elapsed());
 
-    const double cpu = cpuWhileIdle();
-    QVERIFY2(cpu < idleCpuLimit, qPrintable(QStringLiteral("%1 s CPU in 1 s idle").arg(cpu)));
+    QVERIFY(idleAfter(clock.elapsed()));
     if (fault != Fault::HangUp) {
         QVERIFY(rig.portOpen());
         QCOMPARE(rig.panel0(), rig.sim.path() + QStringLiteral(":OK"));
@@ -402,8 +408,7 @@ void TestFaults::portVanishesUnderModalDialog()
     QVERIFY(!rig.portOpen());
     QCOMPARE(rig.panel0(), rig.sim.path() + QStringLiteral(":OFF"));
 
-    const double cpu = cpuWhileIdle();
-    QVERIFY2(cpu < idleCpuLimit, qPrintable(QStringLiteral("%1 s CPU in 1 s idle").arg(cpu)));
+    QVERIFY(idleAfter(took));
 }
 
 namespace {
@@ -530,8 +535,7 @@ void TestFaults::firmwareFaults()
     QCOMPARE(rig.panel0(), rig.context().CommSettings.PortName +
                                (portOpen ? QStringLiteral(":OK") : QStringLiteral(":OFF")));
 
-    const double cpu = cpuWhileIdle();
-    QVERIFY2(cpu < idleCpuLimit, qPrintable(QStringLiteral("%1 s CPU in 1 s idle").arg(cpu)));
+    QVERIFY(idleAfter(took));
 
     // The user reconnects: the reopened port reads whole lines again.
     if (portOpen) {
