@@ -513,7 +513,7 @@ void ReceiverModel::handleKey(const QByteArray& cmd, qint64 at)
             ack(at);
         line("KC:" + twoDigits(key) + ",\"" + entry.code + "\",DLM:" + QByteArray::number(entry.dlm) +
                  ",REP:" + QByteArray::number(entry.rep),
-             at);
+             at + m_keyLineLag);
         return;
     }
     // The code is taken by position, as the tool reads it back: from after the opening quote up to

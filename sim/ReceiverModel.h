@@ -100,6 +100,7 @@ public:
     void setNak(bool on) { m_nak = on; }
     void setAckStopAtKey(int key) { m_ackStopAtKey = key; } // 0: never stop
     void setKeyReadAck(bool on) { m_keyReadAck = on; }      // ACK before the key reply line
+    void setKeyLineLag(qint64 ms) { m_keyLineLag = ms; }    // the key reply line this long after its ACK
     void setGarbageAfterFirst(int bytes) { m_garbageBytes = bytes; }
     void setLongLineAfterFirst(bool on) { m_longLine = on; }
     void setHangUpAfter(int commands) { m_hangUpAfter = commands; } // 0: never
@@ -197,6 +198,7 @@ private:
     bool m_nak = false;
     int m_ackStopAtKey = 0;
     bool m_keyReadAck = true;
+    qint64 m_keyLineLag = 0;
     int m_garbageBytes = 0;
     bool m_longLine = false;
     int m_hangUpAfter = 0;

@@ -106,6 +106,21 @@ private slots:
         QCOMPARE(f.part().transfer().readMarker(), 0);
     }
 
+    void lastKeyReplyAfterItsAckIsKept()
+    {
+        // Real receivers may send the ACK and the reply line in separate writes.
+        Rig rig;
+        QVERIFY(rig.opened);
+        ToolFixture& f = rig.fixture;
+        rig.sim.model().setKeyLineLag(40);
+        rig.sim.model().setKey(70, entry(QStringLiteral("最後"), 2, 1));
+        KeyGrid::select(f.grid(), 68, KeyTable::ColCode);
+        ModalAnswerer answer;
+        f.part().btnKCReadClick();
+        QCOMPARE(answer.messages.last(), QStringLiteral("確認|読込完了！"));
+        QCOMPARE(f.row(70), (KeyRow{"最後", "LF", "Rep", ""}));
+    }
+
     void readFromSelectedRow_data()
     {
         QTest::addColumn<int>("extended");

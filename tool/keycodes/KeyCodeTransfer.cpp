@@ -39,7 +39,14 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
     call(clearTable);
     call(clearMonitor);
     m_readMarker = 1;
+    m_lastReplyKey = 0;
     const bool ok = exchange(KeyTable::isKey(startKey) ? startKey : 1, readTimeoutMs, Cmd::KeyRead);
+    // A receiver may send the last key's ACK and its reply line in separate writes: the line
+    // must still be taken before reading ends, or key 70 would be lost.
+    if (ok && m_lastReplyKey != KeyTable::KeyCount) {
+        m_context.setAckReceived(false);
+        m_link.WaitForAck(readTimeoutMs);
+    }
     finish(ok, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
     m_readMarker = 0;
     if (m_context.ExtendedMode == 0)
@@ -84,6 +91,7 @@ void KeyCodeTransfer::HandleKeyCodeReply(QByteArrayView text)
     const KeyReply reply = ParseKeyReply(text);
     if (!KeyTable::isKey(reply.key) || !reply.hasDlm)
         return;
+    m_lastReplyKey = reply.key;
     if (reply.clears) {
         call(setKeyCells, reply.key, QString(), QString(), QString());
         return;

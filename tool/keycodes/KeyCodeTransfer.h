@@ -63,4 +63,5 @@ private:
     SerialLink& m_link;
     int m_writeMarker = 0;
     int m_readMarker = 0;
+    int m_lastReplyKey = 0; // the key of the last reply taken while reading
 };
