@@ -59,16 +59,16 @@ void TestDataSafety::killedWhileSaving()
     constexpr int kills = 50;
     QRandomGenerator rng(20240601);
     long saves = 0;
-    int amongSaves = 0;
     QStringList broken;
     for (int run = 0; run < kills; ++run) {
-        const std::optional<QByteArray> before = SaveContent::readAll(path);
         const long first = (run + 1) * 1000000L;
         QProcess loop;
         loop.start(QStringLiteral(SAVE_LOOP_PATH), {kind, folder, QString::number(first)});
         QVERIFY2(loop.waitForStarted(5000), qPrintable(loop.errorString()));
-        // The program needs some tens of milliseconds to start; a save takes a few.
-        QTest::qSleep(20 + rng.bounded(150));
+        // Once the first save has returned, the loop does nothing but save: a kill after a
+        // random few milliseconds lands somewhere inside one.
+        QVERIFY(loop.waitForReadyRead(20000));
+        QTest::qSleep(rng.bounded(25));
         ::kill(pid_t(loop.processId()), SIGKILL);
         QVERIFY(loop.waitForFinished(5000));
         QCOMPARE(loop.exitStatus(), QProcess::CrashExit);
@@ -79,15 +79,9 @@ void TestDataSafety::killedWhileSaving()
                 last = line.toLong();
         }
         const std::optional<long> now = generationOf(path);
-        bool whole;
-        if (last == 0) {
-            // Killed before its first save returned: the old file, or the first new one whole.
-            whole = SaveContent::readAll(path) == before || now == first;
-        } else {
-            saves += last - first + 1;
-            ++amongSaves;
-            whole = now == last || now == last + 1;
-        }
+        QVERIFY(last >= first);
+        saves += last - first + 1;
+        const bool whole = now == last || now == last + 1;
         if (!whole)
             broken << QStringLiteral("run %1: %2 after generation %3 was saved")
                           .arg(run)
@@ -97,9 +91,8 @@ void TestDataSafety::killedWhileSaving()
     // Leftovers of cut-off saves are the temporary files beside the real one, never the file.
     const QStringList leftovers =
         QDir(folder).entryList(QDir::Files).filter(QFileInfo(path).fileName() + '.');
-    qInfo("figure: kill_%s %d kills, %d among saves, %ld saves, %lld broken files, %lld temporary files left",
-          qPrintable(kind), kills, amongSaves, saves, qlonglong(broken.size()), qlonglong(leftovers.size()));
-    QVERIFY2(amongSaves >= kills / 2, "too few kills landed among saves: the figures would prove little");
+    qInfo("figure: kill_%s %d kills, %ld saves, %lld broken files, %lld temporary files left",
+          qPrintable(kind), kills, saves, qlonglong(broken.size()), qlonglong(leftovers.size()));
     if (control)
         QVERIFY2(!broken.isEmpty(), "a truncating save was never caught: the check proves nothing");
     else
