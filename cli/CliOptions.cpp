@@ -1,7 +1,8 @@
 #include "CliOptions.h"
 
 namespace {
-const QStringList commands = {"ports", "probe", "read-keys", "write-keys", "flash", "send", "monitor", "help"};
+const QStringList commands = {"ports", "probe", "read-keys", "write-keys",
+                              "flash", "send",  "monitor",   "help"};
 
 CliParse fail(const QString& text)
 {
@@ -69,7 +70,7 @@ CliParse ParseCliArguments(const QStringList& arguments)
             o.hex = true;
         } else if (a == u"--timestamps" && o.command == u"monitor") {
             o.timestamps = true;
-        } else if (a == u"--" ) {
+        } else if (a == u"--") {
             positional += arguments.mid(i + 1);
             break;
         } else if (a.startsWith(u"--")) {

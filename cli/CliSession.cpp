@@ -122,7 +122,8 @@ int CliSession::ports()
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         Row r{info.systemLocation(), QString(), info.serialNumber(), info.description()};
         if (info.hasVendorIdentifier() && info.hasProductIdentifier())
-            r.ids = QStringLiteral("%1:%2").arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+            r.ids = QStringLiteral("%1:%2")
+                        .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
                         .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
         rows << r;
     }
@@ -135,7 +136,8 @@ int CliSession::ports()
         QString answer = QStringLiteral("-");
         if (m_link.OpenPort()) {
             if (const auto version = askVersion(probeMs)) {
-                answer = version->isEmpty() ? QStringLiteral("answers") : QStringLiteral("answers: ") + *version;
+                answer =
+                    version->isEmpty() ? QStringLiteral("answers") : QStringLiteral("answers: ") + *version;
                 anyAnswer = true;
             }
             m_link.ClosePort();
@@ -155,8 +157,10 @@ int CliSession::probe()
         return NoAnswer;
     const auto version = askVersion(answerMs);
     if (!version)
-        return fail(NoAnswer, QStringLiteral("no answer to \"Ver\" on %1").arg(m_context.CommSettings.PortName));
-    m_out << (version->isEmpty() ? QStringLiteral("(acknowledged without a version line)") : *version) << Qt::endl;
+        return fail(NoAnswer,
+                    QStringLiteral("no answer to \"Ver\" on %1").arg(m_context.CommSettings.PortName));
+    m_out << (version->isEmpty() ? QStringLiteral("(acknowledged without a version line)") : *version)
+          << Qt::endl;
     return Success;
 }
 
@@ -180,7 +184,8 @@ int CliSession::readKeys()
     KeyCodeTransfer transfer(m_context, m_link);
     transfer.confirm = [](const QString&, const QString&) { return true; };
     transfer.clearTable = [&] { table.clear(); };
-    transfer.setKeyCells = [&](int key, const QString& code, const QString& delimiter, const QString& repeat) {
+    transfer.setKeyCells = [&](int key, const QString& code, const QString& delimiter,
+                               const QString& repeat) {
         table.setCell(key, KeyTable::ColCode, code);
         table.setCell(key, KeyTable::ColDelimiter, delimiter);
         table.setCell(key, KeyTable::ColRepeat, repeat);
@@ -191,10 +196,12 @@ int CliSession::readKeys()
     const KeyCodeTransfer::Result result = transfer.read(1);
     m_router.main.HandleKeyCodeReply = nullptr;
     if (result != KeyCodeTransfer::Result::Completed)
-        return fail(NoAnswer, QStringLiteral("the receiver did not answer key %1; nothing written").arg(lastKey + 1));
+        return fail(NoAnswer,
+                    QStringLiteral("the receiver did not answer key %1; nothing written").arg(lastKey + 1));
     QString error;
     if (!KeyCodeFile::write(m_options.file, table, &error))
-        return fail(UsageError, KeyCodeFile::saveErrorText(m_options.file) + QStringLiteral(" (") + error + ')');
+        return fail(UsageError,
+                    KeyCodeFile::saveErrorText(m_options.file) + QStringLiteral(" (") + error + ')');
     m_out << "read " << KeyTable::KeyCount << " keys into " << m_options.file << Qt::endl;
     return Success;
 }
@@ -206,7 +213,8 @@ int CliSession::writeKeys()
     if (read.status == KeyCodeFile::ReadStatus::Missing)
         return fail(UsageError, QStringLiteral("%1 not found").arg(m_options.file));
     if (read.status == KeyCodeFile::ReadStatus::CantOpen)
-        return fail(UsageError, KeyCodeFile::openErrorText(m_options.file) + QStringLiteral(" (") + read.errorString + ')');
+        return fail(UsageError, KeyCodeFile::openErrorText(m_options.file) + QStringLiteral(" (") +
+                                    read.errorString + ')');
     if (!openLink())
         return NoAnswer;
     if (!enterSetupMode())
@@ -239,7 +247,8 @@ int CliSession::flash()
     if (!openLink())
         return NoAnswer;
     if (!askVersion(answerMs))
-        return fail(NoAnswer, QStringLiteral("no answer to \"Ver\" on %1").arg(m_context.CommSettings.PortName));
+        return fail(NoAnswer,
+                    QStringLiteral("no answer to \"Ver\" on %1").arg(m_context.CommSettings.PortName));
 
     FirmwareDownload download(m_context, m_link);
     bool announced = false;
@@ -265,10 +274,13 @@ int CliSession::flash()
     };
     h.appendMonitor = [&](const QString& line) {
         if (line == u"Ack Tout!")
-            m_err << Qt::endl << "kserlnk: no ACK within " << FirmwareDownload::recordAckWaitMs << " ms" << Qt::endl;
+            m_err << Qt::endl
+                  << "kserlnk: no ACK within " << FirmwareDownload::recordAckWaitMs << " ms" << Qt::endl;
     };
     h.imagePath = [&] { return m_options.file; };
-    h.ackIntervalText = [&] { return QString::number(m_options.ackLines > 0 ? m_options.ackLines : m_context.AckInterval); };
+    h.ackIntervalText = [&] {
+        return QString::number(m_options.ackLines > 0 ? m_options.ackLines : m_context.AckInterval);
+    };
 
     m_router.loader.visible = [] { return true; };
     m_router.loader.loaderReady = [&] {
@@ -299,7 +311,8 @@ int CliSession::flash()
         return fail(NoAnswer, QStringLiteral("the boot loader did not announce itself"));
     QElapsedTimer clock;
     clock.start();
-    while (!requested && clock.elapsed() < 30000 && m_context.CommSettings.PortOpen && !m_context.DownloadFailed)
+    while (!requested && clock.elapsed() < 30000 && m_context.CommSettings.PortOpen &&
+           !m_context.DownloadFailed)
         wait(20);
     if (!requested)
         return fail(NoAnswer, QStringLiteral("the boot loader did not ask for the image"));
@@ -345,13 +358,16 @@ int CliSession::monitor()
     if (!openLink())
         return NoAnswer;
     auto stamp = [this] {
-        return m_options.timestamps ? QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz ")) : QString();
+        return m_options.timestamps ? QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz "))
+                                    : QString();
     };
     m_onLine = [&, stamp](const QByteArray& raw) {
-        m_out << stamp() << (m_options.hex ? QString::fromLatin1(raw.toHex(' ')) : Codec::fromLocal(ReplyText(raw)))
+        m_out << stamp()
+              << (m_options.hex ? QString::fromLatin1(raw.toHex(' ')) : Codec::fromLocal(ReplyText(raw)))
               << Qt::endl;
     };
-    connect(&m_context, &AppContext::ackReceived, this, [&, stamp] { m_out << stamp() << "<ACK>" << Qt::endl; });
+    connect(&m_context, &AppContext::ackReceived, this,
+            [&, stamp] { m_out << stamp() << "<ACK>" << Qt::endl; });
     QEventLoop loop;
     SignalBridge signals_;
     connect(&signals_, &SignalBridge::terminationRequested, &loop, &QEventLoop::quit);
@@ -371,8 +387,9 @@ void CliSession::progress(qint64 value, qint64 maximum, const QString& detail)
     if (m_terminal) {
         constexpr int width = 30;
         const int filled = width * percent / 100;
-        m_err << '\r' << '[' << QString(filled, QLatin1Char('#')) << QString(width - filled, QLatin1Char('-')) << "] "
-              << qSetFieldWidth(3) << percent << qSetFieldWidth(0) << "% " << detail << "   " << Qt::flush;
+        m_err << '\r' << '[' << QString(filled, QLatin1Char('#')) << QString(width - filled, QLatin1Char('-'))
+              << "] " << qSetFieldWidth(3) << percent << qSetFieldWidth(0) << "% " << detail << "   "
+              << Qt::flush;
     } else if (percent / 10 > m_lastPercent / 10 || (percent == 100 && m_lastPercent != 100)) {
         // Plain lines for logs: one every ten percent.
         m_err << "progress " << percent << "% " << detail << Qt::endl;

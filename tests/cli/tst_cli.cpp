@@ -81,12 +81,24 @@ void TestCli::arguments_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("port");
-    QTest::newRow("probe with port") << QStringList{"probe", "--port", "/dev/x"} << "probe" << "" << "/dev/x";
-    QTest::newRow("read-keys out") << QStringList{"read-keys", "--out", "a.Csv"} << "read-keys" << "a.Csv" << "";
-    QTest::newRow("write-keys") << QStringList{"write-keys", "a.Csv"} << "write-keys" << "a.Csv" << "";
-    QTest::newRow("flash") << QStringList{"flash", "f.hex", "--ack-lines", "8"} << "flash" << "f.hex" << "";
-    QTest::newRow("send after --") << QStringList{"send", "--", "--literal"} << "send" << "" << "";
-    QTest::newRow("help") << QStringList{"--help"} << "help" << "" << "";
+    QTest::newRow("probe with port") << QStringList{"probe", "--port", "/dev/x"} << "probe"
+                                     << ""
+                                     << "/dev/x";
+    QTest::newRow("read-keys out") << QStringList{"read-keys", "--out", "a.Csv"} << "read-keys"
+                                   << "a.Csv"
+                                   << "";
+    QTest::newRow("write-keys") << QStringList{"write-keys", "a.Csv"} << "write-keys"
+                                << "a.Csv"
+                                << "";
+    QTest::newRow("flash") << QStringList{"flash", "f.hex", "--ack-lines", "8"} << "flash"
+                           << "f.hex"
+                           << "";
+    QTest::newRow("send after --") << QStringList{"send", "--", "--literal"} << "send"
+                                   << ""
+                                   << "";
+    QTest::newRow("help") << QStringList{"--help"} << "help"
+                          << ""
+                          << "";
 }
 
 void TestCli::arguments()
@@ -255,7 +267,12 @@ void TestCli::monitorPrintsTraffic()
     QVERIFY(QTest::qWaitFor([&] { return process.readAllStandardError().contains("monitoring"); }, 10000));
     sim.transport->sendRaw("AB\r\n\x06");
     QByteArray out;
-    QVERIFY(QTest::qWaitFor([&] { out += process.readAllStandardOutput(); return out.contains("<ACK>"); }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            out += process.readAllStandardOutput();
+            return out.contains("<ACK>");
+        },
+        10000));
     QVERIFY(out.contains("41 42"));
     process.terminate();
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));

@@ -36,18 +36,22 @@ void TestLinkCore::frames_data()
     QTest::addColumn<QByteArray>("hex");
     const QString none = QStringLiteral("無し");
     QTest::newRow("crlf") << QByteArray("Ver") << none << "CRLF" << QByteArray("5665720d0a");
-    QTest::newRow("stx etx") << QByteArray("Ver") << "STX" << "ETX" << QByteArray("0256657203");
+    QTest::newRow("stx etx") << QByteArray("Ver") << "STX"
+                             << "ETX" << QByteArray("0256657203");
     QTest::newRow("cr") << QByteArray("A") << none << "CR" << QByteArray("410d");
     QTest::newRow("lf") << QByteArray("A") << none << "LF" << QByteArray("410a");
     QTest::newRow("no framing") << QByteArray("KC:01,?") << none << none << QByteArray("KC:01,?").toHex();
     QTest::newRow("bcc Ver") << QByteArray("Ver") << none << "BCC" << QByteArray("5665722d0d");
     QTest::newRow("bcc empty") << QByteArray() << none << "BCC" << QByteArray("000d");
-    QTest::newRow("bcc ignores stx") << QByteArray("Ver") << "STX" << "BCC" << QByteArray("5665722d0d");
+    QTest::newRow("bcc ignores stx") << QByteArray("Ver") << "STX"
+                                     << "BCC" << QByteArray("5665722d0d");
     QTest::newRow("bcc sum 256") << QByteArray("\x80\x80", 2) << none << "BCC" << QByteArray("8080000d");
-    QTest::newRow("soh header") << QByteArray("A") << "SOH" << "CRLF" << QByteArray("01410d0a");
+    QTest::newRow("soh header") << QByteArray("A") << "SOH"
+                                << "CRLF" << QByteArray("01410d0a");
     QTest::newRow("ack delimiter") << QByteArray("A") << none << "ACK" << QByteArray("4106");
     QTest::newRow("nak delimiter") << QByteArray("A") << none << "NAK" << QByteArray("4115");
-    QTest::newRow("lower-case is no delimiter") << QByteArray("A") << "stx" << "crlf" << QByteArray("41");
+    QTest::newRow("lower-case is no delimiter") << QByteArray("A") << "stx"
+                                                << "crlf" << QByteArray("41");
     QTest::newRow("empty probe crlf") << QByteArray() << none << "CRLF" << QByteArray("0d0a");
 }
 
@@ -76,10 +80,14 @@ void TestLinkCore::splitter_data()
     QTest::newRow("cr keeps cr") << 2 << QByteArray("OK\r") << L{"OK\r"} << 0 << QByteArray();
     QTest::newRow("lf keeps lf") << 3 << QByteArray("OK\n") << L{"OK\n"} << 0 << QByteArray();
     QTest::newRow("etx keeps etx") << 1 << QByteArray("\x02OK\x03") << L{"\x02OK\x03"} << 0 << QByteArray();
-    QTest::newRow("ack inside a line") << 4 << QByteArray("K\x06" "C") << L{} << 1 << QByteArray("KC");
+    QTest::newRow("ack inside a line") << 4
+                                       << QByteArray("K\x06"
+                                                     "C")
+                                       << L{} << 1 << QByteArray("KC");
     QTest::newRow("ack then line") << 4 << QByteArray("\x06OK\r\n") << L{"OK"} << 1 << QByteArray();
     for (int mode = 0; mode <= 4; ++mode)
-        QTest::addRow("nak ends line, mode %d", mode) << mode << QByteArray("AB\x15") << L{"AB\x15"} << 0 << QByteArray();
+        QTest::addRow("nak ends line, mode %d", mode)
+            << mode << QByteArray("AB\x15") << L{"AB\x15"} << 0 << QByteArray();
     QTest::newRow("mode 0 has no delimiter") << 0 << QByteArray("A\r\nB") << L{} << 0 << QByteArray("A\r\nB");
     QTest::newRow("two lines") << 4 << QByteArray("A\r\nB\r\nC") << L{"A", "B"} << 0 << QByteArray("C");
     QTest::newRow("dot with more is a line") << 4 << QByteArray("..\r\n") << L{".."} << 0 << QByteArray();
@@ -113,10 +121,14 @@ void TestLinkCore::replyText_data()
 {
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<QByteArray>("text");
-    QTest::newRow("stx etx") << QByteArray("\x02" "ABC\x03") << QByteArray(" 02h ABC 03h");
+    QTest::newRow("stx etx") << QByteArray("\x02"
+                                           "ABC\x03")
+                             << QByteArray(" 02h ABC 03h");
     QTest::newRow("cr at end") << QByteArray("OK\r") << QByteArray("OK 0Dh");
     QTest::newRow("two controls") << QByteArray("\r\n") << QByteArray(" 0Dh 0Ah");
-    QTest::newRow("del") << QByteArray("A\x7f" "B") << QByteArray("A 7Fh B");
+    QTest::newRow("del") << QByteArray("A\x7f"
+                                       "B")
+                         << QByteArray("A 7Fh B");
     QTest::newRow("double-byte passes") << QByteArray("\x81\x5a\x8b\x78") << QByteArray("\x81\x5a\x8b\x78");
     QTest::newRow("nak") << QByteArray("AB\x15") << QByteArray("AB 15h");
 }
@@ -179,14 +191,17 @@ void TestLinkCore::commandForms_data()
 {
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("key write") << Cmd::KeyWrite(1, QStringLiteral("abc"), 0, 1) << QByteArray("KC:01,\"abc\",DLM:0,REP:1");
+    QTest::newRow("key write") << Cmd::KeyWrite(1, QStringLiteral("abc"), 0, 1)
+                               << QByteArray("KC:01,\"abc\",DLM:0,REP:1");
     QTest::newRow("key write quote") << Cmd::KeyWrite(70, QStringLiteral("a\"b"), 3, 0)
                                      << QByteArray("KC:70,\"a\"b\",DLM:3,REP:0");
-    QTest::newRow("key write empty") << Cmd::KeyWrite(5, QString(), 2, 0) << QByteArray("KC:05,\"\",DLM:2,REP:0");
-    QTest::newRow("key write japanese") << Cmd::KeyWrite(2, QStringLiteral("〇"), 0, 0)
-                                        << QByteArray("KC:02,\"\x81\x5a\",DLM:0,REP:0");
+    QTest::newRow("key write empty") << Cmd::KeyWrite(5, QString(), 2, 0)
+                                     << QByteArray("KC:05,\"\",DLM:2,REP:0");
+    QTest::newRow("key write japanese")
+        << Cmd::KeyWrite(2, QStringLiteral("〇"), 0, 0) << QByteArray("KC:02,\"\x81\x5a\",DLM:0,REP:0");
     QTest::newRow("key read") << Cmd::KeyRead(9) << QByteArray("KC:09,?");
-    QTest::newRow("pause") << Cmd::PauseRecord(5, QStringLiteral("1234-5678"), 15) << QByteArray("Dev:005=1234-5678,0F.00");
+    QTest::newRow("pause") << Cmd::PauseRecord(5, QStringLiteral("1234-5678"), 15)
+                           << QByteArray("Dev:005=1234-5678,0F.00");
     QTest::newRow("resume") << Cmd::ResumeRecord(127, QStringLiteral("1234-5678"), 5)
                             << QByteArray("Dev:127=1234-5678,05,01");
     QTest::newRow("delete") << Cmd::DeleteRecord(0) << QByteArray("Dev:000=FFFF-FFFF,FF,FF");
@@ -194,9 +209,11 @@ void TestLinkCore::commandForms_data()
     QTest::newRow("channel 32") << Cmd::RFch(32) << QByteArray("RFch:32");
     QTest::newRow("pid") << Cmd::RFpid(QStringLiteral("8341-0100")) << QByteArray("RFpid:8341-0100");
     QTest::newRow("ack off") << Cmd::RFack(false) << QByteArray("RFack:0");
-    QTest::newRow("mkid") << Cmd::Mkid(QStringLiteral("8341"), QStringLiteral("0100")) << QByteArray("MKID:8341-0100");
+    QTest::newRow("mkid") << Cmd::Mkid(QStringLiteral("8341"), QStringLiteral("0100"))
+                          << QByteArray("MKID:8341-0100");
     QTest::newRow("custom") << Cmd::Custom(QStringLiteral("8341")) << QByteArray("CUSTOM:8341");
-    QTest::newRow("bps") << Cmd::Bps(9600, QStringLiteral("EVEN"), 2, true) << QByteArray("Bps:9600,P_EVEN,S2,RTS_ON");
+    QTest::newRow("bps") << Cmd::Bps(9600, QStringLiteral("EVEN"), 2, true)
+                         << QByteArray("Bps:9600,P_EVEN,S2,RTS_ON");
     QTest::newRow("firmware bps") << Cmd::FirmwareBps << Cmd::Bps(115200, QStringLiteral("NONE"), 1, false);
     QTest::newRow("ack lines") << Cmd::AckLno(15) << QByteArray("AckLno:015");
     QTest::newRow("ack lines wide") << Cmd::AckLno(1234) << QByteArray("AckLno:1234");
@@ -218,12 +235,16 @@ void TestLinkCore::keyReplies_data()
     QTest::addColumn<QByteArray>("code");
     QTest::addColumn<int>("dlm");
     QTest::addColumn<int>("rep");
-    QTest::newRow("plain") << QByteArray("KC:12,\"abc\",DLM:1,REP:1") << 12 << false << QByteArray("abc") << 1 << 1;
-    QTest::newRow("quote inside") << QByteArray("KC:01,\"a\"b\",DLM:0,REP:0") << 1 << false << QByteArray("a\"b") << 0 << 0;
-    QTest::newRow("marker inside is cut") << QByteArray("KC:01,\"x\",DLM:9\",DLM:2,REP:0") << 1 << false
-                                          << QByteArray("x") << 9 << 0;
-    QTest::newRow("empty clears") << QByteArray("KC:03,\"\",DLM:0,REP:0") << 3 << true << QByteArray() << 0 << 0;
-    QTest::newRow("cr mode suffix") << QByteArray("KC:70,\"z\",DLM:3,REP:1 0Dh") << 70 << false << QByteArray("z") << 3 << 1;
+    QTest::newRow("plain") << QByteArray("KC:12,\"abc\",DLM:1,REP:1") << 12 << false << QByteArray("abc") << 1
+                           << 1;
+    QTest::newRow("quote inside") << QByteArray("KC:01,\"a\"b\",DLM:0,REP:0") << 1 << false
+                                  << QByteArray("a\"b") << 0 << 0;
+    QTest::newRow("marker inside is cut")
+        << QByteArray("KC:01,\"x\",DLM:9\",DLM:2,REP:0") << 1 << false << QByteArray("x") << 9 << 0;
+    QTest::newRow("empty clears") << QByteArray("KC:03,\"\",DLM:0,REP:0") << 3 << true << QByteArray() << 0
+                                  << 0;
+    QTest::newRow("cr mode suffix") << QByteArray("KC:70,\"z\",DLM:3,REP:1 0Dh") << 70 << false
+                                    << QByteArray("z") << 3 << 1;
     QTest::newRow("cut short") << QByteArray("KC:0") << 0 << false << QByteArray() << 0 << 0;
 }
 

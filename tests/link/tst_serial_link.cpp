@@ -16,7 +16,8 @@ double cpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 } // namespace
 
@@ -54,7 +55,8 @@ void TestSerialLink::init()
     m_context->CommSettings.PortName = m_sim->path();
     m_link = std::make_unique<SerialLink>(*m_context);
     m_lines.clear();
-    connect(m_link.get(), &SerialLink::lineReceived, this, [this](const QByteArray& l) { m_lines.append(l); });
+    connect(m_link.get(), &SerialLink::lineReceived, this,
+            [this](const QByteArray& l) { m_lines.append(l); });
 }
 
 void TestSerialLink::cleanup()
@@ -70,8 +72,10 @@ void TestSerialLink::framesReachTheReceiverExactly_data()
     QTest::addColumn<QString>("dlmt");
     QTest::addColumn<QByteArray>("wire");
     QTest::newRow("default crlf") << QStringLiteral("無し") << "CRLF" << QByteArray("Ver\r\n");
-    QTest::newRow("stx etx") << "STX" << "ETX" << QByteArray("\x02Ver\x03");
-    QTest::newRow("bcc") << "STX" << "BCC" << QByteArray("Ver\x2d\r");
+    QTest::newRow("stx etx") << "STX"
+                             << "ETX" << QByteArray("\x02Ver\x03");
+    QTest::newRow("bcc") << "STX"
+                         << "BCC" << QByteArray("Ver\x2d\r");
 }
 
 void TestSerialLink::framesReachTheReceiverExactly()
@@ -82,7 +86,8 @@ void TestSerialLink::framesReachTheReceiverExactly()
     m_context->CommSettings.SendHead = head;
     m_context->CommSettings.SendDlmt = dlmt;
     QByteArray received;
-    connect(m_sim->transport.get(), &PtyTransport::received, this, [&](const QByteArray& b) { received += b; });
+    connect(m_sim->transport.get(), &PtyTransport::received, this,
+            [&](const QByteArray& b) { received += b; });
     QVERIFY(m_link->OpenPort());
     m_link->SendCommand("Ver");
     QTRY_COMPARE(received, wire);

@@ -73,14 +73,22 @@ void TestSettings::oddValues_data()
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
-    QTest::newRow("rts 5 is on") << QByteArray("IsRTS___=5") << "IsRTS" << "1";
-    QTest::newRow("rts 0 is off") << QByteArray("IsRTS___=0") << "IsRTS" << "0";
-    QTest::newRow("timeout not a number") << QByteArray("RecvTout=abc") << "RecvTout" << "50";
-    QTest::newRow("baud not a number") << QByteArray("BaudRate=fast") << "BaudRate" << "115200";
-    QTest::newRow("bcc accepted") << QByteArray("SendDlmt=BCC") << "SendDlmt" << "BCC";
-    QTest::newRow("lower-case parity kept") << QByteArray("Parity__=odd") << "Parity" << "odd";
-    QTest::newRow("key case ignored") << QByteArray("baudrate=9600") << "BaudRate" << "9600";
-    QTest::newRow("value trimmed") << QByteArray("PortName=  COM7  ") << "PortName" << "COM7";
+    QTest::newRow("rts 5 is on") << QByteArray("IsRTS___=5") << "IsRTS"
+                                 << "1";
+    QTest::newRow("rts 0 is off") << QByteArray("IsRTS___=0") << "IsRTS"
+                                  << "0";
+    QTest::newRow("timeout not a number") << QByteArray("RecvTout=abc") << "RecvTout"
+                                          << "50";
+    QTest::newRow("baud not a number") << QByteArray("BaudRate=fast") << "BaudRate"
+                                       << "115200";
+    QTest::newRow("bcc accepted") << QByteArray("SendDlmt=BCC") << "SendDlmt"
+                                  << "BCC";
+    QTest::newRow("lower-case parity kept") << QByteArray("Parity__=odd") << "Parity"
+                                            << "odd";
+    QTest::newRow("key case ignored") << QByteArray("baudrate=9600") << "BaudRate"
+                                      << "9600";
+    QTest::newRow("value trimmed") << QByteArray("PortName=  COM7  ") << "PortName"
+                                   << "COM7";
 }
 
 void TestSettings::oddValues()
@@ -91,10 +99,12 @@ void TestSettings::oddValues()
     writeIni("[COMPORT]\r\n" + line + "\r\n");
     LoadSettings(*m_context);
     const RS232C& s = m_context->CommSettings;
-    const QMap<QString, QString> fields = {
-        {"IsRTS", s.IsRTS ? "1" : "0"}, {"RecvTout", QString::number(s.RecvTout)},
-        {"BaudRate", QString::number(s.BaudRate)}, {"SendDlmt", s.SendDlmt},
-        {"Parity", s.Parity}, {"PortName", s.PortName}};
+    const QMap<QString, QString> fields = {{"IsRTS", s.IsRTS ? "1" : "0"},
+                                           {"RecvTout", QString::number(s.RecvTout)},
+                                           {"BaudRate", QString::number(s.BaudRate)},
+                                           {"SendDlmt", s.SendDlmt},
+                                           {"Parity", s.Parity},
+                                           {"PortName", s.PortName}};
     QCOMPARE(fields.value(field), value);
 }
 
@@ -105,15 +115,22 @@ void TestSettings::lineSettingsFromFile_data()
     QTest::addColumn<int>("dataBits");
     QTest::addColumn<int>("stopBits");
     QTest::addColumn<int>("parity");
-    QTest::newRow("7 data, 2 stop") << QByteArray("ByteSize=7\r\nStopBits=2") << 115200 << 7 << 2 << int(QSerialPort::NoParity);
-    QTest::newRow("9 data is 7") << QByteArray("ByteSize=9") << 115200 << 7 << 1 << int(QSerialPort::NoParity);
-    QTest::newRow("0 stop is 2") << QByteArray("StopBits=0") << 115200 << 8 << 2 << int(QSerialPort::NoParity);
-    QTest::newRow("odd lower-case is none") << QByteArray("Parity__=odd") << 115200 << 8 << 1 << int(QSerialPort::NoParity);
+    QTest::newRow("7 data, 2 stop") << QByteArray("ByteSize=7\r\nStopBits=2") << 115200 << 7 << 2
+                                    << int(QSerialPort::NoParity);
+    QTest::newRow("9 data is 7") << QByteArray("ByteSize=9") << 115200 << 7 << 1
+                                 << int(QSerialPort::NoParity);
+    QTest::newRow("0 stop is 2") << QByteArray("StopBits=0") << 115200 << 8 << 2
+                                 << int(QSerialPort::NoParity);
+    QTest::newRow("odd lower-case is none")
+        << QByteArray("Parity__=odd") << 115200 << 8 << 1 << int(QSerialPort::NoParity);
     QTest::newRow("ODD") << QByteArray("Parity__=ODD") << 115200 << 8 << 1 << int(QSerialPort::OddParity);
     QTest::newRow("EVEN") << QByteArray("Parity__=EVEN") << 115200 << 8 << 1 << int(QSerialPort::EvenParity);
-    QTest::newRow("14400 falls back") << QByteArray("BaudRate=14400") << 19200 << 8 << 1 << int(QSerialPort::NoParity);
-    QTest::newRow("76800 kept") << QByteArray("BaudRate=76800") << 76800 << 8 << 1 << int(QSerialPort::NoParity);
-    QTest::newRow("96000 kept") << QByteArray("BaudRate=96000") << 96000 << 8 << 1 << int(QSerialPort::NoParity);
+    QTest::newRow("14400 falls back")
+        << QByteArray("BaudRate=14400") << 19200 << 8 << 1 << int(QSerialPort::NoParity);
+    QTest::newRow("76800 kept") << QByteArray("BaudRate=76800") << 76800 << 8 << 1
+                                << int(QSerialPort::NoParity);
+    QTest::newRow("96000 kept") << QByteArray("BaudRate=96000") << 96000 << 8 << 1
+                                << int(QSerialPort::NoParity);
     QTest::newRow("1200 kept") << QByteArray("BaudRate=1200") << 1200 << 8 << 1 << int(QSerialPort::NoParity);
 }
 
@@ -137,11 +154,12 @@ void TestSettings::saveWritesEveryKeyInCp932AndCrLf()
     m_context->DataFile = QStringLiteral("/data/テーブル.Csv");
     QVERIFY(SaveSettings(*m_context));
     const QByteArray bytes = readIni();
-    const QByteArray expected = "[COMPORT]\r\nIsRTS___=1\r\nPortName=" + m_context->CommSettings.PortName.toUtf8() +
-                                "\r\nBaudRate=115200\r\nByteSize=8\r\nStopBits=1\r\nParity__=NONE\r\n"
-                                "SendHead=\x96\xb3\x82\xb5\r\nSendDlmt=CRLF\r\nRecvHead=\x96\xb3\x82\xb5\r\n"
-                                "RecvDlmt=CRLF\r\nRecvTout=50\r\n[FILE]\r\nDataFile=/data/\x83\x65\x81\x5b\x83\x75\x83\x8b.Csv\r\n"
-                                "Hex_File=\r\n";
+    const QByteArray expected =
+        "[COMPORT]\r\nIsRTS___=1\r\nPortName=" + m_context->CommSettings.PortName.toUtf8() +
+        "\r\nBaudRate=115200\r\nByteSize=8\r\nStopBits=1\r\nParity__=NONE\r\n"
+        "SendHead=\x96\xb3\x82\xb5\r\nSendDlmt=CRLF\r\nRecvHead=\x96\xb3\x82\xb5\r\n"
+        "RecvDlmt=CRLF\r\nRecvTout=50\r\n[FILE]\r\nDataFile=/data/\x83\x65\x81\x5b\x83\x75\x83\x8b.Csv\r\n"
+        "Hex_File=\r\n";
     QCOMPARE(bytes, expected);
     // And it reads back to the same values.
     AppContext again;
@@ -153,12 +171,14 @@ void TestSettings::saveWritesEveryKeyInCp932AndCrLf()
 
 void TestSettings::saveKeepsForeignSectionsAndKeys()
 {
-    writeIni("; comment\r\n[OTHER]\r\nX=1\r\n\r\n[COMPORT]\r\nExtra=keep me\r\nBaudRate=9600\r\n[TAIL]\r\nY=2\r\n");
+    writeIni("; comment\r\n[OTHER]\r\nX=1\r\n\r\n[COMPORT]\r\nExtra=keep "
+             "me\r\nBaudRate=9600\r\n[TAIL]\r\nY=2\r\n");
     LoadSettings(*m_context);
     QCOMPARE(m_context->CommSettings.BaudRate, 9600);
     QVERIFY(SaveSettings(*m_context));
     const QByteArray bytes = readIni();
-    QVERIFY(bytes.startsWith("; comment\r\n[OTHER]\r\nX=1\r\n\r\n[COMPORT]\r\nExtra=keep me\r\nBaudRate=9600\r\n"));
+    QVERIFY(bytes.startsWith(
+        "; comment\r\n[OTHER]\r\nX=1\r\n\r\n[COMPORT]\r\nExtra=keep me\r\nBaudRate=9600\r\n"));
     QVERIFY(bytes.contains("[TAIL]\r\nY=2\r\n"));
     QCOMPARE(bytes.count("BaudRate="), 1);
 }

@@ -135,8 +135,8 @@ void TestMainWindow::searchWalksTheCatalogAndListsWhatOpened()
     SimLine answering, beyond;
     Fixture f;
     writeSettings(f.dir.path(), configured.path());
-    f.catalog.setPortNames({silentA.path(), QStringLiteral("/dev/kserlnk-none"), configured.path(), answering.path(),
-                            beyond.path()});
+    f.catalog.setPortNames({silentA.path(), QStringLiteral("/dev/kserlnk-none"), configured.path(),
+                            answering.path(), beyond.path()});
     f.start();
     QComboBox* cmbPort = f.tool().frmCom->cmbPort();
     QCOMPARE(items(cmbPort), (QStringList{silentA.path(), configured.path(), answering.path()}));
@@ -238,7 +238,8 @@ void TestMainWindow::removedDeviceIsReportedAndClosed()
     });
     sim.transport->hangUp();
     QTRY_VERIFY_WITH_TIMEOUT(!f.tool().context->CommSettings.PortOpen, 5000);
-    QCOMPARE(message, QStringLiteral("確認|") + sim.path() + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
+    QCOMPARE(message, QStringLiteral("確認|") + sim.path() +
+                          QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
     QVERIFY(f.tool().context->ReportLink);
     QCOMPARE(f.main()->statusPanel(0)->text(), sim.path() + QStringLiteral(":OFF"));
 }

@@ -26,10 +26,14 @@ void TestMessageDialog::modes_data()
     QTest::addColumn<bool>("startShown");
     QTest::addColumn<QString>("startCaption");
     QTest::addColumn<QString>("cancelCaption");
-    QTest::newRow("start confirmation") << 0 << QSize(320, 64) << true << "Start" << "Cancel";
-    QTest::newRow("notice") << 1 << QSize(150, 64) << false << "" << "OK";
-    QTest::newRow("waiting") << 2 << QSize(300, 80) << false << "" << "Close";
-    QTest::newRow("confirmation") << 3 << QSize(300, 64) << true << "OK" << "Cancel";
+    QTest::newRow("start confirmation") << 0 << QSize(320, 64) << true << "Start"
+                                        << "Cancel";
+    QTest::newRow("notice") << 1 << QSize(150, 64) << false << ""
+                            << "OK";
+    QTest::newRow("waiting") << 2 << QSize(300, 80) << false << ""
+                             << "Close";
+    QTest::newRow("confirmation") << 3 << QSize(300, 64) << true << "OK"
+                                  << "Cancel";
 }
 
 void TestMessageDialog::modes()
@@ -103,7 +107,8 @@ void TestMessageDialog::centredOnMainWindowKeepingTop()
     dialog.mode = 1;
     dialog.setTop(250);
     dialog.show();
-    const int expected = main.frameGeometry().left() + (main.frameGeometry().width() - dialog.frameGeometry().width()) / 2;
+    const int expected =
+        main.frameGeometry().left() + (main.frameGeometry().width() - dialog.frameGeometry().width()) / 2;
     QCOMPARE(dialog.frameGeometry().left(), expected);
     QCOMPARE(dialog.y(), 250);
 }

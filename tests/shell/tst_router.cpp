@@ -7,8 +7,8 @@
 #include "shell/ReplyRouter.h"
 
 #include <QPlainTextEdit>
-#include <QTextBlock>
 #include <QTest>
+#include <QTextBlock>
 
 class TestRouter : public QObject
 {
@@ -48,7 +48,9 @@ void TestRouter::init()
 void TestRouter::record()
 {
     auto named = [this](const char* name) {
-        return [this, name](const QByteArray& text) { m_calls << QString::fromLatin1(name) + ':' + QString::fromLatin1(text); };
+        return [this, name](const QByteArray& text) {
+            m_calls << QString::fromLatin1(name) + ':' + QString::fromLatin1(text);
+        };
     };
     ReplyRouter::MainHandlers& h = m_router->main;
     h.HandleSystemReset = [this] { m_calls << QStringLiteral("reset"); };
@@ -72,18 +74,23 @@ void TestRouter::mainMarkers_data()
     QTest::addColumn<QStringList>("monitor");
     const QStringList none;
     QTest::newRow("reset") << QByteArray("SystemReset") << QStringList{"reset"} << none;
-    QTest::newRow("reset later in line") << QByteArray("x SystemReset") << none << QStringList{"x SystemReset"};
-    QTest::newRow("registry") << QByteArray("Dev:001=1234-5678,05,01") << QStringList{"registry:Dev:001=1234-5678,05,01"} << none;
+    QTest::newRow("reset later in line")
+        << QByteArray("x SystemReset") << none << QStringList{"x SystemReset"};
+    QTest::newRow("registry") << QByteArray("Dev:001=1234-5678,05,01")
+                              << QStringList{"registry:Dev:001=1234-5678,05,01"} << none;
     QTest::newRow("dev and did") << QByteArray("DID:1 Dev:1") << QStringList{"registry:DID:1 Dev:1"} << none;
-    QTest::newRow("rf identity") << QByteArray("RF:DID:1234-5678") << QStringList{"identity:RF:DID:1234-5678"} << none;
+    QTest::newRow("rf identity") << QByteArray("RF:DID:1234-5678") << QStringList{"identity:RF:DID:1234-5678"}
+                                 << none;
     QTest::newRow("version") << QByteArray("K-SERLNK-LX") << QStringList{"version:K-SERLNK-LX"} << none;
     QTest::newRow("custom") << QByteArray("CUSTOM:8341") << QStringList{"identity:CUSTOM:8341"} << none;
     QTest::newRow("pairing") << QByteArray("DID:1234-5678") << QStringList{"registry:DID:1234-5678"} << none;
-    QTest::newRow("key reply echoed") << QByteArray("KC:01,\"a\",DLM:0,REP:0\r")
-                                      << QStringList{"key:KC:01,\"a\",DLM:0,REP:0 0Dh"}
-                                      << QStringList{"KC:01,\"a\",DLM:0,REP:0 0Dh"};
-    QTest::newRow("stx before marker") << QByteArray("\x02K-SERLNK-LX") << none << QStringList{" 02h K-SERLNK-LX"};
-    QTest::newRow("japanese text") << QByteArray("\x83\x65\x83\x58\x83\x67") << none << QStringList{QStringLiteral("テスト")};
+    QTest::newRow("key reply echoed")
+        << QByteArray("KC:01,\"a\",DLM:0,REP:0\r") << QStringList{"key:KC:01,\"a\",DLM:0,REP:0 0Dh"}
+        << QStringList{"KC:01,\"a\",DLM:0,REP:0 0Dh"};
+    QTest::newRow("stx before marker")
+        << QByteArray("\x02K-SERLNK-LX") << none << QStringList{" 02h K-SERLNK-LX"};
+    QTest::newRow("japanese text") << QByteArray("\x83\x65\x83\x58\x83\x67") << none
+                                   << QStringList{QStringLiteral("テスト")};
 }
 
 void TestRouter::mainMarkers()
@@ -99,9 +106,10 @@ void TestRouter::loaderWindowTakesEverything()
 {
     m_loaderVisible = true;
     m_context->Detecting = true;
-    for (const QByteArray& raw : {QByteArray("SystemReset"), QByteArray("KC:01,?"), QByteArray("K-SERLNK-LX Ver2.10"),
-                                  QByteArray("Erase Page No.001"), QByteArray("Please send [.hex] file"),
-                                  QByteArray("Error"), QByteArray("line error 3")})
+    for (const QByteArray& raw :
+         {QByteArray("SystemReset"), QByteArray("KC:01,?"), QByteArray("K-SERLNK-LX Ver2.10"),
+          QByteArray("Erase Page No.001"), QByteArray("Please send [.hex] file"), QByteArray("Error"),
+          QByteArray("line error 3")})
         m_router->RouteReply(raw);
     QCOMPARE(m_calls, (QStringList{"status:Erase Page No.001", "hex"}));
     QCOMPARE(m_loaderMonitor.size(), 7);

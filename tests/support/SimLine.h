@@ -13,7 +13,8 @@
 struct SimLine
 {
     explicit SimLine(ReceiverModel::Model model = ReceiverModel::Model::LX)
-        : receiver(std::make_unique<ReceiverModel>(model)), transport(std::make_unique<PtyTransport>(receiver.get()))
+        : receiver(std::make_unique<ReceiverModel>(model)),
+          transport(std::make_unique<PtyTransport>(receiver.get()))
     {
         QString error;
         opened = transport->open(&error);

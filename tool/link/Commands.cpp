@@ -19,24 +19,47 @@ QByteArray number(int value, int width, int base = 10)
 
 namespace Cmd {
 
-QByteArray RFch(int channel) { return "RFch:" + number(channel, 2); }
-QByteArray RFpid(const QString& pid) { return "RFpid:" + Codec::toLocal(pid); }
-QByteArray RFack(bool on) { return flag("RFack:", on); }
-QByteArray RFchk(bool on) { return flag("RFchk:", on); }
-QByteArray RFdsp(bool on) { return flag("RFdsp:", on); }
+QByteArray RFch(int channel)
+{
+    return "RFch:" + number(channel, 2);
+}
+QByteArray RFpid(const QString& pid)
+{
+    return "RFpid:" + Codec::toLocal(pid);
+}
+QByteArray RFack(bool on)
+{
+    return flag("RFack:", on);
+}
+QByteArray RFchk(bool on)
+{
+    return flag("RFchk:", on);
+}
+QByteArray RFdsp(bool on)
+{
+    return flag("RFdsp:", on);
+}
 
 QByteArray PauseRecord(int number_, const QString& deviceId, int channel)
 {
-    return "Dev:" + number(number_, 3) + '=' + Codec::toLocal(deviceId) + ',' + number(channel, 2, 16) + ".00";
+    return "Dev:" + number(number_, 3) + '=' + Codec::toLocal(deviceId) + ',' + number(channel, 2, 16) +
+           ".00";
 }
 
 QByteArray ResumeRecord(int number_, const QString& deviceId, int channel)
 {
-    return "Dev:" + number(number_, 3) + '=' + Codec::toLocal(deviceId) + ',' + number(channel, 2, 16) + ",01";
+    return "Dev:" + number(number_, 3) + '=' + Codec::toLocal(deviceId) + ',' + number(channel, 2, 16) +
+           ",01";
 }
 
-QByteArray DeleteRecord(int number_) { return "Dev:" + number(number_, 3) + "=FFFF-FFFF,FF,FF"; }
-QByteArray Custom(const QString& code) { return "CUSTOM:" + Codec::toLocal(code); }
+QByteArray DeleteRecord(int number_)
+{
+    return "Dev:" + number(number_, 3) + "=FFFF-FFFF,FF,FF";
+}
+QByteArray Custom(const QString& code)
+{
+    return "CUSTOM:" + Codec::toLocal(code);
+}
 QByteArray Mkid(const QString& maker, const QString& id)
 {
     return "MKID:" + Codec::toLocal(maker) + '-' + Codec::toLocal(id);
@@ -48,7 +71,10 @@ QByteArray KeyWrite(int key, const QString& code, int dlm, int rep)
            ",REP:" + QByteArray::number(rep);
 }
 
-QByteArray KeyRead(int key) { return "KC:" + number(key, 2) + ",?"; }
+QByteArray KeyRead(int key)
+{
+    return "KC:" + number(key, 2) + ",?";
+}
 
 QByteArray Bps(int bitRate, const QString& parity, int stopBits, bool rts)
 {
@@ -56,14 +82,23 @@ QByteArray Bps(int bitRate, const QString& parity, int stopBits, bool rts)
            QByteArray::number(stopBits) + (rts ? ",RTS_ON" : ",RTS_OFF");
 }
 
-QByteArray AckLno(int interval) { return "AckLno:" + number(interval, 3); }
-QByteArray ErasePage(int count) { return "ErasePage:" + number(count, 3); }
+QByteArray AckLno(int interval)
+{
+    return "AckLno:" + number(interval, 3);
+}
+QByteArray ErasePage(int count)
+{
+    return "ErasePage:" + number(count, 3);
+}
 
 } // namespace Cmd
 
 namespace Field {
 
-qsizetype find(QByteArrayView line, QByteArrayView marker) { return line.indexOf(marker); }
+qsizetype find(QByteArrayView line, QByteArrayView marker)
+{
+    return line.indexOf(marker);
+}
 
 QByteArray mid(QByteArrayView line, qsizetype pos, qsizetype count)
 {

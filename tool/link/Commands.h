@@ -26,11 +26,11 @@ inline const QByteArray FirmwareBps = "Bps:115200,P_NONE,S1,RTS_OFF";
 // The device-removal probe: only the framing bytes go out.
 inline const QByteArray Empty = "";
 
-QByteArray RFch(int channel);                       // "RFch:%02d"
-QByteArray RFpid(const QString& pid);               // "RFpid:" + text as typed
-QByteArray RFack(bool on);                          // "RFack:1" / "RFack:0"
-QByteArray RFchk(bool on);                          // "RFchk:1" / "RFchk:0"
-QByteArray RFdsp(bool on);                          // "RFdsp:1" / "RFdsp:0"
+QByteArray RFch(int channel);         // "RFch:%02d"
+QByteArray RFpid(const QString& pid); // "RFpid:" + text as typed
+QByteArray RFack(bool on);            // "RFack:1" / "RFack:0"
+QByteArray RFchk(bool on);            // "RFchk:1" / "RFchk:0"
+QByteArray RFdsp(bool on);            // "RFdsp:1" / "RFdsp:0"
 // Registry records: number is the registry index (row - 1), channel the decimal channel of the
 // grid, sent as two hex digits.
 QByteArray PauseRecord(int number, const QString& deviceId, int channel);  // "Dev:%03d=%s,%02X.00"
@@ -43,8 +43,8 @@ QByteArray KeyWrite(int key, const QString& code, int dlm, int rep);
 QByteArray KeyRead(int key); // "KC:%02d,?"
 // "Bps:%d,P_%s,S%d,RTS_ON|RTS_OFF"
 QByteArray Bps(int bitRate, const QString& parity, int stopBits, bool rts);
-QByteArray AckLno(int interval);   // "AckLno:%03d"
-QByteArray ErasePage(int count);   // "ErasePage:%03d"
+QByteArray AckLno(int interval); // "AckLno:%03d"
+QByteArray ErasePage(int count); // "ErasePage:%03d"
 } // namespace Cmd
 
 // Positional field takes shared by the reply handlers: a marker is found by case-sensitive search
@@ -65,11 +65,11 @@ int toInt(QByteArrayView text, int defaultValue, int base = 10);
 // digit at d + 11, so a quote or a ",REP:" inside the text is never looked at.
 struct KeyReply
 {
-    int key = 0;             // 0 when the two characters after "KC:" are no number
-    bool hasDlm = false;     // the line holds ",DLM:"; without it the reply is ignored
-    bool clears = false;     // the reply carries an empty code: the row is cleared
-    QByteArray code;         // code bytes (CP932)
-    int dlm = 0;             // digit after ",DLM:" (0 when absent or no digit)
-    int rep = 0;             // digit six places after the delimiter digit (0 when absent or no digit)
+    int key = 0;         // 0 when the two characters after "KC:" are no number
+    bool hasDlm = false; // the line holds ",DLM:"; without it the reply is ignored
+    bool clears = false; // the reply carries an empty code: the row is cleared
+    QByteArray code;     // code bytes (CP932)
+    int dlm = 0;         // digit after ",DLM:" (0 when absent or no digit)
+    int rep = 0;         // digit six places after the delimiter digit (0 when absent or no digit)
 };
 KeyReply ParseKeyReply(QByteArrayView text);

@@ -156,15 +156,17 @@ void TfrmCom::btnOkClick()
     // Every number is checked before anything is taken, so a mistake changes nothing.
     const auto speed = wholeNumber(m_cmbSpeed->currentText());
     if (!speed) {
-        QMessageBox::warning(this, QStringLiteral("Warning"),
-                             QStringLiteral("通信速度: '%1' は整数ではありません。").arg(m_cmbSpeed->currentText()));
+        QMessageBox::warning(
+            this, QStringLiteral("Warning"),
+            QStringLiteral("通信速度: '%1' は整数ではありません。").arg(m_cmbSpeed->currentText()));
         m_cmbSpeed->setFocus();
         return;
     }
     const auto stopBits = wholeNumber(m_cmbStopBits->currentText());
     if (!stopBits) {
-        QMessageBox::warning(this, QStringLiteral("Warning"),
-                             QStringLiteral("ストップビット: '%1' は整数ではありません。").arg(m_cmbStopBits->currentText()));
+        QMessageBox::warning(
+            this, QStringLiteral("Warning"),
+            QStringLiteral("ストップビット: '%1' は整数ではありません。").arg(m_cmbStopBits->currentText()));
         m_cmbStopBits->setFocus();
         return;
     }

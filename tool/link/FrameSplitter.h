@@ -11,7 +11,14 @@
 class FrameSplitter
 {
 public:
-    enum Mode { None = 0, Etx = 1, Cr = 2, Lf = 3, CrLf = 4 };
+    enum Mode
+    {
+        None = 0,
+        Etx = 1,
+        Cr = 2,
+        Lf = 3,
+        CrLf = 4
+    };
     static constexpr qsizetype cutLength = 4097;
 
     struct Result

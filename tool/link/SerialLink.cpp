@@ -19,8 +19,8 @@ LineSettings LineSettingsFor(const RS232C& s)
 {
     static constexpr int rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 76800, 96000, 115200};
     LineSettings line;
-    line.baudRate = std::find(std::begin(rates), std::end(rates), s.BaudRate) != std::end(rates) ? s.BaudRate
-                                                                                                 : 19200;
+    line.baudRate =
+        std::find(std::begin(rates), std::end(rates), s.BaudRate) != std::end(rates) ? s.BaudRate : 19200;
     line.dataBits = s.ByteSize == 8 ? QSerialPort::Data8 : QSerialPort::Data7;
     line.stopBits = s.StopBits == 1 ? QSerialPort::OneStop : QSerialPort::TwoStop;
     if (s.Parity == u"ODD")
@@ -124,8 +124,9 @@ void SerialLink::SendCommand(QByteArrayView text)
         const quint32 flags = m_errorFlags ? m_errorFlags : ceIoError;
         m_errorFlags = 0;
         if (m_context.ExtendedMode == 1)
-            emit m_context.monitorLine(QStringLiteral("ErrorMask:0x") +
-                                       QString::number(flags, 16).toUpper().rightJustified(8, QLatin1Char('0')));
+            emit m_context.monitorLine(
+                QStringLiteral("ErrorMask:0x") +
+                QString::number(flags, 16).toUpper().rightJustified(8, QLatin1Char('0')));
         s.LinkError = true;
         return;
     }

@@ -71,10 +71,19 @@ QStringList TfrmMain::DeviceCommands(int deviceModel)
 {
     QStringList entries;
     if (deviceModel == 1)
-        entries << "IRini" << "CUSTOM:8341" << "MKID:8341-0100";
+        entries << "IRini"
+                << "CUSTOM:8341"
+                << "MKID:8341-0100";
     else if (deviceModel == 2 || deviceModel == 3)
-        entries << "RFini" << "Dev:?";
-    entries << "Erase:0" << "Erase:1" << "Erase:2" << "Dump:0" << "Dump:1" << "Dump:2" << "Reset";
+        entries << "RFini"
+                << "Dev:?";
+    entries << "Erase:0"
+            << "Erase:1"
+            << "Erase:2"
+            << "Dump:0"
+            << "Dump:1"
+            << "Dump:2"
+            << "Reset";
     return entries;
 }
 
@@ -154,7 +163,8 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     m_memoRecv->setReadOnly(true);
     m_memoRecv->setLineWrapMode(QPlainTextEdit::NoWrap);
     QFont mono;
-    mono.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("Noto Sans Mono CJK JP"), QStringLiteral("monospace")});
+    mono.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("Noto Sans Mono CJK JP"),
+                      QStringLiteral("monospace")});
     mono.setPixelSize(13);
     mono.setStyleHint(QFont::Monospace);
     m_memoRecv->setFont(mono);
@@ -248,16 +258,16 @@ void TfrmMain::buildMenu()
     connect(action(mmFile, "mmComPort", QStringLiteral("通信設定 (&ComPort)")), &QAction::triggered, this,
             &TfrmMain::mmComPortClick);
     mmFile->addSeparator()->setObjectName(QStringLiteral("N3"));
-    connect(action(mmFile, "mmUpdate", QStringLiteral("ファームウェア更新 (&Update)")), &QAction::triggered, this,
-            [this] { m_tool.firmware->mmUpdateClick(); });
+    connect(action(mmFile, "mmUpdate", QStringLiteral("ファームウェア更新 (&Update)")), &QAction::triggered,
+            this, [this] { m_tool.firmware->mmUpdateClick(); });
     mmFile->addSeparator()->setObjectName(QStringLiteral("N2"));
     connect(action(mmFile, "mmQuit", QStringLiteral("終了 (&Quit)")), &QAction::triggered, this,
             &TfrmMain::mmQuitClick);
 
     m_mmOption = bar->addMenu(QStringLiteral("オプション (&Option)"));
     m_mmOption->setObjectName(QStringLiteral("mmOption"));
-    connect(action(m_mmOption, "mmRemSetup", QStringLiteral("リモコン設定 (&RemSetup)")), &QAction::triggered, this,
-            [this] { m_tool.setup->mmRemSetupClick(); });
+    connect(action(m_mmOption, "mmRemSetup", QStringLiteral("リモコン設定 (&RemSetup)")), &QAction::triggered,
+            this, [this] { m_tool.setup->mmRemSetupClick(); });
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -449,7 +459,8 @@ void TfrmMain::DeviceRemoved()
     if (!ctx.CommSettings.LinkError)
         return;
     QMessageBox::warning(this, QStringLiteral("確認"),
-                         ctx.CommSettings.PortName + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
+                         ctx.CommSettings.PortName +
+                             QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
     m_tool.link->ClosePort();
     ctx.ReportLink = true;
     ShowLinkStatus();

@@ -22,8 +22,9 @@ constexpr ModeLayout modes[] = {
 } // namespace
 
 TfrmMsg::TfrmMsg(QWidget* mainWindow)
-    : QDialog(mainWindow), m_mainWindow(mainWindow), m_pnlBase(new QFrame(this)), m_lblMsg(new QLabel(m_pnlBase)),
-      m_btnStart(new QPushButton(m_pnlBase)), m_btnCancel(new QPushButton(m_pnlBase))
+    : QDialog(mainWindow), m_mainWindow(mainWindow), m_pnlBase(new QFrame(this)),
+      m_lblMsg(new QLabel(m_pnlBase)), m_btnStart(new QPushButton(m_pnlBase)),
+      m_btnCancel(new QPushButton(m_pnlBase))
 {
     setObjectName(QStringLiteral("frmMsg"));
     setWindowTitle(QStringLiteral("Download"));

@@ -32,9 +32,9 @@ public:
     };
     struct LoaderHandlers
     {
-        std::function<bool()> visible;                    // the update window is shown
-        std::function<void()> loaderReady;                // banner seen: state 2, close the message dialog
-        std::function<void(const QString&)> showStatus;   // fourth panel of the update window
+        std::function<bool()> visible;                  // the update window is shown
+        std::function<void()> loaderReady;              // banner seen: state 2, close the message dialog
+        std::function<void(const QString&)> showStatus; // fourth panel of the update window
         std::function<void()> HexRequested;
         std::function<void(const QString&)> appendMonitor; // keeps the 5000-line rule
     };
