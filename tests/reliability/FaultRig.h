@@ -130,9 +130,9 @@ struct FaultRig
     }
 
     // Builds and shows the tool; false when its first show (table, port search) did not end.
-    bool start()
+    bool start(const QString& title = QStringLiteral("VORNEK K-SERLNK-LX Tool"))
     {
-        app = std::make_unique<ToolApp>(QStringLiteral("VORNEK K-SERLNK-LX Tool"), dir.path(), &catalog);
+        app = std::make_unique<ToolApp>(title, dir.path(), &catalog);
         tool().sounds->setMuted(true);
         main().show();
         return QTest::qWaitFor([this] { return main().firstShowDone(); }, 20000);

@@ -11,6 +11,8 @@
 #include "keycodes/KeyGrid.h"
 #include "link/D_Com.h"
 #include "link/SerialLink.h"
+#include "setup/D_Setup.h"
+#include "setup/SetupPart.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -39,7 +41,6 @@ QString removedText(const QString& port)
 
 enum class Fault
 {
-    None,
     HangUp,      // the line dies after the receiver answered `at` commands of the transfer
     NoAck,       // the receiver takes every command and acknowledges none
     Nak,         // the receiver answers every command with NAK
@@ -73,6 +74,8 @@ private slots:
     void portVanishesUnderModalDialog();
     void firmwareFaults_data();
     void firmwareFaults();
+    void hostileRepliesToEveryHandler_data();
+    void hostileRepliesToEveryHandler();
 };
 
 void TestFaults::transferFaults_data()
@@ -548,6 +551,93 @@ void TestFaults::firmwareFaults()
         QTRY_VERIFY_WITH_TIMEOUT(rig.main().memoRecv()->toPlainText().contains(QStringLiteral("HELLO")),
                                  5000);
     }
+}
+
+void TestFaults::hostileRepliesToEveryHandler_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("setupWindow");
+    QTest::newRow("LX, main window") << "VORNEK K-SERLNK-LX Tool" << false;
+    QTest::newRow("QVRA, setup window open") << "VORNEK K-SERLNK-QVRA Tool" << true;
+}
+
+// Lines shaped to reach every reply handler of the windows with fields cut short, numbers out of
+// range, bytes that are no CP932 text and a line at the cut length: the windows take what is
+// valid, the rest changes nothing, and the tool stays connected and idle.
+void TestFaults::hostileRepliesToEveryHandler()
+{
+    QFETCH(QString, title);
+    QFETCH(bool, setupWindow);
+    FaultRig rig;
+    QVERIFY(rig.start(title));
+    if (setupWindow) {
+        rig.context().ExtendedMode = 1;
+        rig.tool().setup->OpenSetupWindow();
+        QVERIFY(rig.tool().frmSetup->isVisible());
+    }
+    const QList<QByteArray> lines = {
+        "Dev:",
+        "Dev:12",
+        "Dev:128=8341-0001,05,01",
+        "Dev:-01=8341-0001,05,01",
+        "Dev:0x1=8341-0001,05,01",
+        "Dev:005=",
+        "Dev:005=8341-0001",
+        "Dev:005=8341-0001,ZZ,01 Saved",
+        "Dev:006=\x82\xA0\x82\x93\x80\xFF,0",
+        "Dev:127=FFFF-FFFF,FF,FF",
+        "DID",
+        "DID:",
+        "DID:\x93\x21\x93",
+        "Already",
+        "RF:",
+        "RF:RFch:",
+        "RF:RFch:99,QVRA",
+        "RF:RFch:5 QVRB PID: DID:",
+        "CUSTOM:",
+        "CUSTOM:\x82",
+        "MKID:",
+        "MKID:\x82\xA0-",
+        "K-SERLNK-",
+        "K-SERLNK-LX Bps:",
+        "K-SERLNK-LX Bps:99999999999999999999,P_ODD,S2,RTS_ON CUSTOM:",
+        "KC:",
+        "KC:00,\"x\",DLM:1,REP:1",
+        "KC:99,\"x\",DLM:9,REP:9",
+        "KC:05,\",DLM:",
+        "KC:5",
+        "Erase Page No.",
+        "-Loader",
+        "error",
+        "Dev:001=" + QByteArray(4089, 'D'),
+    };
+    QByteArray bytes;
+    for (const QByteArray& line : lines)
+        bytes += line + "\r\n";
+    const RS232C before = rig.context().CommSettings;
+
+    QElapsedTimer clock;
+    clock.start();
+    rig.sim.transport->sendRaw(bytes + "END\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.main().memoRecv()->toPlainText().endsWith(QStringLiteral("END")), 10000);
+    const qint64 took = clock.elapsed();
+    QTest::qWait(200);
+    QVERIFY2(rig.hand.messages.isEmpty(), qPrintable(rig.hand.messages.join(QLatin1Char(';'))));
+    QVERIFY(rig.portOpen());
+    QCOMPARE(rig.context().CommSettings.PortName, before.PortName);
+    if (setupWindow) {
+        // Valid records were taken, the rest left the grid alone.
+        RegistryTable table = rig.tool().frmSetup->registry();
+        QVERIFY(table.row(1).isEmpty()); // "Dev:0x1", "Dev:-01" and "Dev:128" are no entries
+        QCOMPARE(table.row(2).deviceId, QStringLiteral("DDDDDDDDD"));
+        QCOMPARE(table.row(6).deviceId, QStringLiteral("8341-0001"));
+        QCOMPARE(table.row(6).channel, QStringLiteral(" 0"));
+        QVERIFY(!table.row(7).deviceId.isEmpty());
+        QVERIFY(table.row(128).isEmpty());
+    }
+    QVERIFY(idleAfter(took));
+    rig.tool().link->SendCommand("Ver");
+    QVERIFY(rig.tool().link->WaitForAck(2000));
 }
 
 QTEST_MAIN(TestFaults)
