@@ -341,6 +341,7 @@ void TestFaults::portVanishesUnderModalDialog_data()
     QTest::newRow("write confirmation") << QStringLiteral("confirm");
     QTest::newRow("receiver parameter panel") << QStringLiteral("panel");
     QTest::newRow("link settings dialog") << QStringLiteral("settings");
+    QTest::newRow("pairing wait, QVRA setup window") << QStringLiteral("pairing");
 }
 
 // The receiver's port disappears while a modal dialog waits for the user: the loss is reported on
@@ -348,9 +349,17 @@ void TestFaults::portVanishesUnderModalDialog_data()
 void TestFaults::portVanishesUnderModalDialog()
 {
     QFETCH(QString, dialog);
+    const bool pairing = dialog == QLatin1String("pairing");
     FaultRig rig;
-    QVERIFY(rig.start());
-    QVERIFY(rig.enterSetupMode());
+    QVERIFY(rig.start(pairing ? QStringLiteral("VORNEK K-SERLNK-QVRA Tool")
+                              : QStringLiteral("VORNEK K-SERLNK-LX Tool")));
+    if (pairing) {
+        rig.context().ExtendedMode = 1; // the setup window opens modeless
+        rig.tool().setup->OpenSetupWindow();
+        QVERIFY(rig.tool().frmSetup->isVisible());
+    } else {
+        QVERIFY(rig.enterSetupMode());
+    }
     rig.hand.hold = true;
     rig.hand.messages.clear();
     rig.hand.other = [](QWidget* w) {
@@ -391,6 +400,8 @@ void TestFaults::portVanishesUnderModalDialog()
         rig.main().btnKCWrite()->click();
     else if (dialog == QLatin1String("panel"))
         rig.main().btnBps()->click();
+    else if (pairing)
+        rig.tool().frmSetup->btnPairing()->click();
     else
         rig.main().mmComPortClick();
     script.stop();
