@@ -157,6 +157,8 @@ bool SerialLink::WaitForAck(unsigned timeoutMs)
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: a wait for the receiver must last its full time.
+    timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(&m_context, &AppContext::ackReceived, &loop, &QEventLoop::quit);
     // A dead link can never deliver the ACK: do not sit out the whole time-out.
