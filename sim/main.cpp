@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QMap>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
@@ -18,9 +19,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 int signalPipe[2] = {-1, -1};
+constexpr int maxReceivers = 64;
 
 void onSignal(int sig)
 {
@@ -83,18 +88,115 @@ void removeLink(const QString& link, const QString& target)
         ::unlink(path.constData());
 }
 
-int toInt(const QCommandLineParser& p, const QString& name, int fallback, bool* ok)
+// Switches of one receiver by name ("pace" -> "9600", flags -> ""). The command line gives the
+// switches of every receiver; "--at I:NAME[=VALUE]" overrides them for receiver I only.
+using Switches = QMap<QString, QString>;
+
+const QStringList valueSwitches = {
+    QStringLiteral("model"),         QStringLiteral("reply-delay"),        QStringLiteral("key-delay"),
+    QStringLiteral("garbage"),       QStringLiteral("hangup-after"),       QStringLiteral("ack-stop-at-key"),
+    QStringLiteral("pace"),          QStringLiteral("pairing-delay"),      QStringLiteral("registry"),
+    QStringLiteral("reply-dlm"),     QStringLiteral("erase-page-ms"),      QStringLiteral("frame"),
+    QStringLiteral("idle-end"),      QStringLiteral("system-reset-after"),
+};
+const QStringList flagSwitches = {
+    QStringLiteral("no-ack"),          QStringLiteral("nak"),        QStringLiteral("long-line"),
+    QStringLiteral("no-key-read-ack"), QStringLiteral("list-empty"),
+};
+
+int toInt(const Switches& s, const QString& name, int fallback, bool* ok, int minimum = 0)
 {
-    if (!p.isSet(name))
+    if (!s.contains(name))
         return fallback;
     bool good = false;
-    const int v = p.value(name).toInt(&good);
-    if (!good || v < 0) {
+    const int v = s.value(name).toInt(&good);
+    if (!good || v < minimum) {
         *ok = false;
         return fallback;
     }
     return v;
 }
+
+// "I:NAME[=VALUE]" into overrides[I]; false for a malformed one or an unknown switch.
+bool parseOverride(const QString& text, int count, QMap<int, Switches>* overrides)
+{
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    bool good = false;
+    const int index = text.left(colon).toInt(&good);
+    if (!good || index < 0 || index >= count)
+        return false;
+    const QString rest = text.mid(colon + 1);
+    const qsizetype eq = rest.indexOf(QLatin1Char('='));
+    const QString name = eq < 0 ? rest : rest.left(eq);
+    if (eq < 0 ? !flagSwitches.contains(name) : !valueSwitches.contains(name))
+        return false;
+    (*overrides)[index][name] = eq < 0 ? QString() : rest.mid(eq + 1);
+    return true;
+}
+
+// A receiver built from its switches; nullptr (with *error) when one has a bad value.
+std::unique_ptr<ReceiverModel> makeReceiver(const Switches& s, QString* error)
+{
+    ReceiverModel::Model kind = ReceiverModel::Model::LX;
+    if (s.contains(QStringLiteral("model")) && !ReceiverModel::parseModel(s.value(QStringLiteral("model")), &kind)) {
+        *error = QStringLiteral("unknown model ") + s.value(QStringLiteral("model"));
+        return nullptr;
+    }
+    bool ok = true;
+    auto model = std::make_unique<ReceiverModel>(kind);
+    model->setReplyDelay(toInt(s, QStringLiteral("reply-delay"), 0, &ok));
+    model->setKeyReplyDelay(toInt(s, QStringLiteral("key-delay"), 0, &ok));
+    model->setNoAck(s.contains(QStringLiteral("no-ack")));
+    model->setNak(s.contains(QStringLiteral("nak")));
+    model->setGarbageAfterFirst(toInt(s, QStringLiteral("garbage"), 0, &ok));
+    model->setLongLineAfterFirst(s.contains(QStringLiteral("long-line")));
+    model->setHangUpAfter(toInt(s, QStringLiteral("hangup-after"), 0, &ok));
+    model->setAckStopAtKey(toInt(s, QStringLiteral("ack-stop-at-key"), 0, &ok));
+    model->setKeyReadAck(!s.contains(QStringLiteral("no-key-read-ack")));
+    model->setPaceBitRate(toInt(s, QStringLiteral("pace"), 0, &ok));
+    model->setErasePageMs(toInt(s, QStringLiteral("erase-page-ms"), 5, &ok));
+    model->setListEmptyEntries(s.contains(QStringLiteral("list-empty")));
+    if (s.contains(QStringLiteral("pairing-delay")))
+        model->setPairingDelay(toInt(s, QStringLiteral("pairing-delay"), 1500, &ok, -1));
+    model->fillDemoRegistry(model->isRadio() ? toInt(s, QStringLiteral("registry"), 0, &ok) : 0);
+    if (s.contains(QStringLiteral("reply-dlm"))) {
+        const QString d = s.value(QStringLiteral("reply-dlm"));
+        if (d == u"CRLF")
+            model->setReplyDelimiter("\r\n");
+        else if (d == u"CR")
+            model->setReplyDelimiter("\r");
+        else if (d == u"LF")
+            model->setReplyDelimiter("\n");
+        else if (d == u"ETX")
+            model->setReplyDelimiter("\x03");
+        else
+            ok = false;
+    }
+    model->setIdleEndMs(toInt(s, QStringLiteral("idle-end"), 0, &ok));
+    if (s.contains(QStringLiteral("frame"))) {
+        const QString f = s.value(QStringLiteral("frame"));
+        if (f == u"bcc")
+            model->setFraming(ReceiverModel::Framing::Bcc);
+        else if (f != u"lines")
+            ok = false;
+    }
+    toInt(s, QStringLiteral("system-reset-after"), -1, &ok);
+    if (!ok) {
+        *error = QStringLiteral("a switch has a bad value");
+        return nullptr;
+    }
+    return model;
+}
+
+// One simulated receiver on its own pty.
+struct Receiver
+{
+    std::unique_ptr<ReceiverModel> model;
+    std::unique_ptr<PtyTransport> transport;
+    QString link;
+};
 
 } // namespace
 
@@ -153,60 +255,58 @@ int main(int argc, char** argv)
         {QStringLiteral("system-reset-after"), QStringLiteral("Report \"SystemReset\" MS ms after start."),
          QStringLiteral("ms")},
     });
+    p.addOptions({
+        {QStringLiteral("count"),
+         QStringLiteral("Serve N receivers, each on its own pty (default 1); N paths are printed."),
+         QStringLiteral("n")},
+        {QStringLiteral("at"),
+         QStringLiteral("Switch for receiver I only (0-based), e.g. 2:nak or 5:pace=9600. Repeatable."),
+         QStringLiteral("i:switch[=value]")},
+    });
     p.process(app);
 
     QTextStream err(stderr);
-    ReceiverModel::Model kind = ReceiverModel::Model::LX;
-    if (!ReceiverModel::parseModel(p.value(QStringLiteral("model")), &kind)) {
-        err << "kserlnk-sim: unknown model " << p.value(QStringLiteral("model")) << Qt::endl;
-        return 2;
-    }
     bool ok = true;
-    ReceiverModel model(kind);
-    model.setReplyDelay(toInt(p, QStringLiteral("reply-delay"), 0, &ok));
-    model.setKeyReplyDelay(toInt(p, QStringLiteral("key-delay"), 0, &ok));
-    model.setNoAck(p.isSet(QStringLiteral("no-ack")));
-    model.setNak(p.isSet(QStringLiteral("nak")));
-    model.setGarbageAfterFirst(toInt(p, QStringLiteral("garbage"), 0, &ok));
-    model.setLongLineAfterFirst(p.isSet(QStringLiteral("long-line")));
-    model.setHangUpAfter(toInt(p, QStringLiteral("hangup-after"), 0, &ok));
-    model.setAckStopAtKey(toInt(p, QStringLiteral("ack-stop-at-key"), 0, &ok));
-    model.setKeyReadAck(!p.isSet(QStringLiteral("no-key-read-ack")));
-    model.setPaceBitRate(toInt(p, QStringLiteral("pace"), 0, &ok));
-    model.setErasePageMs(toInt(p, QStringLiteral("erase-page-ms"), 5, &ok));
-    model.setListEmptyEntries(p.isSet(QStringLiteral("list-empty")));
-    if (p.isSet(QStringLiteral("pairing-delay"))) {
-        bool good = false;
-        const int v = p.value(QStringLiteral("pairing-delay")).toInt(&good);
-        ok = ok && good;
-        model.setPairingDelay(v);
+    Switches common;
+    for (const QString& name : valueSwitches) {
+        if (p.isSet(name))
+            common[name] = p.value(name);
     }
-    model.fillDemoRegistry(model.isRadio() ? toInt(p, QStringLiteral("registry"), 0, &ok) : 0);
-    if (p.isSet(QStringLiteral("reply-dlm"))) {
-        const QString d = p.value(QStringLiteral("reply-dlm"));
-        if (d == u"CRLF")
-            model.setReplyDelimiter("\r\n");
-        else if (d == u"CR")
-            model.setReplyDelimiter("\r");
-        else if (d == u"LF")
-            model.setReplyDelimiter("\n");
-        else if (d == u"ETX")
-            model.setReplyDelimiter("\x03");
-        else
-            ok = false;
+    for (const QString& name : flagSwitches) {
+        if (p.isSet(name))
+            common[name] = QString();
     }
-    model.setIdleEndMs(toInt(p, QStringLiteral("idle-end"), 0, &ok));
-    if (p.isSet(QStringLiteral("frame"))) {
-        const QString f = p.value(QStringLiteral("frame"));
-        if (f == u"bcc")
-            model.setFraming(ReceiverModel::Framing::Bcc);
-        else if (f != u"lines")
-            ok = false;
-    }
-    const int resetAfter = toInt(p, QStringLiteral("system-reset-after"), -1, &ok);
-    if (!ok) {
-        err << "kserlnk-sim: a switch has a bad value" << Qt::endl;
+    Switches countSwitch;
+    if (p.isSet(QStringLiteral("count")))
+        countSwitch[QStringLiteral("count")] = p.value(QStringLiteral("count"));
+    const int count = toInt(countSwitch, QStringLiteral("count"), 1, &ok, 1);
+    if (!ok || count > maxReceivers) {
+        err << "kserlnk-sim: --count needs a number from 1 to " << maxReceivers << Qt::endl;
         return 2;
+    }
+    QMap<int, Switches> overrides;
+    for (const QString& text : p.values(QStringLiteral("at"))) {
+        if (!parseOverride(text, count, &overrides)) {
+            err << "kserlnk-sim: bad --at " << text << " (I:SWITCH or I:SWITCH=VALUE, I below " << count
+                << ")" << Qt::endl;
+            return 2;
+        }
+    }
+
+    std::vector<Receiver> receivers(static_cast<size_t>(count));
+    std::vector<int> resetAfter(static_cast<size_t>(count), -1);
+    for (int i = 0; i < count; ++i) {
+        Switches s = common;
+        for (auto it = overrides[i].cbegin(); it != overrides[i].cend(); ++it)
+            s[it.key()] = it.value();
+        QString error;
+        receivers[size_t(i)].model = makeReceiver(s, &error);
+        if (!receivers[size_t(i)].model) {
+            err << "kserlnk-sim: " << (count > 1 ? QStringLiteral("receiver %1: ").arg(i) : QString()) << error
+                << Qt::endl;
+            return 2;
+        }
+        resetAfter[size_t(i)] = toInt(s, QStringLiteral("system-reset-after"), -1, &ok);
     }
 
     if (!installSignalPipe()) {
@@ -214,20 +314,50 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    PtyTransport transport(&model);
-    QString error;
-    if (!transport.open(&error)) {
-        err << "kserlnk-sim: " << error << Qt::endl;
-        return 1;
-    }
-    const QString link = p.value(QStringLiteral("link"));
-    if (!link.isEmpty() && !makeLink(link, transport.slavePath(), &error)) {
-        err << "kserlnk-sim: " << error << Qt::endl;
-        return 1;
+    // With one receiver --link is the link itself; with several it is a prefix: PREFIX0, PREFIX1, ...
+    const QString linkOption = p.value(QStringLiteral("link"));
+    auto cleanUp = [&] {
+        for (const Receiver& r : receivers) {
+            if (!r.link.isEmpty() && r.transport)
+                removeLink(r.link, r.transport->slavePath());
+        }
+    };
+    QByteArray paths;
+    for (int i = 0; i < count; ++i) {
+        Receiver& r = receivers[size_t(i)];
+        r.transport = std::make_unique<PtyTransport>(r.model.get());
+        QString error;
+        if (!r.transport->open(&error)) {
+            err << "kserlnk-sim: " << error << Qt::endl;
+            cleanUp();
+            return 1;
+        }
+        if (!linkOption.isEmpty()) {
+            const QString link = count == 1 ? linkOption : linkOption + QString::number(i);
+            if (!makeLink(link, r.transport->slavePath(), &error)) {
+                err << "kserlnk-sim: " << error << Qt::endl;
+                cleanUp();
+                return 1;
+            }
+            r.link = link;
+        }
+        paths += QFile::encodeName(r.transport->slavePath()) + '\n';
+        PtyTransport* transport = r.transport.get();
+        QObject::connect(transport, &PtyTransport::hungUp, &app, [&err, i, count] {
+            err << "kserlnk-sim: " << (count > 1 ? QStringLiteral("receiver %1: ").arg(i) : QString())
+                << "line hung up" << Qt::endl;
+        });
+        if (resetAfter[size_t(i)] >= 0) {
+            ReceiverModel* model = r.model.get();
+            QTimer::singleShot(resetAfter[size_t(i)], transport, [model, transport] {
+                model->requestSystemReset(transport->nowMs());
+                transport->service();
+            });
+        }
     }
 
-    // The first line on stdout is the port: scripts read it to know where to connect.
-    std::fputs(QFile::encodeName(transport.slavePath()).append('\n').constData(), stdout);
+    // The first lines on stdout are the ports, one per receiver: scripts read them to connect.
+    std::fputs(paths.constData(), stdout);
     std::fflush(stdout);
 
     QSocketNotifier sigNotifier(signalPipe[0], QSocketNotifier::Read);
@@ -236,28 +366,22 @@ int main(int argc, char** argv)
         ssize_t n;
         while ((n = ::read(signalPipe[0], buf, sizeof buf)) > 0) {
             for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] == SIGUSR1) {
-                    model.requestSystemReset(transport.nowMs());
-                } else if (buf[i] == SIGUSR2) {
-                    model.pressPairingKey(QString::fromLatin1(model.autoPairingId()), transport.nowMs());
-                } else {
-                    app.quit();
+                for (Receiver& r : receivers) {
+                    if (buf[i] == SIGUSR1)
+                        r.model->requestSystemReset(r.transport->nowMs());
+                    else if (buf[i] == SIGUSR2)
+                        r.model->pressPairingKey(QString::fromLatin1(r.model->autoPairingId()),
+                                                 r.transport->nowMs());
                 }
+                if (buf[i] != SIGUSR1 && buf[i] != SIGUSR2)
+                    app.quit();
             }
-            transport.service();
+            for (Receiver& r : receivers)
+                r.transport->service();
         }
     });
-    QObject::connect(&transport, &PtyTransport::hungUp, &app,
-                     [&] { err << "kserlnk-sim: line hung up" << Qt::endl; });
-    if (resetAfter >= 0) {
-        QTimer::singleShot(resetAfter, &transport, [&] {
-            model.requestSystemReset(transport.nowMs());
-            transport.service();
-        });
-    }
 
     const int rc = app.exec();
-    if (!link.isEmpty())
-        removeLink(link, transport.slavePath());
+    cleanUp();
     return rc;
 }
