@@ -4,11 +4,18 @@ namespace {
 const QStringList commands = {"ports", "probe", "read-keys", "write-keys",
                               "flash", "send",  "monitor",   "help"};
 
+const QStringList jobCommands = {"probe", "read-keys", "write-keys", "flash", "send"};
+
 CliParse fail(const QString& text)
 {
     return {std::nullopt, text};
 }
 } // namespace
+
+bool IsJobCommand(const QString& command)
+{
+    return jobCommands.contains(command);
+}
 
 QString CliUsage()
 {
@@ -22,10 +29,14 @@ QString CliUsage()
         "  send TEXT...                   send commands, print what the receiver answers\n"
         "  monitor [--hex] [--timestamps] print the traffic until interrupted\n"
         "options for every command:\n"
-        "  --port P        the port (default: the tool's settings file)\n"
+        "  --port P        the port (default: the tool's settings file); repeat it to serve\n"
+        "                  several receivers at once\n"
+        "  --all           every listed port whose receiver answers \"Ver\"\n"
+        "  --report FILE   write a JSON report of every port's job (\"-\": stdout)\n"
         "  --baud N        the bit rate\n"
         "  --settings FILE another settings file\n"
-        "exit codes: 0 success, 1 the receiver refused or did not answer, 2 usage or file error\n");
+        "read-keys --out with several ports: {port} or {serial} in the file name gives each receiver its own file\n"
+        "exit codes: 0 success, 1 a receiver refused or did not answer, 2 usage or file error\n");
 }
 
 CliParse ParseCliArguments(const QStringList& arguments)
@@ -50,8 +61,19 @@ CliParse ParseCliArguments(const QStringList& arguments)
         };
         QString v;
         if (a == u"--port") {
-            if (!value(&o.port) || o.port.isEmpty())
+            QString port;
+            if (!value(&port) || port.isEmpty())
                 return fail(QStringLiteral("--port needs a port name"));
+            if (o.ports.contains(port))
+                return fail(QStringLiteral("port %1 given twice").arg(port));
+            o.ports << port;
+            if (o.port.isEmpty())
+                o.port = port;
+        } else if (a == u"--all" && IsJobCommand(o.command)) {
+            o.allPorts = true;
+        } else if (a == u"--report" && IsJobCommand(o.command)) {
+            if (!value(&o.report) || o.report.isEmpty())
+                return fail(QStringLiteral("--report needs a file (or - for stdout)"));
         } else if (a == u"--settings") {
             if (!value(&o.settingsFile) || o.settingsFile.isEmpty())
                 return fail(QStringLiteral("--settings needs a file"));
@@ -93,5 +115,13 @@ CliParse ParseCliArguments(const QStringList& arguments)
     }
     if (o.command == u"read-keys" && o.file.isEmpty())
         return fail(QStringLiteral("read-keys needs --out FILE"));
+    if (o.ports.size() > 1 && !IsJobCommand(o.command))
+        return fail(QStringLiteral("%1 takes one port").arg(o.command));
+    if (o.allPorts && !o.ports.isEmpty())
+        return fail(QStringLiteral("--all and --port exclude each other"));
+    const bool several = o.ports.size() > 1 || o.allPorts;
+    if (several && o.command == u"read-keys" && !o.file.contains(u"{port}") && !o.file.contains(u"{serial}"))
+        return fail(QStringLiteral("read-keys on several ports needs {port} or {serial} in the --out name, "
+                                   "so that each receiver gets its own file"));
     return {o, QString()};
 }

@@ -10,6 +10,10 @@ struct CliOptions
 {
     QString command;      // ports, probe, read-keys, write-keys, flash, send, monitor, help
     QString port;         // --port: overrides the settings file's port
+    QStringList ports;    // every --port given: a job runs on each of them at once
+    bool allPorts = false; // --all: every listed port that answers "Ver"
+    QString report;       // --report FILE.json, "-" for stdout
+    bool identify = false; // ask "Ver" on opening (set for runs that keep a report)
     QString settingsFile; // --settings: another settings file
     int baudRate = 0;     // --baud: overrides the bit rate (0: as the settings say)
     QString file;         // write-keys TABLE, flash IMAGE, read-keys --out TABLE
@@ -26,4 +30,6 @@ struct CliParse
 };
 
 CliParse ParseCliArguments(const QStringList& arguments); // without the program name
+// Commands that serve receivers and so may run on several ports at once.
+bool IsJobCommand(const QString& command);
 QString CliUsage();

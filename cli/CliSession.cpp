@@ -48,6 +48,7 @@ CliSession::CliSession(CliOptions options, QTextStream& out, QTextStream& err)
 
 int CliSession::fail(int code, const QString& text)
 {
+    m_reason = text;
     m_err << "kserlnk: " << text << Qt::endl;
     return code;
 }
@@ -90,8 +91,14 @@ int CliSession::run()
 
 bool CliSession::openLink()
 {
-    if (m_link.OpenPort())
+    if (m_link.OpenPort()) {
+        // A run that keeps a report records which receiver it served.
+        if (m_options.identify && m_identity.isEmpty()) {
+            askVersion(probeMs);
+            m_identity = m_lastVersion;
+        }
         return true;
+    }
     fail(NoAnswer, QStringLiteral("cannot open port %1").arg(m_context.CommSettings.PortName));
     return false;
 }
@@ -384,6 +391,10 @@ void CliSession::progress(qint64 value, qint64 maximum, const QString& detail)
     if (maximum <= 0)
         return;
     const int percent = int(100 * value / maximum);
+    if (m_progressSink) {
+        m_progressSink(percent, detail);
+        return;
+    }
     if (m_terminal) {
         constexpr int width = 30;
         const int filled = width * percent / 100;

@@ -25,6 +25,16 @@ public:
 
     int run();
 
+    // For a run over several ports: progress goes to the sink instead of the terminal, and the
+    // outcome is read back after run().
+    void setProgressSink(std::function<void(int percent, const QString& detail)> sink)
+    {
+        m_progressSink = std::move(sink);
+        m_terminal = false;
+    }
+    QString versionLine() const { return m_identity.isEmpty() ? m_lastVersion : m_identity; }
+    QString reason() const { return m_reason; }
+
 private:
     int ports();
     int probe();
@@ -53,4 +63,7 @@ private:
     int m_lastPercent = -1;
     QString m_lastVersion;
     std::function<void(const QByteArray&)> m_onLine; // every routed line, raw
+    std::function<void(int, const QString&)> m_progressSink;
+    QString m_reason;   // the last failure, one line
+    QString m_identity; // the answer to the first "Ver"
 };

@@ -1,5 +1,6 @@
 #include "CliOptions.h"
 #include "CliSession.h"
+#include "ProductionRun.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -17,6 +18,12 @@ int main(int argc, char** argv)
         err << "kserlnk: " << parse.error << Qt::endl;
         return CliSession::UsageError;
     }
-    CliSession session(*parse.options, out, err);
+    const CliOptions& options = *parse.options;
+    // Several ports, every port, or a report: the production-line run.
+    if (IsJobCommand(options.command) && (options.ports.size() > 1 || options.allPorts || !options.report.isEmpty())) {
+        ProductionRun production(options, out, err);
+        return production.run();
+    }
+    CliSession session(options, out, err);
     return session.run();
 }

@@ -1,0 +1,472 @@
+#include "ProductionRun.h"
+
+#include "CliSession.h"
+
+#include "firmware/HexImage.h"
+#include "keycodes/KeyCodeFile.h"
+#include "keycodes/KeyTable.h"
+#include "link/FileIo.h"
+#include "shell/SignalBridge.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSerialPortInfo>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+// A write-only device that hands every complete line to a callback (on the writer's thread).
+class LineSink : public QIODevice
+{
+public:
+    explicit LineSink(std::function<void(const QString&)> onLine) : m_onLine(std::move(onLine))
+    {
+        open(QIODevice::WriteOnly);
+    }
+    void finish()
+    {
+        if (!m_buffer.isEmpty())
+            m_onLine(QString::fromUtf8(std::exchange(m_buffer, {})));
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        m_buffer.append(data, size);
+        qsizetype end;
+        while ((end = m_buffer.indexOf('\n')) >= 0) {
+            QByteArray line = m_buffer.left(end);
+            m_buffer.remove(0, end + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            m_onLine(QString::fromUtf8(line));
+        }
+        return size;
+    }
+
+private:
+    std::function<void(const QString&)> m_onLine;
+    QByteArray m_buffer;
+};
+
+QString sha256Of(const QString& path)
+{
+    QByteArray data;
+    if (FileIo::readAll(path, &data).status != FileIo::ReadStatus::Loaded)
+        return QString();
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+QString withoutPrefix(QString line)
+{
+    if (line.startsWith(u"kserlnk: "))
+        line.remove(0, 9);
+    return line;
+}
+
+constexpr int redrawMs = 100;
+
+} // namespace
+
+ProductionRun::ProductionRun(CliOptions options, QTextStream& out, QTextStream& err,
+                             std::function<QStringList()> listPorts)
+    : m_options(std::move(options)), m_out(out), m_err(err), m_listPorts(std::move(listPorts))
+{
+    if (!m_listPorts) {
+        m_listPorts = [] {
+            QStringList names;
+            for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+                names << info.systemLocation();
+            return names;
+        };
+    }
+    m_terminal = ::isatty(STDERR_FILENO) == 1;
+}
+
+ProductionRun::~ProductionRun()
+{
+    for (QThread* thread : std::as_const(m_threads)) {
+        thread->wait();
+        delete thread;
+    }
+}
+
+int ProductionRun::fail(int code, const QString& text)
+{
+    m_err << "kserlnk: " << text << Qt::endl;
+    return code;
+}
+
+QString ProductionRun::expandName(const QString& pattern, const QString& port, const QString& serial)
+{
+    // Only letters, digits and - _ . of the values reach the name: a serial number or a port
+    // name never adds a folder to the path the user gave.
+    auto safe = [](const QString& value) {
+        QString r;
+        for (QChar c : value) {
+            const bool plain = c.unicode() < 128 && (c.isLetterOrNumber() || c == u'-' || c == u'_' || c == u'.');
+            r += plain ? c : QLatin1Char('_');
+        }
+        if (r.isEmpty() || r == u"." || r == u"..")
+            r = QStringLiteral("_");
+        return r;
+    };
+    QString portName = port;
+    if (portName.startsWith(u"/dev/"))
+        portName.remove(0, 5);
+    portName = safe(portName);
+    QString result = pattern;
+    result.replace(QStringLiteral("{port}"), portName);
+    result.replace(QStringLiteral("{serial}"), serial.isEmpty() ? portName : safe(serial));
+    return result;
+}
+
+QString ProductionRun::title(int index) const
+{
+    return m_results.at(index).port;
+}
+
+int ProductionRun::run()
+{
+    const QString& command = m_options.command;
+    // Everything that can be refused is refused before any port is touched.
+    if (!m_options.report.isEmpty() && m_options.report != u"-") {
+        const QFileInfo info(m_options.report);
+        if (info.isDir())
+            return fail(CliSession::UsageError, QStringLiteral("report %1 is a folder").arg(m_options.report));
+        if (!info.absoluteDir().exists())
+            return fail(CliSession::UsageError,
+                        QStringLiteral("the folder of report %1 does not exist").arg(m_options.report));
+    }
+    if (command == u"write-keys") {
+        KeyTable table;
+        const KeyCodeFile::ReadResult read = KeyCodeFile::read(m_options.file, table);
+        if (read.status == KeyCodeFile::ReadStatus::Missing)
+            return fail(CliSession::UsageError, QStringLiteral("%1 not found").arg(m_options.file));
+        if (read.status == KeyCodeFile::ReadStatus::CantOpen)
+            return fail(CliSession::UsageError, KeyCodeFile::openErrorText(m_options.file));
+        m_fileHash = sha256Of(m_options.file);
+    } else if (command == u"flash") {
+        const HexAnalysis analysis = AnalyseHexImage(m_options.file);
+        if (!analysis.readable)
+            return fail(CliSession::UsageError, analysis.statusText);
+        m_fileHash = sha256Of(m_options.file);
+    }
+
+    QStringList ports = m_options.ports;
+    if (m_options.allPorts) {
+        ports = discover();
+        if (ports.isEmpty())
+            return fail(CliSession::NoAnswer, QStringLiteral("no listed port answers \"Ver\""));
+    }
+    if (ports.isEmpty())
+        ports << QString(); // the settings file's port
+
+    m_results.clear();
+    for (const QString& port : std::as_const(ports)) {
+        PortResult r;
+        r.port = port;
+        r.serial = port.isEmpty() ? QString() : QSerialPortInfo(port).serialNumber();
+        r.file = command == u"read-keys" ? expandName(m_options.file, port, r.serial) : m_options.file;
+        m_results << r;
+    }
+    if (command == u"read-keys") {
+        for (int i = 0; i < m_results.size(); ++i) {
+            for (int j = 0; j < i; ++j) {
+                if (QFileInfo(m_results[i].file).absoluteFilePath() == QFileInfo(m_results[j].file).absoluteFilePath())
+                    return fail(CliSession::UsageError,
+                                QStringLiteral("%1 and %2 would both be written to %3")
+                                    .arg(m_results[j].port, m_results[i].port, m_results[i].file));
+            }
+        }
+    }
+
+    m_start = QDateTime::currentDateTime();
+    runAll(m_options);
+    m_end = QDateTime::currentDateTime();
+
+    bool allSucceeded = true;
+    for (PortResult& r : m_results) {
+        allSucceeded = allSucceeded && r.succeeded;
+        if (r.succeeded && command == u"read-keys")
+            r.sha256 = sha256Of(r.file);
+        else if (command == u"write-keys" || command == u"flash")
+            r.sha256 = m_fileHash;
+    }
+    // With the report on stdout the table goes to stderr, so stdout stays one JSON document.
+    printTable(m_options.report == u"-" ? m_err : m_out);
+    int code = m_interrupted ? 130 : allSucceeded ? int(CliSession::Success) : int(CliSession::NoAnswer);
+    if (m_options.report == u"-") {
+        m_out << QString::fromUtf8(reportJson()) << Qt::flush;
+    } else if (!m_options.report.isEmpty()) {
+        QString error;
+        if (!FileIo::writeAtomically(m_options.report, reportJson(), &error))
+            code = fail(CliSession::UsageError,
+                        QStringLiteral("cannot write report %1: %2").arg(m_options.report, error));
+    }
+    if (m_interrupted) {
+        // Jobs still inside a wait are abandoned: the process ends, the kernel closes their ports.
+        m_out.flush();
+        m_err.flush();
+        std::_Exit(code);
+    }
+    return code;
+}
+
+QStringList ProductionRun::discover()
+{
+    const QStringList listed = m_listPorts();
+    if (listed.isEmpty())
+        return {};
+    CliOptions probe = m_options;
+    probe.command = QStringLiteral("probe");
+    probe.report.clear();
+    m_results.clear();
+    for (const QString& port : listed) {
+        PortResult r;
+        r.port = port;
+        m_results << r;
+    }
+    runAll(probe);
+    QStringList answering;
+    for (const PortResult& r : std::as_const(m_results)) {
+        if (r.succeeded)
+            answering << r.port;
+    }
+    m_err << "kserlnk: " << answering.size() << " of " << listed.size() << " listed ports answer" << Qt::endl;
+    m_drawn = false;
+    return answering;
+}
+
+void ProductionRun::runAll(const CliOptions& base)
+{
+    QEventLoop loop;
+    SignalBridge signals_;
+    connect(&signals_, &SignalBridge::terminationRequested, &loop, [&] {
+        m_interrupted = true;
+        loop.quit();
+    });
+    QTimer redrawTimer;
+    m_redraw = &redrawTimer;
+    redrawTimer.setSingleShot(true);
+    redrawTimer.setInterval(redrawMs);
+    connect(&redrawTimer, &QTimer::timeout, this, &ProductionRun::redraw);
+
+    m_running = int(m_results.size());
+    for (int i = 0; i < m_results.size(); ++i) {
+        CliOptions options = base;
+        options.port = m_results[i].port;
+        options.ports = {};
+        options.allPorts = false;
+        options.report.clear();
+        options.identify = true;
+        if (options.command == u"read-keys")
+            options.file = m_results[i].file;
+        m_results[i].start = QDateTime::currentDateTime();
+        start(i, options);
+    }
+    m_loop = &loop;
+    if (m_running > 0)
+        loop.exec();
+    m_loop = nullptr;
+    if (m_interrupted) {
+        for (PortResult& r : m_results) {
+            if (!r.done) {
+                r.done = true;
+                r.end = QDateTime::currentDateTime();
+                r.reason = QStringLiteral("interrupted at %1%").arg(qMax(0, r.percent));
+                if (m_options.command == u"flash")
+                    r.reason += QStringLiteral(" of the update: the receiver may be left in its boot loader; "
+                                               "run flash again");
+            }
+        }
+    } else {
+        // Every job has ended: join the threads.
+        for (QThread* thread : std::as_const(m_threads)) {
+            thread->wait();
+            delete thread;
+        }
+        m_threads.clear();
+    }
+    redraw();
+    m_redraw = nullptr;
+}
+
+void ProductionRun::start(int index, const CliOptions& options)
+{
+    QThread* thread = QThread::create([this, index, options] {
+        auto post = [this](std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); };
+        LineSink outSink([&](const QString& l) { post([=, this] { onLine(index, l, false); }); });
+        LineSink errSink([&](const QString& l) { post([=, this] { onLine(index, l, true); }); });
+        int code;
+        QString version, reason;
+        {
+            QTextStream out(&outSink);
+            QTextStream err(&errSink);
+            CliSession session(options, out, err);
+            session.setProgressSink(
+                [&](int percent, const QString& detail) { post([=, this] { onProgress(index, percent, detail); }); });
+            code = session.run();
+            version = session.versionLine();
+            reason = session.reason();
+        }
+        outSink.finish();
+        errSink.finish();
+        post([=, this] { onFinished(index, code, version, reason); });
+    });
+    thread->setObjectName(QStringLiteral("port %1").arg(index));
+    m_threads << thread;
+    thread->start();
+}
+
+void ProductionRun::onLine(int index, const QString& line, bool error)
+{
+    if (line.isEmpty())
+        return;
+    PortResult& r = m_results[index];
+    if (error)
+        r.reason = withoutPrefix(line);
+    if (m_terminal) {
+        r.detail = withoutPrefix(line);
+        if (m_redraw && !m_redraw->isActive())
+            m_redraw->start();
+        return;
+    }
+    QTextStream& to = error || m_options.report == u"-" ? m_err : m_out;
+    to << '[' << title(index) << "] " << line << Qt::endl;
+}
+
+void ProductionRun::onProgress(int index, int percent, const QString& detail)
+{
+    PortResult& r = m_results[index];
+    const int before = r.percent;
+    r.percent = percent;
+    r.detail = detail;
+    if (m_terminal) {
+        if (m_redraw && !m_redraw->isActive())
+            m_redraw->start();
+    } else if (percent / 10 > before / 10 || (percent == 100 && before != 100)) {
+        m_err << '[' << title(index) << "] progress " << percent << "% " << detail << Qt::endl;
+    }
+}
+
+void ProductionRun::onFinished(int index, int code, const QString& version, const QString& reason)
+{
+    PortResult& r = m_results[index];
+    if (r.done)
+        return;
+    r.done = true;
+    r.end = QDateTime::currentDateTime();
+    r.exitCode = code;
+    r.succeeded = code == CliSession::Success;
+    if (!version.isEmpty())
+        r.version = version;
+    if (!reason.isEmpty())
+        r.reason = reason;
+    if (r.succeeded)
+        r.reason.clear();
+    else if (r.reason.isEmpty())
+        r.reason = QStringLiteral("failed (exit %1)").arg(code);
+    if (--m_running == 0 && m_loop)
+        m_loop->quit();
+    if (m_terminal && m_redraw && !m_redraw->isActive())
+        m_redraw->start();
+}
+
+void ProductionRun::redraw()
+{
+    if (!m_terminal)
+        return;
+    int width = 0;
+    for (const PortResult& r : std::as_const(m_results))
+        width = qMax(width, int(r.port.size()));
+    if (m_drawn)
+        m_err << "\x1b[" << m_results.size() << 'A';
+    for (const PortResult& r : std::as_const(m_results)) {
+        QString state;
+        if (r.done) {
+            state = r.succeeded ? QStringLiteral("done") : QStringLiteral("FAILED: ") + r.reason;
+        } else {
+            constexpr int bar = 20;
+            const int p = qBound(0, r.percent, 100);
+            state = QStringLiteral("[%1%2] %3% %4")
+                        .arg(QString(bar * p / 100, u'#'), QString(bar - bar * p / 100, u'-'))
+                        .arg(p, 3)
+                        .arg(r.detail);
+        }
+        m_err << "\r\x1b[2K" << r.port.leftJustified(width) << "  " << state.left(100) << '\n';
+    }
+    m_err.flush();
+    m_drawn = true;
+}
+
+void ProductionRun::printTable(QTextStream& to) const
+{
+    const QStringList header = {QStringLiteral("PORT"),   QStringLiteral("SERIAL"),  QStringLiteral("VERSION"),
+                                QStringLiteral("JOB"),    QStringLiteral("RESULT"),  QStringLiteral("SECONDS"),
+                                QStringLiteral("REASON")};
+    QList<QStringList> rows{header};
+    for (const PortResult& r : m_results) {
+        const double seconds = r.start.isValid() && r.end.isValid() ? r.start.msecsTo(r.end) / 1000.0 : 0.0;
+        rows << QStringList{r.port.isEmpty() ? QStringLiteral("(settings)") : r.port,
+                            r.serial.isEmpty() ? QStringLiteral("-") : r.serial,
+                            r.version.isEmpty() ? QStringLiteral("-") : r.version,
+                            m_options.command,
+                            r.succeeded ? QStringLiteral("ok") : m_interrupted && r.exitCode < 0
+                                                                     ? QStringLiteral("interrupted")
+                                                                     : QStringLiteral("FAILED"),
+                            QString::number(seconds, 'f', 1),
+                            r.reason.isEmpty() ? QStringLiteral("-") : r.reason};
+    }
+    QList<int> widths(header.size(), 0);
+    for (const QStringList& row : rows) {
+        for (int c = 0; c < row.size(); ++c)
+            widths[c] = qMax(widths[c], int(row[c].size()));
+    }
+    for (const QStringList& row : rows) {
+        QString line;
+        for (int c = 0; c < row.size(); ++c)
+            line += c + 1 < row.size() ? row[c].leftJustified(widths[c] + 2) : row[c];
+        to << line << Qt::endl;
+    }
+}
+
+QByteArray ProductionRun::reportJson() const
+{
+    QJsonArray ports;
+    for (const PortResult& r : m_results) {
+        QJsonObject o;
+        o[u"port"] = r.port;
+        o[u"serial"] = r.serial.isEmpty() ? QJsonValue() : QJsonValue(r.serial);
+        o[u"version"] = r.version.isEmpty() ? QJsonValue() : QJsonValue(r.version);
+        o[u"job"] = m_options.command;
+        o[u"file"] = r.file.isEmpty() ? QJsonValue() : QJsonValue(QFileInfo(r.file).absoluteFilePath());
+        o[u"sha256"] = r.sha256.isEmpty() ? QJsonValue() : QJsonValue(r.sha256);
+        o[u"result"] = r.succeeded ? QStringLiteral("succeeded")
+                       : m_interrupted && r.exitCode < 0 ? QStringLiteral("interrupted")
+                                                         : QStringLiteral("failed");
+        o[u"reason"] = r.reason.isEmpty() ? QJsonValue() : QJsonValue(r.reason);
+        o[u"start"] = r.start.toString(Qt::ISODateWithMs);
+        o[u"end"] = r.end.toString(Qt::ISODateWithMs);
+        o[u"seconds"] = r.start.isValid() && r.end.isValid() ? r.start.msecsTo(r.end) / 1000.0 : 0.0;
+        ports.append(o);
+    }
+    QJsonObject root;
+    root[u"tool"] = QStringLiteral("kserlnk");
+    root[u"job"] = m_options.command;
+    root[u"start"] = m_start.toString(Qt::ISODateWithMs);
+    root[u"end"] = m_end.toString(Qt::ISODateWithMs);
+    root[u"ports"] = ports;
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "CliOptions.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+#include <functional>
+
+class QEventLoop;
+class QThread;
+class QTimer;
+
+// One job command on several receivers at once, for a production station with a hub of adapters.
+// Each port gets its own CliSession on its own thread: the procedures wait for answers in local
+// event loops, and in one thread those waits would nest, so every port would wait for the last one
+// started. A port that fails, hangs or vanishes only ends its own job. At the end a table (and, when
+// asked, a JSON report) says what each receiver got.
+class ProductionRun : public QObject
+{
+    Q_OBJECT
+public:
+    struct PortResult
+    {
+        QString port;
+        QString serial;  // the USB adapter's serial number, when the system knows it
+        QString file;    // the table or image of the job (read-keys: the file written)
+        QString sha256;  // of that file, hex
+        QString version; // the receiver's version line
+        QString reason;  // why it failed, one line
+        bool done = false;
+        bool succeeded = false;
+        int exitCode = -1;
+        int percent = -1;
+        QString detail;
+        QDateTime start, end;
+    };
+
+    // listPorts: the ports --all considers (the system's serial ports by default).
+    ProductionRun(CliOptions options, QTextStream& out, QTextStream& err,
+                  std::function<QStringList()> listPorts = {});
+    ~ProductionRun() override;
+
+    // Runs the job on every port; the exit code: 0 all succeeded, 1 any receiver failed, 2 usage
+    // or file error (found before any port is touched).
+    int run();
+
+    const QList<PortResult>& results() const { return m_results; }
+    // The report as written by --report.
+    QByteArray reportJson() const;
+
+    // The file name of one port's table: {port} and {serial} replaced by names safe in a path.
+    static QString expandName(const QString& pattern, const QString& port, const QString& serial);
+
+private:
+    int fail(int code, const QString& text);
+    QStringList discover();
+    void start(int index, const CliOptions& options);
+    void runAll(const CliOptions& base);
+    void onLine(int index, const QString& line, bool error);
+    void onProgress(int index, int percent, const QString& detail);
+    void onFinished(int index, int code, const QString& version, const QString& reason);
+    void redraw();
+    void printTable(QTextStream& to) const;
+    QString title(int index) const;
+
+    CliOptions m_options;
+    QTextStream& m_out;
+    QTextStream& m_err;
+    std::function<QStringList()> m_listPorts;
+    QList<PortResult> m_results;
+    QList<QThread*> m_threads;
+    int m_running = 0;
+    bool m_terminal = false;
+    bool m_drawn = false;
+    bool m_interrupted = false;
+    QTimer* m_redraw = nullptr;
+    QEventLoop* m_loop = nullptr;
+    QDateTime m_start, m_end;
+    QString m_fileHash; // write-keys and flash: the one file every receiver gets
+};

@@ -1,0 +1,258 @@
+// Several receivers served by one kserlnk run: eight simulated receivers, three of them failing
+// in different ways, must not disturb the other five, and the report must say why for each.
+#include "MakeHexImage.h"
+#include "SimLine.h"
+
+#include "ProductionRun.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+constexpr int receiverCount = 8;
+constexpr int hangsUp = 5, naks = 6, silent = 7;
+
+struct Run
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+QJsonObject byPort(const QJsonDocument& report, const QString& port)
+{
+    for (const QJsonValue& v : report.object().value(u"ports").toArray()) {
+        if (v.toObject().value(u"port").toString() == port)
+            return v.toObject();
+    }
+    return {};
+}
+} // namespace
+
+class TestProduction : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void writeKeysOnEightReceivers();
+    void flashOnEightReceivers();
+    void readKeysNeedsOneFilePerPort();
+    void allPortsTakesThoseThatAnswer();
+    void expandNameStaysInTheFolder_data();
+    void expandNameStaysInTheFolder();
+
+private:
+    Run run(const QStringList& arguments);
+    QStringList portArguments() const;
+    void makeReceivers();
+    QString writeFile(const QString& name, const QByteArray& bytes);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_settings;
+    std::vector<std::unique_ptr<SimLine>> m_sims; // the first seven
+    std::unique_ptr<SilentLine> m_quiet;           // the eighth: nothing ever answers
+    QStringList m_paths;                           // all eight
+};
+
+void TestProduction::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_settings = writeFile(QStringLiteral("tool.ini"), "[COMPORT]\r\nPortName=/dev/kserlnk-none\r\n");
+    m_sims.clear();
+}
+
+QString TestProduction::writeFile(const QString& name, const QByteArray& bytes)
+{
+    const QString path = m_dir->filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+void TestProduction::makeReceivers()
+{
+    m_paths.clear();
+    for (int i = 0; i < silent; ++i) {
+        m_sims.push_back(std::make_unique<SimLine>());
+        QVERIFY(m_sims.back()->opened);
+        m_paths << m_sims.back()->path();
+    }
+    m_quiet = std::make_unique<SilentLine>();
+    m_paths << m_quiet->path();
+    m_sims[hangsUp]->model().setHangUpAfter(30); // in the middle of the job
+    m_sims[naks]->model().setNak(true);
+}
+
+QStringList TestProduction::portArguments() const
+{
+    QStringList a;
+    for (const QString& path : m_paths)
+        a << QStringLiteral("--port") << path;
+    return a;
+}
+
+Run TestProduction::run(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(KSERLNK_CLI), arguments + QStringList{QStringLiteral("--settings"), m_settings});
+    Run r;
+    // The simulators live in this process: keep its event loop turning while the command runs.
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 120000)) {
+        process.kill();
+        process.waitForFinished();
+        return r;
+    }
+    r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.out = QString::fromUtf8(process.readAllStandardOutput());
+    r.err = QString::fromUtf8(process.readAllStandardError());
+    return r;
+}
+
+void TestProduction::writeKeysOnEightReceivers()
+{
+    // The table of a single run: read from a receiver with its own codes.
+    SimLine source;
+    for (int key = 1; key <= ReceiverModel::keyCount; ++key)
+        source.model().setKey(key, {"P" + QByteArray::number(key * 7), key % 3, key % 2});
+    const QString table = m_dir->filePath(QStringLiteral("keys.Csv"));
+    Run r = run({"read-keys", "--port", source.path(), "--out", table});
+    QCOMPARE(r.code, 0);
+
+    makeReceivers();
+    const QString report = m_dir->filePath(QStringLiteral("report.json"));
+    r = run(QStringList{"write-keys", table, "--report", report} + portArguments());
+    QCOMPARE(r.code, 1);
+    QFile f(report);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QJsonDocument json = QJsonDocument::fromJson(f.readAll());
+    QCOMPARE(json.object().value(u"ports").toArray().size(), receiverCount);
+
+    for (int i = 0; i < receiverCount; ++i) {
+        const QJsonObject o = byPort(json, m_paths[i]);
+        QCOMPARE(o.value(u"job").toString(), QStringLiteral("write-keys"));
+        QCOMPARE(o.value(u"file").toString(), table);
+        QCOMPARE(o.value(u"sha256").toString().size(), 64);
+        QVERIFY(o.value(u"start").toString() <= o.value(u"end").toString());
+        if (i == hangsUp || i == naks || i == silent) {
+            QCOMPARE(o.value(u"result").toString(), QStringLiteral("failed"));
+            QVERIFY2(!o.value(u"reason").toString().isEmpty(), qPrintable(r.out));
+            continue;
+        }
+        QCOMPARE(o.value(u"result").toString(), QStringLiteral("succeeded"));
+        QCOMPARE(o.value(u"version").toString(), QStringLiteral("K-SERLNK-LX Ver2.10"));
+        for (int k = 0; k < ReceiverModel::keyCount; ++k) {
+            const ReceiverModel::KeyEntry &got = m_sims[i]->model().keyTable().at(k),
+                                          &want = source.model().keyTable().at(k);
+            QCOMPARE(got.code, want.code);
+            QCOMPARE(got.dlm, want.dlm);
+            QCOMPARE(got.rep, want.rep);
+        }
+    }
+    QVERIFY2(byPort(json, m_paths[silent]).value(u"reason").toString().contains(u"Version:S"),
+             qPrintable(r.out));
+    QVERIFY2(byPort(json, m_paths[naks]).value(u"reason").toString().contains(u"Version:S"), qPrintable(r.out));
+    QVERIFY2(byPort(json, m_paths[hangsUp]).value(u"reason").toString().contains(u"key"), qPrintable(r.out));
+    // The table names every port once.
+    for (const QString& path : std::as_const(m_paths))
+        QCOMPARE(r.out.count(path + QLatin1Char(' ')), 1);
+}
+
+void TestProduction::flashOnEightReceivers()
+{
+    makeReceivers();
+    const QByteArray image = MakeHex::image(6 * 1024, 16, 11);
+    const QString path = writeFile(QStringLiteral("fw.hex"), image);
+    const Run r = run(QStringList{"flash", path, "--report", "-"} + portArguments());
+    QCOMPARE(r.code, 1);
+    const QJsonDocument json = QJsonDocument::fromJson(r.out.toUtf8()); // stdout holds the report alone
+    QVERIFY2(json.isObject(), qPrintable(r.out));
+    QList<QByteArray> lines = image.split('\n');
+    lines.removeLast();
+    for (QByteArray& line : lines)
+        line.chop(1);
+    int succeeded = 0;
+    for (int i = 0; i < receiverCount; ++i) {
+        const QJsonObject o = byPort(json, m_paths[i]);
+        if (o.value(u"result").toString() != u"succeeded") {
+            QVERIFY(i == hangsUp || i == naks || i == silent);
+            QVERIFY(!o.value(u"reason").toString().isEmpty());
+            continue;
+        }
+        ++succeeded;
+        QCOMPARE(m_sims[i]->model().receivedImage(), lines);
+    }
+    QCOMPARE(succeeded, receiverCount - 3);
+}
+
+void TestProduction::readKeysNeedsOneFilePerPort()
+{
+    makeReceivers();
+    // No placeholder: refused before any port is touched.
+    Run r = run(QStringList{"read-keys", "--out", m_dir->filePath(QStringLiteral("one.Csv"))} + portArguments());
+    QCOMPARE(r.code, 2);
+    for (const auto& sim : m_sims)
+        QVERIFY(sim->model().commands().isEmpty());
+    QVERIFY(m_quiet->drain().isEmpty());
+
+    // {serial} on adapters without a serial number falls back to the port: still one file each.
+    const QStringList two{"--port", m_sims[0]->path(), "--port", m_sims[1]->path()};
+    r = run(QStringList{"read-keys", "--out", m_dir->filePath(QStringLiteral("t-{serial}.Csv"))} + two);
+    QCOMPARE(r.code, 0);
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(QFile::exists(ProductionRun::expandName(m_dir->filePath(QStringLiteral("t-{serial}.Csv")),
+                                                        m_sims[i]->path(), QString())));
+}
+
+void TestProduction::allPortsTakesThoseThatAnswer()
+{
+    SimLine a, b;
+    SilentLine quiet;
+    CliOptions options;
+    options.command = QStringLiteral("probe");
+    options.allPorts = true;
+    options.settingsFile = m_settings;
+    QString outText, errText;
+    QTextStream out(&outText), err(&errText);
+    ProductionRun production(options, out, err, [&] {
+        return QStringList{a.path(), quiet.path(), b.path()};
+    });
+    QCOMPARE(production.run(), 0);
+    QCOMPARE(production.results().size(), 2);
+    QCOMPARE(production.results().at(0).port, a.path());
+    QCOMPARE(production.results().at(1).port, b.path());
+    QVERIFY(errText.contains(QStringLiteral("2 of 3 listed ports answer")));
+}
+
+void TestProduction::expandNameStaysInTheFolder_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("usb") << "/dev/ttyUSB0"
+                         << "A6008isP"
+                         << "out/ttyUSB0-A6008isP.Csv";
+    QTest::newRow("pty") << "/dev/pts/3" << ""
+                         << "out/pts_3-pts_3.Csv";
+    QTest::newRow("hostile serial") << "/dev/ttyUSB1"
+                                    << "../../etc/x"
+                                    << "out/ttyUSB1-.._.._etc_x.Csv";
+    QTest::newRow("dot-dot serial") << "/dev/ttyUSB2"
+                                    << ".."
+                                    << "out/ttyUSB2-_.Csv";
+}
+
+void TestProduction::expandNameStaysInTheFolder()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, serial);
+    QTEST(ProductionRun::expandName(QStringLiteral("out/{port}-{serial}.Csv"), port, serial), "expected");
+}
+
+QTEST_GUILESS_MAIN(TestProduction)
+#include "tst_production.moc"
