@@ -156,7 +156,8 @@ void TestProduction::writeKeysOnEightReceivers()
     }
     QVERIFY2(byPort(json, m_paths[silent]).value(u"reason").toString().contains(u"Version:S"),
              qPrintable(r.out));
-    QVERIFY2(byPort(json, m_paths[naks]).value(u"reason").toString().contains(u"Version:S"), qPrintable(r.out));
+    QCOMPARE(byPort(json, m_paths[naks]).value(u"reason").toString(),
+             QStringLiteral("the receiver did not acknowledge key 1"));
     QVERIFY2(byPort(json, m_paths[hangsUp]).value(u"reason").toString().contains(u"key"), qPrintable(r.out));
     // The table names every port once.
     for (const QString& path : std::as_const(m_paths))
