@@ -1,0 +1,121 @@
+// A production station: one kserlnk run serving several receivers at once, against one
+// kserlnk-sim process serving eight paced receivers (115200 bit/s line time each).
+//
+//   production_keys_1_s / _8_s       write-keys on 1 and on 8 receivers
+//   production_keys_8_ratio          8 / 1 (goal: at most 1.2)
+//   production_flash_1_s / _8_s      flash of a 32 KiB image on 1 and on 8 receivers
+//   production_flash_8_ratio         8 / 1 (goal: at most 1.2)
+//   production_flash_cpu_per_receiver_percent
+//                                    kserlnk's CPU time during the 8-receiver flash, per receiver,
+//                                    as a share of that run's wall time
+
+#include "MakeHexImage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int receivers = 8;
+
+double childCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing
+{
+    double seconds = -1;
+    double cpuSeconds = 0;
+};
+
+Timing runCli(const QStringList& arguments)
+{
+    const double cpuBefore = childCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    QProcess cli;
+    cli.setProcessChannelMode(QProcess::MergedChannels);
+    cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/kserlnk"), arguments);
+    if (!cli.waitForFinished(600000) || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0) {
+        std::fprintf(stderr, "kserlnk %s failed (exit %d)\n%s\n", qPrintable(arguments.join(' ')), cli.exitCode(),
+                     cli.readAllStandardOutput().constData());
+        return {};
+    }
+    return {clock.elapsed() / 1000.0, childCpuSeconds() - cpuBefore};
+}
+
+QStringList portArguments(const QStringList& ports, int count)
+{
+    QStringList a;
+    for (int i = 0; i < count; ++i)
+        a << QStringLiteral("--port") << ports.at(i);
+    return a;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("tool.ini"));
+    QFile ini(settings);
+    if (!ini.open(QIODevice::WriteOnly) || ini.write("[COMPORT]\r\nBaudRate=115200\r\n") <= 0)
+        return 1;
+    ini.close();
+
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/kserlnk-sim"),
+              {QStringLiteral("--count"), QString::number(receivers), QStringLiteral("--pace"), QStringLiteral("115200")});
+    QStringList ports;
+    while (ports.size() < receivers && sim.waitForReadyRead(5000)) {
+        while (sim.canReadLine())
+            ports << QString::fromLocal8Bit(sim.readLine()).trimmed();
+    }
+    if (ports.size() < receivers) {
+        std::fprintf(stderr, "kserlnk-sim did not start\n");
+        return 1;
+    }
+    const QStringList common{QStringLiteral("--settings"), settings};
+
+    const QString table = dir.filePath(QStringLiteral("keys.Csv"));
+    if (runCli(QStringList{"read-keys", "--out", table} + common + portArguments(ports, 1)).seconds < 0)
+        return 1;
+    const Timing keys1 = runCli(QStringList{"write-keys", table} + common + portArguments(ports, 1));
+    const Timing keys8 = runCli(QStringList{"write-keys", table} + common + portArguments(ports, receivers));
+
+    const QString image = dir.filePath(QStringLiteral("fw.hex"));
+    QFile hex(image);
+    if (!hex.open(QIODevice::WriteOnly) || hex.write(MakeHex::image(32 * 1024, 16, 5)) <= 0)
+        return 1;
+    hex.close();
+    const Timing flash1 = runCli(QStringList{"flash", image} + common + portArguments(ports, 1));
+    const Timing flash8 = runCli(QStringList{"flash", image} + common + portArguments(ports, receivers));
+
+    sim.terminate();
+    sim.waitForFinished();
+    if (keys1.seconds <= 0 || keys8.seconds <= 0 || flash1.seconds <= 0 || flash8.seconds <= 0)
+        return 1;
+
+    std::printf("figure: production_keys_1_s %.2f s\n", keys1.seconds);
+    std::printf("figure: production_keys_8_s %.2f s\n", keys8.seconds);
+    std::printf("figure: production_keys_8_ratio %.2f x\n", keys8.seconds / keys1.seconds);
+    std::printf("figure: production_flash_1_s %.2f s\n", flash1.seconds);
+    std::printf("figure: production_flash_8_s %.2f s\n", flash8.seconds);
+    std::printf("figure: production_flash_8_ratio %.2f x\n", flash8.seconds / flash1.seconds);
+    std::printf("figure: production_flash_cpu_per_receiver_percent %.1f %%\n",
+                100.0 * flash8.cpuSeconds / receivers / flash8.seconds);
+    return 0;
+}
