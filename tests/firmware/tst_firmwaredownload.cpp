@@ -2,13 +2,14 @@
 // without windows: the hooks record what a window would show.
 
 #include "MakeHexImage.h"
+#include "QuickTiming.h"
 #include "SimLine.h"
 
 #include "firmware/FirmwareDownload.h"
 #include "firmware/HexImage.h"
 #include "link/AppContext.h"
+#include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
-#include "shell/ReplyRouter.h"
 
 #include <QEventLoop>
 #include <QTemporaryDir>
@@ -25,6 +26,8 @@ struct Rig
     SerialLink link{context};
     ReplyRouter router{context, link};
     FirmwareDownload download{context, link};
+
+    Rig() { context.timing = quickTiming(); }
 
     QString imagePath;
     QString ackText = QStringLiteral("15");

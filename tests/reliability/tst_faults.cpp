@@ -9,10 +9,10 @@
 #include "keycodes/D_PopupMenu.h"
 #include "keycodes/KeyCodesPart.h"
 #include "keycodes/KeyGrid.h"
-#include "link/D_Com.h"
 #include "link/SerialLink.h"
 #include "setup/D_Setup.h"
 #include "setup/SetupPart.h"
+#include "ui/D_Com.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

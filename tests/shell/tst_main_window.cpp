@@ -1,16 +1,17 @@
 // The main window end to end: start-up search, connection, reset, removal, settings dialog,
 // send line, signals and hostile input, against simulated receivers on pseudo-terminals.
 #include "ModalAnswer.h"
+#include "QuickTiming.h"
 #include "SimLine.h"
 
 #include "link/AppContext.h"
-#include "link/D_Com.h"
 #include "link/PortCatalog.h"
 #include "link/SerialLink.h"
-#include "link/Sounds.h"
+#include "link/SignalBridge.h"
 #include "shell/D_Main.h"
-#include "shell/SignalBridge.h"
 #include "shell/ToolApp.h"
+#include "ui/D_Com.h"
+#include "ui/Sounds.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -26,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+
+#include <utility>
 
 #include <csignal>
 
@@ -52,6 +55,12 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 private slots:
+    // Failures an answer to a modal dialog noted fail the test that opened the dialog.
+    void cleanup()
+    {
+        const QStringList failures = std::exchange(modalFailures(), {});
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u';')));
+    }
     void deviceModelFromTitle_data();
     void deviceModelFromTitle();
     void startUpFindsTheReceiverOnce();
@@ -77,6 +86,7 @@ private:
         void start(const QString& title = lxTitle)
         {
             app = std::make_unique<ToolApp>(title, dir.path(), &catalog);
+            app->tool().context->timing = quickTiming();
             app->tool().sounds->setMuted(true);
             main()->show();
             QVERIFY(QTest::qWaitFor([this] { return main()->firstShowDone(); }, 20000));
@@ -257,12 +267,15 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
     QString warning;
     bool stillOpen = false;
     answerNextModal([&](QWidget* dialog) {
-        QVERIFY(!f.tool().context->CommSettings.PortOpen); // edited with the port closed
+        check(!f.tool().context->CommSettings.PortOpen, "port open while the settings are edited");
         dialog->findChild<QComboBox*>("cmbSpeed")->setEditText(QStringLiteral("fast"));
         dialog->findChild<QComboBox*>("cmbParity")->setEditText(QStringLiteral("EVEN"));
-        answerNextModal([&, dialog](QWidget* box) {
-            warning = static_cast<QMessageBox*>(box)->text();
-            static_cast<QMessageBox*>(box)->accept();
+        answerNextModal([&, dialog](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!check(box != nullptr, "no message box over the settings dialog"))
+                return;
+            warning = box->text();
+            box->accept();
             QTimer::singleShot(50, dialog, [&, dialog] {
                 stillOpen = dialog->isVisible();
                 dialog->findChild<QPushButton*>("btnCancel")->click();

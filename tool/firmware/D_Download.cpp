@@ -5,11 +5,11 @@
 #include "firmware/HexImage.h"
 #include "link/AppContext.h"
 #include "link/Codec.h"
-#include "link/D_Com.h"
+#include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
 #include "link/Settings.h"
-#include "shell/Monitor.h"
-#include "shell/ReplyRouter.h"
+#include "ui/D_Com.h"
+#include "ui/Monitor.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

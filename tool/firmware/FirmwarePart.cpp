@@ -3,11 +3,11 @@
 #include "firmware/D_Download.h"
 #include "firmware/FirmwareDownload.h"
 #include "link/AppContext.h"
-#include "link/Sounds.h"
+#include "link/LinkLifecycle.h"
+#include "link/ReplyRouter.h"
 #include "shell/D_Main.h"
-#include "shell/D_Msg.h"
-#include "shell/LinkLifecycle.h"
-#include "shell/ReplyRouter.h"
+#include "ui/D_Msg.h"
+#include "ui/Sounds.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -8,11 +8,11 @@
 #include "link/AppContext.h"
 #include "link/Codec.h"
 #include "link/Settings.h"
-#include "link/Sounds.h"
 #include "setup/D_Setup.h"
 #include "setup/SetupPart.h"
 #include "shell/D_Main.h"
-#include "shell/D_Msg.h"
+#include "ui/D_Msg.h"
+#include "ui/Sounds.h"
 
 #include <QCheckBox>
 #include <QComboBox>

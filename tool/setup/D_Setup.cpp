@@ -5,13 +5,13 @@
 #include "link/Codec.h"
 #include "link/Commands.h"
 #include "link/SerialLink.h"
-#include "link/Sounds.h"
 #include "setup/Identity.h"
 #include "setup/RegistryActions.h"
 #include "setup/RegistryFile.h"
 #include "setup/ToggleSwitch.h"
 #include "shell/D_Main.h"
-#include "shell/D_Msg.h"
+#include "ui/D_Msg.h"
+#include "ui/Sounds.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -357,7 +357,7 @@ void TfrmSetup::talkOnShow()
     switch (m_tool.context->DeviceModel) {
     case 1:
         sendCommand(Cmd::VersionF);
-        m_tool.link->WaitForAck(500);
+        m_tool.link->WaitForAck(m_tool.context->timing.setupAnswerMs);
         // Closed while waiting: the close has already ended setup mode.
         if (openTag != 1)
             return;

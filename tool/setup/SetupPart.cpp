@@ -37,7 +37,7 @@ void SetupPart::OpenSetupWindow()
     if (ctx.DeviceModel == 2 || ctx.DeviceModel == 3) {
         // The "RF:" answer fills the radio identity and ends the wait early.
         m_tool.link->SendCommand(Cmd::RFdidQuery);
-        m_tool.link->WaitForAck(500);
+        m_tool.link->WaitForAck(ctx.timing.setupAnswerMs);
     }
     if (ctx.ExtendedMode != 0) {
         m_tool.frmSetup->show();

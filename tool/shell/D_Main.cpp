@@ -5,15 +5,15 @@
 #include "link/AppContext.h"
 #include "link/Codec.h"
 #include "link/Commands.h"
-#include "link/D_Com.h"
+#include "link/LinkLifecycle.h"
+#include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
 #include "link/Settings.h"
-#include "link/Sounds.h"
 #include "setup/D_Setup.h"
 #include "setup/SetupPart.h"
-#include "shell/LinkLifecycle.h"
-#include "shell/Monitor.h"
-#include "shell/ReplyRouter.h"
+#include "ui/D_Com.h"
+#include "ui/Monitor.h"
+#include "ui/Sounds.h"
 
 #include <QAction>
 #include <QApplication>
@@ -389,7 +389,7 @@ void TfrmMain::mmComPortClick()
 
 void TfrmMain::HandleSystemReset()
 {
-    m_tmReset.start(500);
+    m_tmReset.start(m_tool.context->timing.resetReopenMs);
     if (btnBpsTag == 1)
         btnBpsTag = 0;
     else
@@ -405,7 +405,7 @@ void TfrmMain::tmResetTimer()
     }
     m_tool.link->ClosePort();
     m_tool.context->setAckReceived(false);
-    m_tool.link->WaitForAck(500);
+    m_tool.link->WaitForAck(m_tool.context->timing.resetSettleMs);
     if (m_tool.link->OpenPort())
         m_tool.link->SendCommand(Cmd::Ver);
 }

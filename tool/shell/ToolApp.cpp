@@ -5,16 +5,16 @@
 #include "keycodes/D_PopupMenu.h"
 #include "keycodes/KeyCodesPart.h"
 #include "link/AppContext.h"
-#include "link/D_Com.h"
+#include "link/LinkLifecycle.h"
 #include "link/PortCatalog.h"
+#include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
-#include "link/Sounds.h"
 #include "setup/D_Setup.h"
 #include "setup/SetupPart.h"
 #include "shell/D_Main.h"
-#include "shell/D_Msg.h"
-#include "shell/LinkLifecycle.h"
-#include "shell/ReplyRouter.h"
+#include "ui/D_Com.h"
+#include "ui/D_Msg.h"
+#include "ui/Sounds.h"
 
 #include <QApplication>
 #include <QComboBox>
