@@ -2,7 +2,6 @@
 
 // A whole tool in a temporary folder, and an answerer for the modal dialogs it opens.
 
-#include "keycodes/D_PopupMenu.h"
 #include "keycodes/KeyCodesPart.h"
 #include "keycodes/KeyGrid.h"
 #include "link/AppContext.h"
@@ -11,6 +10,7 @@
 #include "shell/D_Main.h"
 #include "shell/ToolApp.h"
 #include "ui/D_Msg.h"
+#include "ui/D_PopupMenu.h"
 #include "ui/Sounds.h"
 
 #include "ModalAnswer.h"

@@ -6,7 +6,6 @@
 #include "QuickTiming.h"
 #include "SimLine.h"
 
-#include "keycodes/D_PopupMenu.h"
 #include "link/AppContext.h"
 #include "link/Codec.h"
 #include "link/PortCatalog.h"
@@ -18,6 +17,7 @@
 #include "shell/D_Main.h"
 #include "shell/ToolApp.h"
 #include "ui/D_Msg.h"
+#include "ui/D_PopupMenu.h"
 #include "ui/Sounds.h"
 
 #include <QAction>

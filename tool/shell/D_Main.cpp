@@ -1,6 +1,7 @@
 #include "shell/D_Main.h"
 
 #include "firmware/FirmwarePart.h"
+#include "keycodes/DeviceParameters.h"
 #include "keycodes/KeyCodesPart.h"
 #include "link/AppContext.h"
 #include "link/Codec.h"
@@ -340,6 +341,39 @@ void TfrmMain::ShowSetupControls()
         m_btnSend->show();
     }
     m_memoRecv->clear();
+}
+
+// A version line ("Ver:" with "Bps:" in setup mode) decides setup mode: the first one with
+// "Bps:" shows the setup controls (an identity in it means extended mode), one without hides them.
+void TfrmMain::HandleVersionReply(const QByteArray& text)
+{
+    AppContext& ctx = *m_tool.context;
+    // The setup controls count as shown when they are not hidden, whether the window is on screen.
+    const bool controlsShown = !m_btnBps->isHidden();
+    if (text.contains("Bps:")) {
+        if (!controlsShown) {
+            if (text.contains("CUSTOM:")) {
+                m_tool.setup->HandleIdentityReply(text);
+                ctx.ExtendedMode = 1;
+            }
+            if (text.contains("MKID:")) {
+                m_tool.setup->HandleIdentityReply(text);
+                ctx.ExtendedMode = 1;
+            }
+            ShowSetupControls();
+        }
+        if (m_tool.frmSetup->isVisible()) {
+            // The line came at these parameters: the port stays as it is.
+            const DeviceParameters reported = ReportedParameters(text, ctx.CommSettings);
+            reported.applyTo(ctx.CommSettings);
+            appendMonitor(Codec::fromLocal(reported.text()));
+            SaveSettings(ctx);
+        }
+    } else if (controlsShown) {
+        HideSetupControls();
+    }
+    ctx.setAckReceived(true);
+    appendMonitor(Codec::fromLocal(text));
 }
 
 void TfrmMain::HideSetupControls()
