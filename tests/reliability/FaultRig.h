@@ -83,8 +83,9 @@ struct FaultRig
     bool portOpen() { return context().CommSettings.PortOpen; }
     QString panel0() { return main().statusPanel(0)->text(); }
 
-    // The time-outs the tool runs with; scenarios about a time-out restore the real ones.
-    Timing timing = quickTiming();
+    // The time-outs the tool runs with: the receiver's own, because the reaction times these
+    // scenarios print are the product's (quickTiming() for a scenario that is not about them).
+    Timing timing;
     SimLine sim;
     QTemporaryDir dir;
     PortCatalog catalog;
