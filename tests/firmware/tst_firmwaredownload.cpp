@@ -27,8 +27,6 @@ struct Rig
     ReplyRouter router{context, link};
     FirmwareDownload download{context, link};
 
-    Rig() { context.timing = quickTiming(); }
-
     QString imagePath;
     QString ackText = QStringLiteral("15");
     QStringList monitor, statuses, sounds, results;
@@ -43,6 +41,7 @@ struct Rig
 
     Rig()
     {
+        context.timing = quickTiming();
         context.baseDir = dir.path();
         context.CommSettings.PortName = sim.path();
         FirmwareDownload::Hooks& h = download.hooks;
