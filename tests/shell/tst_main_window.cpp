@@ -263,11 +263,20 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
     f.start();
     const RS232C before = f.tool().context->CommSettings;
 
+    // The dialog probes the receiver as it opens (the port is open for that moment) and then
+    // closes the port; the user edits after that. On a busy machine the probe takes a while.
+    auto probedAndClosed = [&](qsizetype sent) {
+        return QTest::qWaitFor(
+            [&] { return sim.model().commands().size() > sent && !f.tool().context->CommSettings.PortOpen; },
+            5000);
+    };
+
     // A bit rate that is no number: the field is named, the dialog stays, nothing changes.
     QString warning;
     bool stillOpen = false;
+    qsizetype sent = sim.model().commands().size();
     answerNextModal([&](QWidget* dialog) {
-        check(!f.tool().context->CommSettings.PortOpen, "port open while the settings are edited");
+        check(probedAndClosed(sent), "the port is not closed while the settings are edited");
         dialog->findChild<QComboBox*>("cmbSpeed")->setEditText(QStringLiteral("fast"));
         dialog->findChild<QComboBox*>("cmbParity")->setEditText(QStringLiteral("EVEN"));
         answerNextModal([&, dialog](QWidget* modal) {
@@ -292,8 +301,10 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
     QVERIFY(after.PortOpen); // reopened after Cancel too
 
     // OK takes every field; BCC typed in, empty time-out gives 100 ms; the file is saved.
+    sent = sim.model().commands().size();
     answerNextModal([&](QWidget* dialog) {
-        QTimer::singleShot(300, dialog, [dialog] {
+        check(probedAndClosed(sent), "the port is not closed while the settings are edited");
+        QTimer::singleShot(0, dialog, [dialog] {
             dialog->findChild<QComboBox*>("cmbSpeed")->setEditText(QStringLiteral("9600"));
             dialog->findChild<QComboBox*>("cmbSendDlmt")->setEditText(QStringLiteral("BCC"));
             dialog->findChild<QLineEdit*>("edtRecvTout")->clear();
