@@ -60,10 +60,15 @@ inline void answerNextModal(std::function<void(QWidget*)> answer, int closeAfter
         if (modal && modal->isVisible() && modal != before.data()) {
             timer->stop();
             timer->deleteLater();
+            // Closed once (finished), the dialog may be shown again by the test: that later show
+            // is not this answer's to close.
             QPointer<QWidget> answered = modal;
+            auto finished = std::make_shared<bool>(false);
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                QObject::connect(dialog, &QDialog::finished, dialog, [finished] { *finished = true; });
             answer(modal);
-            QTimer::singleShot(closeAfterMs, [answered] {
-                if (answered && answered->isVisible()) {
+            QTimer::singleShot(closeAfterMs, [answered, finished] {
+                if (answered && answered->isVisible() && !*finished) {
                     modalFailures()
                         << QStringLiteral("dialog %1 left open by its answer").arg(answered->objectName());
                     closeModal(answered);
