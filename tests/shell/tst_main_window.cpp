@@ -28,6 +28,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <functional>
 #include <utility>
 
 #include <csignal>
@@ -264,11 +265,19 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
     const RS232C before = f.tool().context->CommSettings;
 
     // The dialog probes the receiver as it opens (the port is open for that moment) and then
-    // closes the port; the user edits after that. On a busy machine the probe takes a while.
-    auto probedAndClosed = [&](qsizetype sent) {
-        return QTest::qWaitFor(
-            [&] { return sim.model().commands().size() > sent && !f.tool().context->CommSettings.PortOpen; },
-            5000);
+    // closes the port; the user edits after that. On a busy machine the answer may come during
+    // the probe, whose wait sits below the answer on the stack: so the answer never blocks, it
+    // polls and goes on once the probe has ended (else the dialog is closed for it, a failure).
+    auto afterProbe = [&](QWidget* dialog, qsizetype sent, std::function<void()> then) {
+        auto* poll = new QTimer(dialog);
+        QObject::connect(poll, &QTimer::timeout, dialog, [&, poll, sent, then] {
+            if (sim.model().commands().size() > sent && !f.tool().context->CommSettings.PortOpen) {
+                poll->stop();
+                poll->deleteLater();
+                then();
+            }
+        });
+        poll->start(10);
     };
 
     // A bit rate that is no number: the field is named, the dialog stays, nothing changes.
@@ -276,21 +285,22 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
     bool stillOpen = false;
     qsizetype sent = sim.model().commands().size();
     answerNextModal([&](QWidget* dialog) {
-        check(probedAndClosed(sent), "the port is not closed while the settings are edited");
-        dialog->findChild<QComboBox*>("cmbSpeed")->setEditText(QStringLiteral("fast"));
-        dialog->findChild<QComboBox*>("cmbParity")->setEditText(QStringLiteral("EVEN"));
-        answerNextModal([&, dialog](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            if (!check(box != nullptr, "no message box over the settings dialog"))
-                return;
-            warning = box->text();
-            box->accept();
-            QTimer::singleShot(50, dialog, [&, dialog] {
-                stillOpen = dialog->isVisible();
-                dialog->findChild<QPushButton*>("btnCancel")->click();
+        afterProbe(dialog, sent, [&, dialog] {
+            dialog->findChild<QComboBox*>("cmbSpeed")->setEditText(QStringLiteral("fast"));
+            dialog->findChild<QComboBox*>("cmbParity")->setEditText(QStringLiteral("EVEN"));
+            answerNextModal([&, dialog](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                if (!check(box != nullptr, "no message box over the settings dialog"))
+                    return;
+                warning = box->text();
+                box->accept();
+                QTimer::singleShot(50, dialog, [&, dialog] {
+                    stillOpen = dialog->isVisible();
+                    dialog->findChild<QPushButton*>("btnCancel")->click();
+                });
             });
+            QTimer::singleShot(0, dialog, [dialog] { dialog->findChild<QPushButton*>("btnOk")->click(); });
         });
-        QTimer::singleShot(300, dialog, [dialog] { dialog->findChild<QPushButton*>("btnOk")->click(); });
     });
     f.main()->mmComPortClick();
     QVERIFY(warning.contains(QStringLiteral("通信速度")));
@@ -303,8 +313,7 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
     // OK takes every field; BCC typed in, empty time-out gives 100 ms; the file is saved.
     sent = sim.model().commands().size();
     answerNextModal([&](QWidget* dialog) {
-        check(probedAndClosed(sent), "the port is not closed while the settings are edited");
-        QTimer::singleShot(0, dialog, [dialog] {
+        afterProbe(dialog, sent, [dialog] {
             dialog->findChild<QComboBox*>("cmbSpeed")->setEditText(QStringLiteral("9600"));
             dialog->findChild<QComboBox*>("cmbSendDlmt")->setEditText(QStringLiteral("BCC"));
             dialog->findChild<QLineEdit*>("edtRecvTout")->clear();
