@@ -6,7 +6,7 @@
 #include "keycodes/KeyCodeFile.h"
 #include "keycodes/KeyTable.h"
 #include "link/FileIo.h"
-#include "shell/SignalBridge.h"
+#include "link/SignalBridge.h"
 
 #include <QCryptographicHash>
 #include <QDir>
