@@ -1,5 +1,7 @@
 #pragma once
 
+#include "firmware/HexImage.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -89,14 +91,34 @@ public:
     // Reactions to the loader's replies (the router sends "ErasePage" and "Download Ready ?").
     void LoaderAnnounced();
     void HexRequested();
+    // A loader reply holding "error": ends a send at once with that line as the reason.
+    void LoaderError(const QString& line);
     void tmAutoStartTimer();
 
     void RunDownload();
-    // Sends the image; false when it could not be read.
+    // Sends the image checked when Download was pressed (checked now when there is none);
+    // false when it was refused or could not be read.
     bool SendHexImage(const QString& path);
+
+    // Checks and analyses the image; a refused one is shown in the fourth panel. True when it
+    // may be sent: its bytes are kept and sent exactly as checked, whatever the file does later.
+    bool TakeImage(const QString& path);
+    const HexAnalysis& imageAnalysis() const { return m_analysis; }
+    // Why the last download failed ("port lost", the loader's error line, ...); empty after a
+    // completed one.
+    QString failureReason() const { return m_failureReason; }
+    // The receiver was left in its boot loader (a send failed or was cancelled): the next start
+    // only asks the loader to announce itself; a "Reset" could start a half-written program.
+    bool leftInLoader() const { return m_leftInLoader; }
+    void setLeftInLoader(bool on) { m_leftInLoader = on; }
+
+    static inline const QString textIgnoredRequest =
+        QStringLiteral("(image request ignored: the image is already being sent)");
 
 private:
     bool linkLost() const;
+    // After a failure the reader has stopped: the port is opened again, and the text says so.
+    QString recoverLink();
     template <typename F, typename... A> static void call(const F& f, A&&... args)
     {
         if (f)
@@ -107,6 +129,11 @@ private:
     SerialLink& m_link;
     State m_state = Idle;
     QTimer m_tmAutoStart;
+    QByteArray m_image; // the bytes checked at the start, empty when none is taken
+    HexAnalysis m_analysis;
+    QString m_failureReason;
+    bool m_leftInLoader = false;
+    bool m_sending = false; // RunDownload is sending the image
 };
 
 // AckLno edit read when sending starts: 100 when not a number, 15 when below 1.

@@ -68,6 +68,7 @@ FirmwarePart::FirmwarePart(Tool& tool)
     loader.loaderReady = [this] { m_download->LoaderAnnounced(); };
     loader.showStatus = [window](const QString& text) { window->statusPanel(3)->setText(text); };
     loader.HexRequested = [this] { m_download->HexRequested(); };
+    loader.loaderError = [this](const QString& line) { m_download->LoaderError(line); };
     loader.appendMonitor = [window](const QString& line) { window->appendMonitor(line); };
     msg->loaderEntry = [this] { m_download->LoaderEntry(); };
 }
