@@ -350,7 +350,7 @@ int CliSession::flash()
         return fail(UsageError, download.imageAnalysis().statusText); // changed since the check
     QElapsedTimer clock;
     clock.start();
-    while (announced && !requested && clock.elapsed() < 30000 && !linkDown() && !m_context.DownloadFailed &&
+    while (announced && !requested && clock.elapsed() < 30000 && !linkDown() && !download.attemptFailed() &&
            !interrupted)
         wait(20);
     if (interrupted) {
@@ -361,13 +361,13 @@ int CliSession::flash()
         return fail(NoAnswer, QStringLiteral("port lost (%1)").arg(s.PortName));
     if (!announced)
         return fail(NoAnswer, QStringLiteral("the boot loader did not announce itself"));
-    if (!requested) {
-        // The loader's error line stopped it; let its report come through first.
-        wait(50);
-        return fail(NoAnswer, status.startsWith(FirmwareDownload::textFailure)
-                                  ? status
-                                  : QStringLiteral("the boot loader did not ask for the image"));
+    if (download.attemptFailed()) {
+        wait(50); // the link is reopened once the loader's line has been handled
+        return fail(NoAnswer, FirmwareDownload::textFailure + QStringLiteral(": ") + download.failureReason() +
+                                  QStringLiteral("; ") + again);
     }
+    if (!requested)
+        return fail(NoAnswer, QStringLiteral("the boot loader did not ask for the image; ") + again);
     // The send runs from the timer; it always ends with a result.
     while (!result)
         wait(20);

@@ -257,8 +257,11 @@ void TestFirmwareDownload::imagesFromTools_data()
     QTest::newRow("srec_cat 100 KiB, type 04")
         << QStringList{srec, "{in}", "-binary", "-o", "{out}", "-intel"} << 100 * 1024 << 0u << 100;
     QTest::newRow("srec_cat 100 KiB, type 02")
-        << QStringList{srec, "{in}", "-binary", "-o", "{out}", "-intel", "--address-length=2"} << 100 * 1024 << 0u
+        << QStringList{srec, "{in}", "-binary", "-o", "{out}", "-intel", "--address-length=3"} << 100 * 1024 << 0u
         << 100;
+    QTest::newRow("srec_cat 40 KiB, 16-bit")
+        << QStringList{srec, "{in}", "-binary", "-o", "{out}", "-intel", "--address-length=2"} << 40 * 1024 << 0u
+        << 40;
     QTest::newRow("srec_cat 32-byte records across a page")
         << QStringList{srec, "{in}", "-binary", "-offset", "0x3FF0", "-o", "{out}", "-intel", "-obs=32"} << 100
         << 0x3FF0u << 17;
@@ -391,6 +394,8 @@ void TestFirmwareDownload::fullTransmitBufferIsWaitedOut()
     QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
     QVERIFY(rig.link.fullBufferWaits() > 0);
     QVERIFY(!rig.context.CommSettings.LinkError);
+    // The last lines may still be on their way through the slow line.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sim.model().downloadEnded(), 10000);
     QVERIFY(Rig::flashHolds(rig.sim.model(), 0, data));
     QCOMPARE(rig.sim.model().hexErrors(), 0);
 }

@@ -145,9 +145,10 @@ private slots:
         const HexAnalysis a = AnalyseHexImage(imagePath);
         QVERIFY(a.readable && a.valid);
         QCOMPARE(a.upper, 0x0001);
-        QCOMPARE(a.lower, 0x010F);
-        QCOMPARE(a.lastAddress, 0x1010Fu);
-        QCOMPARE(a.statusText, QStringLiteral("LastAdrs[0x0001:010F] ErasePage:065"));
+        // The highest record (0x13F80), not the last data record in the file (0x10100).
+        QCOMPARE(a.lower, 0x3F8F);
+        QCOMPARE(a.lastAddress, 0x13F8Fu);
+        QCOMPARE(a.statusText, QStringLiteral("LastAdrs[0x0001:3F8F] ErasePage:080"));
         // The same image with LF line ends gives the same result.
         QByteArray lf = fixture();
         lf.replace("\r\n", "\n");

@@ -85,15 +85,15 @@ void FirmwareDownload::btnDownloadClick()
         m_state = Idle;
         return;
     }
+    m_attemptFailed = false;
+    m_failureReason.clear();
     m_state = AwaitStart;
-    call(hooks.setFileEnabled, false);
     call(hooks.clearMonitor);
     // Start in the confirmation enters the loader; the loader's banner closes it as Cancel.
     const bool ok = hooks.confirmStart && hooks.confirmStart();
-    if (!ok && m_state == AwaitStart) {
+    if (!ok) {
         call(hooks.releaseButton);
         m_state = Idle;
-        call(hooks.setFileEnabled, true);
     }
 }
 
@@ -141,6 +141,11 @@ void FirmwareDownload::HexRequested()
         call(hooks.appendMonitor, textIgnoredRequest);
         return;
     }
+    // The loader reported an error in this attempt: what it erased is not to be trusted.
+    if (m_attemptFailed) {
+        call(hooks.appendMonitor, textIgnoredAfterError);
+        return;
+    }
     call(hooks.playSound, QStringLiteral("chimes.wav"));
     call(hooks.closeActiveMessage);
     // Sending starts from a fresh timer event, never nested in the reply that asked for it.
@@ -150,29 +155,24 @@ void FirmwareDownload::HexRequested()
 void FirmwareDownload::LoaderError(const QString& line)
 {
     m_context.DownloadFailed = true;
-    if (m_failureReason.isEmpty())
-        m_failureReason = line.trimmed();
     if (m_sending) {
         // The loader will not take the rest: do not sit out the ACK wait.
+        if (m_failureReason.isEmpty())
+            m_failureReason = line.trimmed();
         m_link.cancelWait();
         return;
     }
     // Outside the send (the handshake, the terminal) the error stopped the reader: bring it back
-    // once this reply has been handled, and say what happened.
+    // once this reply has been handled, and say what happened. This attempt sends no image.
+    m_failureReason = line.trimmed();
+    m_attemptFailed = true;
+    m_tmAutoStart.stop();
     QTimer::singleShot(0, this, [this] {
-        m_tmAutoStart.stop();
-        const QString reason = m_failureReason;
-        const bool waiting = m_state == AwaitStart || m_state == LoaderReady;
         const QString link = recoverLink();
-        call(hooks.showStatus, textFailure + QStringLiteral(": ") + reason +
+        call(hooks.showStatus, textFailure + QStringLiteral(": ") + m_failureReason +
                                    (link.isEmpty() ? QString() : QStringLiteral("; ") + link));
-        m_failureReason.clear();
-        if (waiting) {
+        if (m_state == AwaitStart)
             call(hooks.closeConfirmation);
-            call(hooks.releaseButton);
-            m_state = Idle;
-            call(hooks.setFileEnabled, true);
-        }
     });
 }
 

@@ -110,10 +110,14 @@ public:
     // The receiver was left in its boot loader (a send failed or was cancelled): the next start
     // only asks the loader to announce itself; a "Reset" could start a half-written program.
     bool leftInLoader() const { return m_leftInLoader; }
+    // The loader reported an error before it asked for the image: this attempt sends nothing.
+    bool attemptFailed() const { return m_attemptFailed; }
     void setLeftInLoader(bool on) { m_leftInLoader = on; }
 
     static inline const QString textIgnoredRequest =
         QStringLiteral("(image request ignored: the image is already being sent)");
+    static inline const QString textIgnoredAfterError =
+        QStringLiteral("(image request ignored: the loader reported an error; Download starts again)");
 
 private:
     bool linkLost() const;
@@ -133,7 +137,8 @@ private:
     HexAnalysis m_analysis;
     QString m_failureReason;
     bool m_leftInLoader = false;
-    bool m_sending = false; // RunDownload is sending the image
+    bool m_sending = false;       // RunDownload is sending the image
+    bool m_attemptFailed = false; // the loader reported an error before the image was asked for
 };
 
 // AckLno edit read when sending starts: 100 when not a number, 15 when below 1.
