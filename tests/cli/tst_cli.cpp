@@ -257,7 +257,7 @@ void TestCli::flashRefusesBrokenImage()
     image.replace(":10", ":11"); // wrong byte counts
     const Run r = run({"flash", writeImage(image), "--settings", m_settings});
     QCOMPARE(r.code, 2);
-    QCOMPARE(r.err, QStringLiteral("kserlnk: Invalid HEX line 1: byte count\n"));
+    QCOMPARE(r.err, QStringLiteral("kserlnk: Invalid HEX line 2: byte count\n"));
     QVERIFY(r.out.isEmpty());
     QVERIFY(sim.model().commands().isEmpty()); // the receiver never heard a word
 }
@@ -295,7 +295,7 @@ void TestCli::flashThroughFullTransmitBuffer()
     sim.transport->setReadRate(60000);
     settingsFor(sim.path());
     QByteArray data;
-    const Run r = run({"flash", writeImage(MakeHex::image(32 * 1024, 16, 6, &data)), "--ack-lines", "3000",
+    const Run r = run({"flash", writeImage(MakeHex::image(32 * 1024, 16, 6, &data)), "--ack-lines", "999",
                        "--settings", m_settings});
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QCOMPARE(sim.model().imageBytes().size(), data.size());

@@ -310,6 +310,11 @@ bool FirmwareDownload::SendHexImage(const QString& path)
         if (m_context.DownloadFailed || linkLost() || m_state == CancelRequested)
             break;
         if (line.kind == HexSendLine::EndOfFile) {
+            // The last lines may still be on their way, and a loader that refuses them says so
+            // now: give it the time of an ACK wait (a loader that acknowledges the end record
+            // ends it early). Silence is no failure.
+            if (count % interval != 0)
+                m_link.WaitForAck(recordAckWaitMs);
             call(hooks.progress, true, maximum, maximum);
             break;
         }
