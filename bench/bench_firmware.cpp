@@ -6,9 +6,8 @@
 //   firmware_total_s    from "Now Downloading ..." until the loader has taken the last record
 //   firmware_wire_s     bytes sent in that phase x 10 / 115200
 //   firmware_wire_ratio total / wire (target: at most 1.03), with AckLno 15 (the default)
-//   firmware_wire_ratio_ack300  the same with AckLno 300: 13 KiB between two ACKs, far more than
-//                       the pty takes at once, so the tool's writes meet a full buffer and wait
-// The paced simulator also takes the bytes off the line at 115200 bit/s, as a UART does.
+//   firmware_wire_ratio_ack300  the same with AckLno 300: 13 KiB between two ACKs, more than a
+//                       UART's transmit buffer (the run prints how often a write found it full)
 // Unpaced the same phase gives firmware_records_per_s.
 //   hex_check_ms        the image check and analysis of the 128 KiB image (median of 21 runs)
 
@@ -43,6 +42,7 @@ struct Outcome
     qint64 bytes = 0;
     int records = 0;
     bool intact = false;
+    int fullBufferWaits = 0;
 };
 
 Outcome runUpdate(const QString& imagePath, const QByteArray& data, int paceBps, int ackLines)
@@ -51,7 +51,6 @@ Outcome runUpdate(const QString& imagePath, const QByteArray& data, int paceBps,
     ReceiverModel model;
     model.setPaceBitRate(paceBps);
     PtyTransport transport(&model);
-    transport.setReadRate(paceBps / 10);
     QString error;
     if (!transport.open(&error)) {
         std::fprintf(stderr, "pty: %s\n", qPrintable(error));
@@ -117,6 +116,7 @@ Outcome runUpdate(const QString& imagePath, const QByteArray& data, int paceBps,
     done.exec();
 
     out.records = int(model.receivedRecords().size());
+    out.fullBufferWaits = link.fullBufferWaits();
     const QMap<quint32, quint8>& image = model.imageBytes();
     out.intact = image.size() == data.size() && model.hexErrors() == 0 && model.flash().unerasedWrites == 0;
     for (auto it = image.cbegin(); it != image.cend() && out.intact; ++it)
@@ -126,8 +126,9 @@ Outcome runUpdate(const QString& imagePath, const QByteArray& data, int paceBps,
 
 bool report(const char* what, const Outcome& o)
 {
-    std::printf("# %s: %s, %d records, %lld bytes, %.3f s, image %s\n", what, qPrintable(o.result), o.records,
-                static_cast<long long>(o.bytes), o.seconds, o.intact ? "intact" : "NOT intact");
+    std::printf("# %s: %s, %d records, %lld bytes, %.3f s, image %s, %d full-buffer waits\n", what,
+                qPrintable(o.result), o.records, static_cast<long long>(o.bytes), o.seconds,
+                o.intact ? "intact" : "NOT intact", o.fullBufferWaits);
     return o.result == FirmwareDownload::textCompleted && o.intact;
 }
 

@@ -195,15 +195,14 @@ QString FirmwareDownload::recoverLink()
 {
     QString text;
     if (linkLost()) {
-        text = QStringLiteral("link stopped: reconnect the receiver, then open the port again");
+        text = QStringLiteral("link stopped: reconnect, then open the port");
     } else if (!m_context.CommSettings.ThreadAlive || m_context.DownloadFailed) {
         text = m_link.OpenPort() ? QStringLiteral("port reopened")
                                  : QStringLiteral("link stopped: the port did not open again");
         call(hooks.showLinkStatus);
     }
     if (m_leftInLoader)
-        text += QString(text.isEmpty() ? "" : "; ") + QStringLiteral("the receiver waits in its boot loader, "
-                                                                    "Download starts again");
+        text += QString(text.isEmpty() ? "" : "; ") + textInLoader;
     return text;
 }
 
@@ -251,6 +250,8 @@ void FirmwareDownload::RunDownload()
             status += QStringLiteral("; ") + link;
     }
     call(hooks.playSound, sound);
+    if (!completed)
+        call(hooks.appendMonitor, status); // the whole line, where the panel may cut it
     call(hooks.notifyResult, result);
     call(hooks.showStatus, status);
     call(hooks.progress, false, 0, 0);

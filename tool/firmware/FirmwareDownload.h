@@ -116,6 +116,8 @@ public:
 
     static inline const QString textIgnoredRequest =
         QStringLiteral("(image request ignored: the image is already being sent)");
+    // Where a failed or cancelled update leaves the receiver.
+    static inline const QString textInLoader = QStringLiteral("still in the boot loader: Download retries");
     static inline const QString textIgnoredAfterError =
         QStringLiteral("(image request ignored: the loader reported an error; Download starts again)");
 

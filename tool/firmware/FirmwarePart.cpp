@@ -46,7 +46,10 @@ FirmwarePart::FirmwarePart(Tool& tool)
     h.appendMonitor = [window](const QString& line) { window->memoRecv()->appendPlainText(line); };
     h.clearMonitor = [window] { window->memoRecv()->clear(); };
     h.showAddress = [window](const QString& text) { window->statusPanel(2)->setText(text); };
-    h.showStatus = [window](const QString& text) { window->statusPanel(3)->setText(text); };
+    h.showStatus = [window](const QString& text) {
+        window->statusPanel(3)->setText(text);
+        window->statusPanel(3)->setToolTip(text); // a long reason does not fit the panel
+    };
     h.progress = [window](bool visible, qsizetype value, qsizetype maximum) {
         QProgressBar* bar = window->prgBar();
         if (visible) {
