@@ -145,6 +145,7 @@ private slots:
     void imageRebuiltAfterAnalysisIsCheckedAgain();
     void loaderErrorEndsSendThenRetry();
     void repeatedImageRequestIsIgnored();
+    void receiverRestartedSinceItWasLeftInLoader();
     void fullTransmitBufferIsWaitedOut();
     void cancelDuringSending();
     void ackIntervalFromEdit_data();
@@ -355,6 +356,18 @@ void TestFirmwareDownload::imageRebuiltAfterAnalysisIsCheckedAgain()
     QVERIFY(m.commands().contains("ErasePage:100"));
     QCOMPARE(m.flash().erasedPages(), 100);
     QVERIFY(Rig::flashHolds(m, 0, data));
+}
+
+void TestFirmwareDownload::receiverRestartedSinceItWasLeftInLoader()
+{
+    // Left in its loader by an earlier attempt, then power-cycled: "Ver" gets the program's
+    // version line, not the banner, and the usual entry follows.
+    Rig rig;
+    rig.setImage(MakeHex::image(1024, 16, 2));
+    rig.download.setLeftInLoader(true);
+    QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
+    QCOMPARE(rig.sim.model().commands().mid(0, 5),
+             (QList<QByteArray>{"Ver", "Version:S", "DNL:on", "Reset", "ErasePage:001"}));
 }
 
 void TestFirmwareDownload::repeatedImageRequestIsIgnored()

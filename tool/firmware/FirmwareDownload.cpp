@@ -7,6 +7,7 @@
 #include "link/SerialLink.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 
 int AckIntervalForSend(const QString& text)
@@ -113,9 +114,20 @@ bool FirmwareDownload::TakeImage(const QString& path)
 void FirmwareDownload::LoaderEntry()
 {
     if (m_leftInLoader) {
-        // The loader is still running: it answers "Ver" with its banner.
+        // The loader is still running: it answers "Ver" with its banner. A receiver restarted in
+        // the meantime answers with its own version line instead and is entered as usual.
+        const int banners = m_banners;
         m_link.SendCommand(Cmd::Ver);
-        return;
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(this, &FirmwareDownload::loaderAnnounced, &loop, &QEventLoop::quit);
+        timer.start(int(bannerWaitMs));
+        loop.exec();
+        if (m_banners != banners || !m_context.CommSettings.PortOpen)
+            return;
+        m_leftInLoader = false;
     }
     m_link.SendCommand(Cmd::VersionS);
     m_link.WaitForAck(loaderEntryWaitMs);
@@ -128,6 +140,8 @@ void FirmwareDownload::LoaderAnnounced()
 {
     // Once the loader runs, only a completed image makes "Reset" safe again.
     m_leftInLoader = true;
+    ++m_banners;
+    emit loaderAnnounced();
     if (m_sending)
         return;
     m_state = LoaderReady;

@@ -31,6 +31,7 @@ public:
     static constexpr unsigned loaderEntryWaitMs = 100;
     static constexpr unsigned ackLnoWaitMs = 1000;
     static constexpr unsigned recordAckWaitMs = 5000;
+    static constexpr unsigned bannerWaitMs = 1000; // a loader left running answers "Ver"
 
     static inline const QString textFailure = QStringLiteral("Failure");
     static inline const QString textCompleted = QStringLiteral("Completed");
@@ -121,6 +122,9 @@ public:
     static inline const QString textIgnoredAfterError =
         QStringLiteral("(image request ignored: the loader reported an error; Download starts again)");
 
+signals:
+    void loaderAnnounced();
+
 private:
     bool linkLost() const;
     // After a failure the reader has stopped: the port is opened again, and the text says so.
@@ -139,6 +143,7 @@ private:
     HexAnalysis m_analysis;
     QString m_failureReason;
     bool m_leftInLoader = false;
+    int m_banners = 0;
     bool m_sending = false;       // RunDownload is sending the image
     bool m_attemptFailed = false; // the loader reported an error before the image was asked for
 };
