@@ -173,7 +173,8 @@ int main(int argc, char** argv)
     std::printf("figure: firmware_total_s %.2f s\n", paced.seconds);
     std::printf("figure: firmware_wire_s %.2f s\n", wire);
     std::printf("figure: firmware_wire_ratio %.3f x\n", wire > 0 ? paced.seconds / wire : 0.0);
-    std::printf("figure: firmware_wire_ratio_ack300 %.3f x\n", wire300 > 0 ? paced300.seconds / wire300 : 0.0);
+    std::printf("figure: firmware_wire_ratio_ack300 %.3f x\n",
+                wire300 > 0 ? paced300.seconds / wire300 : 0.0);
     std::printf("figure: hex_check_ms %.2f ms\n", hexCheckMs(text));
     std::printf("figure: firmware_records_per_s %.0f records/s\n",
                 fast.seconds > 0 ? fast.records / fast.seconds : 0.0);

@@ -363,8 +363,8 @@ int CliSession::flash()
         return fail(NoAnswer, QStringLiteral("the boot loader did not announce itself"));
     if (download.attemptFailed()) {
         wait(50); // the link is reopened once the loader's line has been handled
-        return fail(NoAnswer, FirmwareDownload::textFailure + QStringLiteral(": ") + download.failureReason() +
-                                  QStringLiteral("; ") + again);
+        return fail(NoAnswer, FirmwareDownload::textFailure + QStringLiteral(": ") +
+                                  download.failureReason() + QStringLiteral("; ") + again);
     }
     if (!requested)
         return fail(NoAnswer, QStringLiteral("the boot loader did not ask for the image; ") + again);
@@ -381,8 +381,8 @@ int CliSession::flash()
     }
     if (*result != FirmwareDownload::textCompleted) {
         const QString where = download.leftInLoader() && !linkDown() ? again : QStringLiteral("link stopped");
-        return fail(NoAnswer, FirmwareDownload::textFailure + QStringLiteral(": ") + download.failureReason() +
-                                  QStringLiteral("; ") + where);
+        return fail(NoAnswer, FirmwareDownload::textFailure + QStringLiteral(": ") +
+                                  download.failureReason() + QStringLiteral("; ") + where);
     }
     // The restarted receiver is greeted, as after the update window closes.
     m_lastVersion.clear();

@@ -166,7 +166,7 @@ public:
         static constexpr quint32 size = pageSize * pages;
         QByteArray bytes = QByteArray(size, char(0x5A)); // the old program
         bool erased[pages] = {};                         // erased since the last "Download Ready ?"
-        int unerasedWrites = 0; // bytes programmed into pages that were not erased
+        int unerasedWrites = 0;                          // bytes programmed into pages that were not erased
         void erasePage(int page);
         void write(quint32 address, quint8 value);
         int erasedPages() const { return int(std::count(erased, erased + pages, true)); }

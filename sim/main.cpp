@@ -156,7 +156,8 @@ int main(int argc, char** argv)
          QStringLiteral("Take the tool's bytes off the line at BPS bit/s, 10 bits a byte (0: at once)."),
          QStringLiteral("bps")},
         {QStringLiteral("fail-record"),
-         QStringLiteral("Boot loader: answer the N-th image record with a flash write error."), QStringLiteral("n")},
+         QStringLiteral("Boot loader: answer the N-th image record with a flash write error."),
+         QStringLiteral("n")},
     });
     p.process(app);
 

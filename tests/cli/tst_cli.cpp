@@ -62,7 +62,8 @@ void TestCli::settingsFor(const QString& port, int baudRate)
 {
     QFile f(m_settings);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[COMPORT]\r\nPortName=" + port.toUtf8() + "\r\nBaudRate=" + QByteArray::number(baudRate) + "\r\n");
+    f.write("[COMPORT]\r\nPortName=" + port.toUtf8() + "\r\nBaudRate=" + QByteArray::number(baudRate) +
+            "\r\n");
 }
 
 QString TestCli::writeImage(const QByteArray& text)
@@ -240,7 +241,8 @@ void TestCli::flashCompletesWithTheImageIntact()
     QCOMPARE(sim.model().receivedImage(), lines);
     QCOMPARE(sim.model().flash().unerasedWrites, 0);
     // The restarted receiver is greeted, and the settings keep the speed it now runs at.
-    QCOMPARE(sim.model().commands().mid(sim.model().commands().size() - 2), (QList<QByteArray>{"Reset", "Ver"}));
+    QCOMPARE(sim.model().commands().mid(sim.model().commands().size() - 2),
+             (QList<QByteArray>{"Reset", "Ver"}));
     QVERIFY2(r.err.contains(QStringLiteral("receiver restarted: K-SERLNK-LX Ver2.10")), qPrintable(r.err));
     QFile settings(m_settings);
     QVERIFY(settings.open(QIODevice::ReadOnly));
@@ -271,9 +273,10 @@ void TestCli::flashLoaderErrorSaysWhereTheReceiverIs()
     Run r = run({"flash", path, "--ack-lines", "300", "--settings", m_settings});
     QCOMPARE(r.code, 1);
     QCOMPARE(r.out, QStringLiteral("Failure\n"));
-    QVERIFY2(r.err.endsWith(QStringLiteral("kserlnk: Failure: Flash write error Lno:20; the receiver waits in its "
-                                           "boot loader; run kserlnk flash again\n")),
-             qPrintable(r.err));
+    QVERIFY2(
+        r.err.endsWith(QStringLiteral("kserlnk: Failure: Flash write error Lno:20; the receiver waits in its "
+                                      "boot loader; run kserlnk flash again\n")),
+        qPrintable(r.err));
     QVERIFY(sim.model().inLoader());
     QVERIFY(!r.err.contains(QStringLiteral("ACK")));
 
@@ -310,7 +313,8 @@ void TestCli::flashPortLost()
     sim.model().setHangUpAfter(1 + 2 + 1 + 3 + 2 + 1 + 30);
     const Run r = run({"flash", writeImage(MakeHex::image(8 * 1024, 16, 7)), "--settings", m_settings});
     QCOMPARE(r.code, 1);
-    QVERIFY2(r.err.endsWith(QStringLiteral("kserlnk: Failure: port lost; link stopped\n")), qPrintable(r.err));
+    QVERIFY2(r.err.endsWith(QStringLiteral("kserlnk: Failure: port lost; link stopped\n")),
+             qPrintable(r.err));
 }
 
 void TestCli::flashInterruptedBetweenRecords()
@@ -338,9 +342,10 @@ void TestCli::flashInterruptedBetweenRecords()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 130);
     QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), QStringLiteral("Cancel\n"));
-    QVERIFY2(err.endsWith(QStringLiteral("kserlnk: interrupted between records; the receiver waits in its boot "
-                                         "loader; run kserlnk flash again\n")),
-             qPrintable(err));
+    QVERIFY2(
+        err.endsWith(QStringLiteral("kserlnk: interrupted between records; the receiver waits in its boot "
+                                    "loader; run kserlnk flash again\n")),
+        qPrintable(err));
     QVERIFY(sim.model().inLoader() && !sim.model().bricked());
     QVERIFY(!sim.model().downloadEnded());
     QCOMPARE(sim.model().commands().last().left(1), QByteArray(":")); // stopped after a whole record

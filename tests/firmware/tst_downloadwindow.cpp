@@ -491,8 +491,8 @@ void TestDownloadWindow::refusedImageAndPlainText()
     // Loader lines, paths and port names are shown as they are, never as markup.
     t.router->RouteReply("<b>Erase Page No.001</b><img src=x>");
     QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("<b>Erase Page No.001</b><img src=x>"));
-    for (QLabel* label : {w->statusPanel(0), w->statusPanel(1), w->statusPanel(2), w->statusPanel(3), w->pnlHex(),
-                          w->pnlCom(), w->pnlBps()})
+    for (QLabel* label : {w->statusPanel(0), w->statusPanel(1), w->statusPanel(2), w->statusPanel(3),
+                          w->pnlHex(), w->pnlCom(), w->pnlBps()})
         QCOMPARE(label->textFormat(), Qt::PlainText);
     w->reject();
 }

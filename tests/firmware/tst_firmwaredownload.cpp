@@ -226,7 +226,8 @@ void TestFirmwareDownload::loaderErrorEndsSendThenRetry()
     QCOMPARE(rig.afterAckLno().count("Reset"), 0);
     QVERIFY(m.inLoader() && !m.bricked());
     QVERIFY(!rig.closedOk);
-    QVERIFY(rig.statuses.last().startsWith(QStringLiteral("Failure: Flash write error Lno:40; port reopened; ")));
+    QVERIFY(
+        rig.statuses.last().startsWith(QStringLiteral("Failure: Flash write error Lno:40; port reopened; ")));
     QVERIFY(rig.context.CommSettings.ThreadAlive);
     QVERIFY(rig.download.leftInLoader());
 
@@ -251,24 +252,24 @@ void TestFirmwareDownload::imagesFromTools_data()
     QTest::addColumn<int>("pages");
     const QString srec = QStringLiteral("srec_cat");
     const QString objcopy = QStringLiteral("objcopy");
-    QTest::newRow("objcopy 20 KiB, 16-bit") << QStringList{objcopy, "-I", "binary", "-O", "ihex", "{in}", "{out}"}
-                                            << 20 * 1024 << 0u << 20;
-    QTest::newRow("objcopy 100 KiB, type 02") << QStringList{objcopy, "-I", "binary", "-O", "ihex", "{in}", "{out}"}
-                                              << 100 * 1024 << 0u << 100;
+    QTest::newRow("objcopy 20 KiB, 16-bit")
+        << QStringList{objcopy, "-I", "binary", "-O", "ihex", "{in}", "{out}"} << 20 * 1024 << 0u << 20;
+    QTest::newRow("objcopy 100 KiB, type 02")
+        << QStringList{objcopy, "-I", "binary", "-O", "ihex", "{in}", "{out}"} << 100 * 1024 << 0u << 100;
     QTest::newRow("srec_cat 100 KiB, type 04")
         << QStringList{srec, "{in}", "-binary", "-o", "{out}", "-intel"} << 100 * 1024 << 0u << 100;
     QTest::newRow("srec_cat 100 KiB, type 02")
-        << QStringList{srec, "{in}", "-binary", "-o", "{out}", "-intel", "--address-length=3"} << 100 * 1024 << 0u
-        << 100;
+        << QStringList{srec, "{in}", "-binary", "-o", "{out}", "-intel", "--address-length=3"} << 100 * 1024
+        << 0u << 100;
     QTest::newRow("srec_cat 40 KiB, 16-bit")
-        << QStringList{srec, "{in}", "-binary", "-o", "{out}", "-intel", "--address-length=2"} << 40 * 1024 << 0u
-        << 40;
+        << QStringList{srec, "{in}", "-binary", "-o", "{out}", "-intel", "--address-length=2"} << 40 * 1024
+        << 0u << 40;
     QTest::newRow("srec_cat 32-byte records across a page")
-        << QStringList{srec, "{in}", "-binary", "-offset", "0x3FF0", "-o", "{out}", "-intel", "-obs=32"} << 100
-        << 0x3FF0u << 17;
+        << QStringList{srec, "{in}", "-binary", "-offset", "0x3FF0", "-o", "{out}", "-intel", "-obs=32"}
+        << 100 << 0x3FF0u << 17;
     QTest::newRow("srec_cat up to the last byte")
-        << QStringList{srec, "{in}", "-binary", "-offset", "0x1F000", "-o", "{out}", "-intel"} << 4096 << 0x1F000u
-        << 128;
+        << QStringList{srec, "{in}", "-binary", "-offset", "0x1F000", "-o", "{out}", "-intel"} << 4096
+        << 0x1F000u << 128;
 }
 
 void TestFirmwareDownload::imagesFromTools()
@@ -307,7 +308,8 @@ void TestFirmwareDownload::refusedImageTouchesNothing_data()
     const QByteArray d = MakeHex::record(0, 0x0000, QByteArray(16, '\x22'));
     QTest::newRow("empty file") << QByteArray() << "Invalid HEX line 1: no end-of-file record";
     QTest::newRow("text file") << QByteArray("hello\n") << "Invalid HEX line 1: no record mark";
-    QTest::newRow("end record alone") << QByteArray(":00000001FF\r\n") << "Invalid HEX line 1: no data record";
+    QTest::newRow("end record alone")
+        << QByteArray(":00000001FF\r\n") << "Invalid HEX line 1: no data record";
     QTest::newRow("cut before the end record") << d + d << "Invalid HEX line 3: no end-of-file record";
     QTest::newRow("bad checksum") << d + QByteArray(d).replace(41, 2, "00") + ":00000001FF\r\n"
                                   << "Invalid HEX line 2: checksum";

@@ -67,13 +67,14 @@ private slots:
                    record(0, 0x1000, sixteen) + eof
             << "LastAdrs[0x0001:000F] ErasePage:065";
         QTest::newRow("start address records pass")
-            << record(0, 0x0400, sixteen) + record(3, 0, QByteArray(4, '\0')) + record(5, 0, QByteArray(4, '\0')) + eof
+            << record(0, 0x0400, sixteen) + record(3, 0, QByteArray(4, '\0')) +
+                   record(5, 0, QByteArray(4, '\0')) + eof
             << "LastAdrs[0x0000:040F] ErasePage:002";
         QTest::newRow("lower-case digits, LF")
             << QByteArray(":020000040001f9\n:10fc000000000000000000000000000000000000f4\n:00000001ff\n")
             << "LastAdrs[0x0001:FC0F] ErasePage:128";
-        QTest::newRow("CR only, blank lines")
-            << record(0, 0x0400, sixteen).trimmed() + "\r\r\r:00000001FF" << "LastAdrs[0x0000:040F] ErasePage:002";
+        QTest::newRow("CR only, blank lines") << record(0, 0x0400, sixteen).trimmed() + "\r\r\r:00000001FF"
+                                              << "LastAdrs[0x0000:040F] ErasePage:002";
         QTest::newRow("whatever follows the end record")
             << record(0, 0x0400, sixteen) + eof + "garbage\r\n" + record(0, 0x7C00, sixteen)
             << "LastAdrs[0x0000:040F] ErasePage:002";
@@ -107,27 +108,32 @@ private slots:
         QTest::newRow("cut inside a record") << d + d.left(21) << "Invalid HEX line 2: byte count";
         QTest::newRow("checksum") << d + QByteArray(d).replace(41, 2, "00") + eof
                                   << "Invalid HEX line 2: checksum";
-        QTest::newRow("byte count") << QByteArray(d).replace(1, 2, "11") + eof << "Invalid HEX line 1: byte count";
-        QTest::newRow("not hex") << QByteArray(d).replace(10, 1, "G") + eof << "Invalid HEX line 1: not a hex digit";
+        QTest::newRow("byte count") << QByteArray(d).replace(1, 2, "11") + eof
+                                    << "Invalid HEX line 1: byte count";
+        QTest::newRow("not hex") << QByteArray(d).replace(10, 1, "G") + eof
+                                 << "Invalid HEX line 1: not a hex digit";
         QTest::newRow("blank inside a record")
             << QByteArray(d).replace(10, 1, " ") + eof << "Invalid HEX line 1: not a hex digit";
         QTest::newRow("too short") << QByteArray(":00000001\r\n") << "Invalid HEX line 1: record too short";
-        QTest::newRow("odd digits") << QByteArray(":00000001FF0\r\n") << "Invalid HEX line 1: odd number of digits";
-        QTest::newRow("record type 06") << d + record(6, 0, QByteArray(2, '\0')) + eof
-                                        << "Invalid HEX line 2: record type 06";
+        QTest::newRow("odd digits") << QByteArray(":00000001FF0\r\n")
+                                    << "Invalid HEX line 1: odd number of digits";
+        QTest::newRow("record type 06")
+            << d + record(6, 0, QByteArray(2, '\0')) + eof << "Invalid HEX line 2: record type 06";
         QTest::newRow("type 04 of 4 bytes")
             << record(4, 0, QByteArray(4, '\0')) + d + eof << "Invalid HEX line 1: byte count";
-        QTest::newRow("empty data record") << d + record(0, 0x10, {}) + eof << "Invalid HEX line 2: byte count";
-        QTest::newRow("at 0x20000")
-            << record(4, 0, QByteArray("\x00\x02", 2)) + d + eof << "Invalid HEX line 2: outside the 128 KiB flash";
+        QTest::newRow("empty data record")
+            << d + record(0, 0x10, {}) + eof << "Invalid HEX line 2: byte count";
+        QTest::newRow("at 0x20000") << record(4, 0, QByteArray("\x00\x02", 2)) + d + eof
+                                    << "Invalid HEX line 2: outside the 128 KiB flash";
         QTest::newRow("last byte past the flash")
             << record(2, 0, QByteArray("\x1F\xFF", 2)) + record(0, 0x0008, QByteArray(16, '\0')) + eof
             << "Invalid HEX line 2: outside the 128 KiB flash";
-        QTest::newRow("segment above the flash")
-            << record(2, 0, QByteArray("\x20\x00", 2)) + d + eof << "Invalid HEX line 2: outside the 128 KiB flash";
+        QTest::newRow("segment above the flash") << record(2, 0, QByteArray("\x20\x00", 2)) + d + eof
+                                                 << "Invalid HEX line 2: outside the 128 KiB flash";
         QTest::newRow("record across 64 KiB") << record(0, 0xFFF8, QByteArray(16, '\0')) + eof
                                               << "Invalid HEX line 1: crosses a 64 KiB boundary";
-        QTest::newRow("blank lines counted") << QByteArray("\r\n\n") + "x" + eof << "Invalid HEX line 3: no record mark";
+        QTest::newRow("blank lines counted")
+            << QByteArray("\r\n\n") + "x" + eof << "Invalid HEX line 3: no record mark";
     }
     void refuse()
     {

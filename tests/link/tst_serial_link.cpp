@@ -7,8 +7,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/resource.h>
 

@@ -692,7 +692,7 @@ void TestSimModel::bootLoaderFlash()
     send(m, "AckLno:100");
     send(m, hexRecord(0, 0x03FE, QByteArray::fromHex("0F0F0F0F"))); // two bytes past page 0
     send(m, hexRecord(4, 0, QByteArray::fromHex("0002")));
-    send(m, hexRecord(0, 0x0000, QByteArray::fromHex("11")));        // lands on 0x00000
+    send(m, hexRecord(0, 0x0000, QByteArray::fromHex("11"))); // lands on 0x00000
     send(m, hexRecord(1, 0, {}));
     QCOMPARE(m.flash().unerasedWrites, 2);
     QCOMPARE(m.flash().bytes.at(0x400), char(0x5A & 0x0F)); // bits only cleared

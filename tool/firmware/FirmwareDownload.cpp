@@ -238,7 +238,8 @@ void FirmwareDownload::RunDownload()
     // A send stopped by a failed link is no success, and the receiver cannot hear a "Reset".
     const bool lost = linkLost();
     if (lost && m_failureReason.isEmpty())
-        m_failureReason = m_link.failureReason().isEmpty() ? QStringLiteral("port lost") : m_link.failureReason();
+        m_failureReason =
+            m_link.failureReason().isEmpty() ? QStringLiteral("port lost") : m_link.failureReason();
     const bool failed = m_context.DownloadFailed || lost;
     const bool completed = !failed && m_state == Sending;
     QString result;

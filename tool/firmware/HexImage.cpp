@@ -75,7 +75,8 @@ QString parseRecord(QByteArrayView line, Record* r)
     r->type = quint8(raw[3]);
     r->data = raw.mid(4, r->count);
     if (r->type > 5)
-        return QStringLiteral("record type ") + QString::number(r->type, 16).toUpper().rightJustified(2, u'0');
+        return QStringLiteral("record type ") +
+               QString::number(r->type, 16).toUpper().rightJustified(2, u'0');
     // The length each kind of record needs; an empty data record would also read as the end.
     static constexpr int lengths[6] = {-1, 0, 2, 4, 2, 4};
     if (r->type == 0 ? r->count == 0 : r->count != lengths[r->type])

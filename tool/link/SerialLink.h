@@ -86,7 +86,7 @@ private:
     LineSettings m_applied;
     quint32 m_errorFlags = 0;
     bool m_receiving = false;
-    QByteArray m_outBuf;   // frames not yet taken by the driver
+    QByteArray m_outBuf;    // frames not yet taken by the driver
     bool m_writing = false; // writeOut is waiting for the driver
     bool m_readDeferred = false;
     quint64 m_openCount = 0; // tells a write that its port was closed (or reopened) under it
