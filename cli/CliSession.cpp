@@ -9,7 +9,7 @@
 #include "link/Commands.h"
 #include "link/ReplyText.h"
 #include "link/Settings.h"
-#include "shell/SignalBridge.h"
+#include "link/SignalBridge.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -20,11 +20,6 @@
 
 #include <cstdio>
 #include <unistd.h>
-
-namespace {
-constexpr unsigned probeMs = 500;
-constexpr unsigned answerMs = 1000;
-} // namespace
 
 CliSession::CliSession(CliOptions options, QTextStream& out, QTextStream& err)
     : m_options(std::move(options)), m_out(out), m_err(err), m_link(m_context), m_router(m_context, m_link)
@@ -135,7 +130,7 @@ int CliSession::ports()
         m_context.CommSettings.PortName = r.name;
         QString answer = QStringLiteral("-");
         if (m_link.OpenPort()) {
-            if (const auto version = askVersion(probeMs)) {
+            if (const auto version = askVersion(m_context.timing.probeMs)) {
                 answer =
                     version->isEmpty() ? QStringLiteral("answers") : QStringLiteral("answers: ") + *version;
                 anyAnswer = true;
@@ -155,7 +150,7 @@ int CliSession::probe()
 {
     if (!openLink())
         return NoAnswer;
-    const auto version = askVersion(answerMs);
+    const auto version = askVersion(m_context.timing.answerMs);
     if (!version)
         return fail(NoAnswer,
                     QStringLiteral("no answer to \"Ver\" on %1").arg(m_context.CommSettings.PortName));
@@ -167,7 +162,7 @@ int CliSession::probe()
 bool CliSession::enterSetupMode()
 {
     m_link.SendCommand(Cmd::VersionS);
-    return m_link.WaitForAck(answerMs);
+    return m_link.WaitForAck(m_context.timing.answerMs);
 }
 
 int CliSession::readKeys()
@@ -262,7 +257,7 @@ int CliSession::flash()
     // loader's banner: it is already at the update's speed and must not be reset.
     bool inLoader = false;
     m_onLine = [&](const QByteArray& raw) { inLoader |= raw.contains("-Loader"); };
-    const bool answered = askVersion(answerMs).has_value();
+    const bool answered = askVersion(m_context.timing.answerMs).has_value();
     m_onLine = nullptr;
     if (!answered)
         return fail(NoAnswer, QStringLiteral("no answer to \"Ver\" on %1").arg(s.PortName));
@@ -390,7 +385,7 @@ int CliSession::flash()
         download.AfterWindowClosed(true);
     QElapsedTimer greet;
     greet.start();
-    while (m_lastVersion.isEmpty() && greet.elapsed() < answerMs && !linkDown())
+    while (m_lastVersion.isEmpty() && greet.elapsed() < m_context.timing.answerMs && !linkDown())
         wait(10);
     if (m_lastVersion.isEmpty())
         return fail(NoAnswer, QStringLiteral("the receiver did not answer \"Ver\" after its restart"));
@@ -414,7 +409,7 @@ int CliSession::send()
         answered = false;
         refused = false;
         m_link.SendCommand(Codec::toLocal(text));
-        const bool acked = m_link.WaitForAck(answerMs);
+        const bool acked = m_link.WaitForAck(m_context.timing.answerMs);
         // Reply lines that follow the ACK.
         wait(200);
         if (refused)

@@ -2,13 +2,14 @@
 // without windows: the hooks record what a window would show.
 
 #include "MakeHexImage.h"
+#include "QuickTiming.h"
 #include "SimLine.h"
 
 #include "firmware/FirmwareDownload.h"
 #include "firmware/HexImage.h"
 #include "link/AppContext.h"
+#include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
-#include "shell/ReplyRouter.h"
 
 #include <QEventLoop>
 #include <QRandomGenerator>
@@ -41,6 +42,7 @@ struct Rig
 
     Rig()
     {
+        context.timing = quickTiming();
         context.baseDir = dir.path();
         context.CommSettings.PortName = sim.path();
         FirmwareDownload::Hooks& h = download.hooks;
@@ -492,7 +494,8 @@ void TestFirmwareDownload::ackTimeoutAfterEveryLine()
     // One line, then the wait that failed; the receiver stays in its loader and the link reads again.
     QTest::qWait(100);
     QCOMPARE(rig.afterAckLno().size(), 1);
-    QCOMPARE(rig.download.failureReason(), QStringLiteral("no ACK within 5000 ms after line 1"));
+    QCOMPARE(rig.download.failureReason(),
+             QStringLiteral("no ACK within %1 ms after line 1").arg(rig.context.timing.recordAckWaitMs));
     QVERIFY(rig.statuses.last().contains(QStringLiteral("port reopened")));
     QVERIFY(rig.context.CommSettings.ThreadAlive);
     QVERIFY(!rig.closedOk);

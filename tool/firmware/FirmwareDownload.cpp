@@ -30,7 +30,7 @@ FirmwareDownload::FirmwareDownload(AppContext& context, SerialLink& link, QObjec
     : QObject(parent), m_context(context), m_link(link)
 {
     m_tmAutoStart.setObjectName(QStringLiteral("tmAutoStart"));
-    m_tmAutoStart.setInterval(autoStartMs);
+    m_tmAutoStart.setInterval(m_context.timing.autoStartMs);
     connect(&m_tmAutoStart, &QTimer::timeout, this, &FirmwareDownload::tmAutoStartTimer);
 }
 
@@ -39,26 +39,27 @@ void FirmwareDownload::Prepare()
     RS232C& s = m_context.CommSettings;
     if (!s.PortOpen) {
         m_link.OpenPort();
-        m_link.WaitForAck(500); // a pause for the receiver, whatever it answers
+        m_link.WaitForAck(
+            m_context.timing.firmwareOpenSettleMs); // a pause for the receiver, whatever it answers
     }
     m_link.SendCommand(Cmd::VersionS);
-    m_link.WaitForAck(1000);
+    m_link.WaitForAck(m_context.timing.firmwareAnswerMs);
     m_link.SendCommand(Cmd::FirmwareBps);
-    m_link.WaitForAck(1000);
+    m_link.WaitForAck(m_context.timing.firmwareAnswerMs);
     // The port is reopened with these when the receiver reports its restart.
     s.BaudRate = 115200;
     s.Parity = QStringLiteral("NONE");
     s.StopBits = 1;
     s.IsRTS = false;
     m_context.setAckReceived(false);
-    m_link.WaitForAck(2000);
+    m_link.WaitForAck(m_context.timing.firmwareRestartMs);
 }
 
 void FirmwareDownload::AfterWindowClosed(bool ok)
 {
     if (!ok)
         return;
-    m_link.WaitForAck(500);
+    m_link.WaitForAck(m_context.timing.firmwareAfterCloseMs);
     m_link.SendCommand(Cmd::Ver);
 }
 
@@ -123,16 +124,16 @@ void FirmwareDownload::LoaderEntry()
         timer.setSingleShot(true);
         connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
         connect(this, &FirmwareDownload::loaderAnnounced, &loop, &QEventLoop::quit);
-        timer.start(int(bannerWaitMs));
+        timer.start(int(m_context.timing.loaderBannerWaitMs));
         loop.exec();
         if (m_banners != banners || !m_context.CommSettings.PortOpen)
             return;
         m_leftInLoader = false;
     }
     m_link.SendCommand(Cmd::VersionS);
-    m_link.WaitForAck(loaderEntryWaitMs);
+    m_link.WaitForAck(m_context.timing.loaderEntryWaitMs);
     m_link.SendCommand(Cmd::DnlOn);
-    m_link.WaitForAck(loaderEntryWaitMs);
+    m_link.WaitForAck(m_context.timing.loaderEntryWaitMs);
     m_link.SendCommand(Cmd::Reset);
 }
 
@@ -163,7 +164,7 @@ void FirmwareDownload::HexRequested()
     call(hooks.playSound, QStringLiteral("chimes.wav"));
     call(hooks.closeActiveMessage);
     // Sending starts from a fresh timer event, never nested in the reply that asked for it.
-    m_tmAutoStart.start(autoStartMs);
+    m_tmAutoStart.start(m_context.timing.autoStartMs);
 }
 
 void FirmwareDownload::LoaderError(const QString& line)
@@ -297,7 +298,7 @@ bool FirmwareDownload::SendHexImage(const QString& path)
     const int interval = AckIntervalForSend(hooks.ackIntervalText ? hooks.ackIntervalText() : QString());
     m_context.AckInterval = interval;
     m_link.SendCommand(Cmd::AckLno(interval));
-    m_link.WaitForAck(ackLnoWaitMs);
+    m_link.WaitForAck(m_context.timing.ackLnoWaitMs);
 
     const qsizetype maximum = HexProgressMaximum(data.size());
     call(hooks.progress, true, 0, maximum);
@@ -312,12 +313,12 @@ bool FirmwareDownload::SendHexImage(const QString& path)
         if (linkLost())
             break;
         ++count;
-        if (count % interval == 0 && !m_link.WaitForAck(recordAckWaitMs) && !m_context.DownloadFailed &&
+        if (count % interval == 0 && !m_link.WaitForAck(m_context.timing.recordAckWaitMs) && !m_context.DownloadFailed &&
             !linkLost()) {
             call(hooks.appendMonitor, QStringLiteral("Ack Tout!"));
             m_context.DownloadFailed = true;
             m_failureReason =
-                QStringLiteral("no ACK within %1 ms after line %2").arg(recordAckWaitMs).arg(count);
+                QStringLiteral("no ACK within %1 ms after line %2").arg(m_context.timing.recordAckWaitMs).arg(count);
         }
         if (line.endOffset < maximum)
             call(hooks.progress, true, line.endOffset, maximum);
@@ -330,7 +331,7 @@ bool FirmwareDownload::SendHexImage(const QString& path)
             // now: give it the time of an ACK wait (a loader that acknowledges the end record
             // ends it early). Silence is no failure.
             if (count % interval != 0)
-                m_link.WaitForAck(recordAckWaitMs);
+                m_link.WaitForAck(m_context.timing.recordAckWaitMs);
             call(hooks.progress, true, maximum, maximum);
             break;
         }
