@@ -19,19 +19,28 @@ public:
         Success = 0,
         NoAnswer = 1, // the receiver refused or did not answer
         UsageError = 2,
+        Interrupted = 130, // Ctrl+C, as a shell reports it
     };
 
     CliSession(CliOptions options, QTextStream& out, QTextStream& err);
 
     int run();
 
+signals:
+    void interruptRequested();
+
+public:
     // For a run over several ports: progress goes to the sink instead of the terminal, and the
     // outcome is read back after run().
+    // Ctrl+C then reaches the session through interrupt(), from the caller's thread.
     void setProgressSink(std::function<void(int percent, const QString& detail)> sink)
     {
         m_progressSink = std::move(sink);
         m_terminal = false;
+        m_ownSignals = false;
     }
+    // Stops the job at its next safe step, as Ctrl+C does. Thread-safe when queued.
+    Q_INVOKABLE void interrupt() { emit interruptRequested(); }
     QString versionLine() const { return m_identity.isEmpty() ? m_lastVersion : m_identity; }
     QString reason() const { return m_reason; }
 
@@ -66,4 +75,5 @@ private:
     std::function<void(int, const QString&)> m_progressSink;
     QString m_reason;   // the last failure, one line
     QString m_identity; // the answer to the first "Ver"
+    bool m_ownSignals = true;
 };

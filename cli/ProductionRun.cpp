@@ -77,6 +77,11 @@ QString withoutPrefix(QString line)
 
 constexpr int redrawMs = 100;
 
+bool isInterrupted(const ProductionRun::PortResult& r)
+{
+    return r.exitCode == CliSession::Interrupted || (r.done && r.exitCode < 0);
+}
+
 } // namespace
 
 ProductionRun::ProductionRun(CliOptions options, QTextStream& out, QTextStream& err,
@@ -215,7 +220,7 @@ int ProductionRun::run()
             code = fail(CliSession::UsageError,
                         QStringLiteral("cannot write report %1: %2").arg(m_options.report, error));
     }
-    if (m_interrupted) {
+    if (m_abandoned) {
         // Jobs still inside a wait are abandoned: the process ends, the kernel closes their ports.
         m_out.flush();
         m_err.flush();
@@ -253,9 +258,17 @@ void ProductionRun::runAll(const CliOptions& base)
 {
     QEventLoop loop;
     SignalBridge signals_;
+    // The first Ctrl+C stops every job at its next safe step (a flash between records); a second
+    // one leaves at once.
     connect(&signals_, &SignalBridge::terminationRequested, &loop, [&] {
+        if (m_interrupted) {
+            m_abandoned = true;
+            loop.quit();
+            return;
+        }
         m_interrupted = true;
-        loop.quit();
+        m_err << "kserlnk: stopping every job at its next step (Ctrl+C again: leave at once)" << Qt::endl;
+        interruptAll();
     });
     QTimer redrawTimer;
     m_redraw = &redrawTimer;
@@ -264,6 +277,10 @@ void ProductionRun::runAll(const CliOptions& base)
     connect(&redrawTimer, &QTimer::timeout, this, &ProductionRun::redraw);
 
     m_running = int(m_results.size());
+    {
+        std::lock_guard lock(m_sessionsMutex);
+        m_sessions = QList<CliSession*>(m_results.size(), nullptr);
+    }
     for (int i = 0; i < m_results.size(); ++i) {
         CliOptions options = base;
         options.port = m_results[i].port;
@@ -280,7 +297,7 @@ void ProductionRun::runAll(const CliOptions& base)
     if (m_running > 0)
         loop.exec();
     m_loop = nullptr;
-    if (m_interrupted) {
+    if (m_abandoned) {
         for (PortResult& r : m_results) {
             if (!r.done) {
                 r.done = true;
@@ -317,7 +334,18 @@ void ProductionRun::start(int index, const CliOptions& options)
             CliSession session(options, out, err);
             session.setProgressSink(
                 [&](int percent, const QString& detail) { post([=, this] { onProgress(index, percent, detail); }); });
-            code = session.run();
+            {
+                std::lock_guard lock(m_sessionsMutex);
+                m_sessions[index] = &session;
+            }
+            if (!m_interrupted)
+                code = session.run();
+            else
+                code = CliSession::Interrupted;
+            {
+                std::lock_guard lock(m_sessionsMutex);
+                m_sessions[index] = nullptr;
+            }
             version = session.versionLine();
             reason = session.reason();
         }
@@ -328,6 +356,17 @@ void ProductionRun::start(int index, const CliOptions& options)
     thread->setObjectName(QStringLiteral("port %1").arg(index));
     m_threads << thread;
     thread->start();
+}
+
+void ProductionRun::interruptAll()
+{
+    // Queued: each session handles it on its own thread, inside its wait. A session deleted
+    // before it runs takes the pending call with it.
+    std::lock_guard lock(m_sessionsMutex);
+    for (CliSession* session : std::as_const(m_sessions)) {
+        if (session)
+            QMetaObject::invokeMethod(session, &CliSession::interrupt, Qt::QueuedConnection);
+    }
 }
 
 void ProductionRun::onLine(int index, const QString& line, bool error)
@@ -376,6 +415,8 @@ void ProductionRun::onFinished(int index, int code, const QString& version, cons
         r.reason = reason;
     if (r.succeeded)
         r.reason.clear();
+    else if (code == CliSession::Interrupted && r.reason.isEmpty())
+        r.reason = QStringLiteral("interrupted");
     else if (r.reason.isEmpty())
         r.reason = QStringLiteral("failed (exit %1)").arg(code);
     if (--m_running == 0 && m_loop)
@@ -423,7 +464,7 @@ void ProductionRun::printTable(QTextStream& to) const
                             r.serial.isEmpty() ? QStringLiteral("-") : r.serial,
                             r.version.isEmpty() ? QStringLiteral("-") : r.version,
                             m_options.command,
-                            r.succeeded ? QStringLiteral("ok") : m_interrupted && r.exitCode < 0
+                            r.succeeded ? QStringLiteral("ok") : isInterrupted(r)
                                                                      ? QStringLiteral("interrupted")
                                                                      : QStringLiteral("FAILED"),
                             QString::number(seconds, 'f', 1),
@@ -454,7 +495,7 @@ QByteArray ProductionRun::reportJson() const
         o[u"file"] = r.file.isEmpty() ? QJsonValue() : QJsonValue(QFileInfo(r.file).absoluteFilePath());
         o[u"sha256"] = r.sha256.isEmpty() ? QJsonValue() : QJsonValue(r.sha256);
         o[u"result"] = r.succeeded ? QStringLiteral("succeeded")
-                       : m_interrupted && r.exitCode < 0 ? QStringLiteral("interrupted")
+                       : isInterrupted(r)                ? QStringLiteral("interrupted")
                                                          : QStringLiteral("failed");
         o[u"reason"] = r.reason.isEmpty() ? QJsonValue() : QJsonValue(r.reason);
         o[u"start"] = r.start.toString(Qt::ISODateWithMs);

@@ -9,8 +9,11 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 
+class CliSession;
 class QEventLoop;
 class QThread;
 class QTimer;
@@ -61,6 +64,7 @@ private:
     QStringList discover();
     void start(int index, const CliOptions& options);
     void runAll(const CliOptions& base);
+    void interruptAll();
     void onLine(int index, const QString& line, bool error);
     void onProgress(int index, int percent, const QString& detail);
     void onFinished(int index, int code, const QString& version, const QString& reason);
@@ -74,10 +78,14 @@ private:
     std::function<QStringList()> m_listPorts;
     QList<PortResult> m_results;
     QList<QThread*> m_threads;
+    // The sessions that are running, for Ctrl+C; set and cleared by their threads.
+    std::mutex m_sessionsMutex;
+    QList<CliSession*> m_sessions;
     int m_running = 0;
     bool m_terminal = false;
     bool m_drawn = false;
-    bool m_interrupted = false;
+    std::atomic_bool m_interrupted = false; // Ctrl+C once: every job asked to stop
+    bool m_abandoned = false;               // Ctrl+C twice: leave without waiting
     QTimer* m_redraw = nullptr;
     QEventLoop* m_loop = nullptr;
     QDateTime m_start, m_end;

@@ -97,7 +97,8 @@ const QStringList valueSwitches = {
     QStringLiteral("garbage"),       QStringLiteral("hangup-after"),       QStringLiteral("ack-stop-at-key"),
     QStringLiteral("pace"),          QStringLiteral("pairing-delay"),      QStringLiteral("registry"),
     QStringLiteral("reply-dlm"),     QStringLiteral("erase-page-ms"),      QStringLiteral("frame"),
-    QStringLiteral("idle-end"),      QStringLiteral("system-reset-after"),
+    QStringLiteral("idle-end"),      QStringLiteral("system-reset-after"), QStringLiteral("fail-record"),
+    QStringLiteral("read-rate"),
 };
 const QStringList flagSwitches = {
     QStringLiteral("no-ack"),          QStringLiteral("nak"),        QStringLiteral("long-line"),
@@ -157,6 +158,7 @@ std::unique_ptr<ReceiverModel> makeReceiver(const Switches& s, QString* error)
     model->setKeyReadAck(!s.contains(QStringLiteral("no-key-read-ack")));
     model->setPaceBitRate(toInt(s, QStringLiteral("pace"), 0, &ok));
     model->setErasePageMs(toInt(s, QStringLiteral("erase-page-ms"), 5, &ok));
+    model->setFailRecord(toInt(s, QStringLiteral("fail-record"), 0, &ok));
     model->setListEmptyEntries(s.contains(QStringLiteral("list-empty")));
     if (s.contains(QStringLiteral("pairing-delay")))
         model->setPairingDelay(toInt(s, QStringLiteral("pairing-delay"), 1500, &ok, -1));
@@ -254,6 +256,12 @@ int main(int argc, char** argv)
          QStringLiteral("ms")},
         {QStringLiteral("system-reset-after"), QStringLiteral("Report \"SystemReset\" MS ms after start."),
          QStringLiteral("ms")},
+        {QStringLiteral("read-rate"),
+         QStringLiteral("Take the tool's bytes off the line at BPS bit/s, 10 bits a byte (0: at once)."),
+         QStringLiteral("bps")},
+        {QStringLiteral("fail-record"),
+         QStringLiteral("Boot loader: answer the N-th image record with a flash write error."),
+         QStringLiteral("n")},
     });
     p.addOptions({
         {QStringLiteral("count"),
@@ -295,6 +303,7 @@ int main(int argc, char** argv)
 
     std::vector<Receiver> receivers(static_cast<size_t>(count));
     std::vector<int> resetAfter(static_cast<size_t>(count), -1);
+    std::vector<int> readRate(static_cast<size_t>(count), 0);
     for (int i = 0; i < count; ++i) {
         Switches s = common;
         for (auto it = overrides[i].cbegin(); it != overrides[i].cend(); ++it)
@@ -307,6 +316,7 @@ int main(int argc, char** argv)
             return 2;
         }
         resetAfter[size_t(i)] = toInt(s, QStringLiteral("system-reset-after"), -1, &ok);
+        readRate[size_t(i)] = toInt(s, QStringLiteral("read-rate"), 0, &ok);
     }
 
     if (!installSignalPipe()) {
@@ -326,6 +336,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < count; ++i) {
         Receiver& r = receivers[size_t(i)];
         r.transport = std::make_unique<PtyTransport>(r.model.get());
+        r.transport->setReadRate(readRate[size_t(i)] / 10);
         QString error;
         if (!r.transport->open(&error)) {
             err << "kserlnk-sim: " << error << Qt::endl;
