@@ -212,7 +212,7 @@ int CliSession::writeKeys()
     const KeyCodeFile::ReadResult read = KeyCodeFile::read(m_options.file, table);
     if (read.status == KeyCodeFile::ReadStatus::Missing)
         return fail(UsageError, QStringLiteral("%1 not found").arg(m_options.file));
-    if (read.status == KeyCodeFile::ReadStatus::CantOpen)
+    if (read.failed())
         return fail(UsageError, KeyCodeFile::openErrorText(m_options.file) + QStringLiteral(" (") +
                                     read.errorString + ')');
     if (!openLink())

@@ -2,6 +2,7 @@
 
 #include "firmware/HexImage.h"
 #include "link/AppContext.h"
+#include "link/FileIo.h"
 #include "link/Codec.h"
 #include "link/Commands.h"
 #include "link/SerialLink.h"
@@ -165,13 +166,9 @@ void FirmwareDownload::RunDownload()
 
 bool FirmwareDownload::SendHexImage(const QString& path)
 {
-    QFile file(path);
     QByteArray data;
-    bool ok = !path.isEmpty() && file.open(QIODevice::ReadOnly);
-    if (ok) {
-        data = file.readAll();
-        ok = file.error() == QFileDevice::NoError;
-    }
+    const bool ok = !path.isEmpty() &&
+                    FileIo::readAll(path, &data, FileIo::ImageFileCap).status == FileIo::ReadStatus::Loaded;
     if (!ok) {
         call(hooks.showStatus, QStringLiteral("Can't open ... ") + path);
         m_context.DownloadFailed = true;

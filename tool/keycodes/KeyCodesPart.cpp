@@ -28,6 +28,8 @@
 #include <QTableWidget>
 #include <QToolButton>
 
+#include <cstdio>
+
 namespace {
 constexpr QChar enterKey(13);
 
@@ -90,6 +92,10 @@ KeyCodesPart::KeyCodesPart(Tool& tool)
     g->setItemDelegate(m_delegate);
     g->installEventFilter(this);
     g->viewport()->installEventFilter(this);
+    connect(g, &QTableWidget::itemChanged, this, [this] {
+        if (!m_loading)
+            m_tableChanged = true;
+    });
     connect(g, &QTableWidget::currentCellChanged, this,
             [this](int row, int column, int, int) { currentCellChanged(row, column); });
     setupTransfer();
@@ -255,17 +261,34 @@ void KeyCodesPart::LoadOnFirstShow()
 
 void KeyCodesPart::LoadKeyCodeFile(const QString& path)
 {
+    KeyTable table;
+    const KeyCodeFile::ReadResult result = KeyCodeFile::read(path, table);
+    if (result.failed()) {
+        // A file refused or unreadable leaves the table, its name and the monitor as they were.
+        fileError(KeyCodeFile::openErrorText(path, result));
+        return;
+    }
     m_tool.context->DataFile = path;
     m_saveFileName = path;
     m_tool.frmMain->statusPanel(1)->setText(path);
+    m_loading = true;
     ClearKeyTable();
-    m_tool.frmMain->memoRecv()->clear();
-    KeyTable table;
-    const KeyCodeFile::ReadResult result = KeyCodeFile::read(path, table);
     KeyGrid::write(grid(), table);
-    if (result.status == KeyCodeFile::ReadStatus::CantOpen)
-        QMessageBox::warning(m_tool.frmMain, KeyCodeFile::FileErrorCaption.toString(),
-                             KeyCodeFile::openErrorText(path), QMessageBox::Ok | QMessageBox::Cancel);
+    m_loading = false;
+    m_tool.frmMain->memoRecv()->clear();
+    if (result.status == KeyCodeFile::ReadStatus::Loaded)
+        m_tableLoaded = true;
+}
+
+void KeyCodesPart::fileError(const QString& text)
+{
+    if (m_tool.context->unattended) {
+        // Ending on a signal: a box would wait for an answer that never comes.
+        std::fprintf(stderr, "%s\n", qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+        return;
+    }
+    QMessageBox::warning(m_tool.frmMain, KeyCodeFile::FileErrorCaption.toString(), text,
+                         QMessageBox::Ok | QMessageBox::Cancel);
 }
 
 void KeyCodesPart::SaveKeyCodeFile(const QString& path)
@@ -277,13 +300,19 @@ void KeyCodesPart::SaveKeyCodeFile(const QString& path)
     // Keys without a code lose their other settings in the grid as well.
     KeyGrid::write(grid(), table);
     if (!saved)
-        QMessageBox::warning(m_tool.frmMain, KeyCodeFile::FileErrorCaption.toString(),
-                             KeyCodeFile::saveErrorText(path), QMessageBox::Ok | QMessageBox::Cancel);
+        fileError(KeyCodeFile::saveErrorText(path));
 }
 
 void KeyCodesPart::SaveTableOnClose()
 {
-    SaveKeyCodeFile(m_tool.context->autosavePath());
+    const QString path = m_tool.context->autosavePath();
+    // An empty grid that this run neither loaded nor changed says nothing about the table: the
+    // autosave beside the program (left by an earlier run) is kept, and is the one to load next.
+    if (!m_tableLoaded && !m_tableChanged && KeyGrid::read(grid()) == KeyTable{} && QFileInfo::exists(path)) {
+        m_tool.context->DataFile = path;
+        return;
+    }
+    SaveKeyCodeFile(path);
 }
 
 void KeyCodesPart::mmOpenClick()
@@ -303,7 +332,13 @@ void KeyCodesPart::mmOpenClick()
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    LoadKeyCodeFile(dialog.selectedFiles().first());
+    const QString path = dialog.selectedFiles().first();
+    // A typed name that is not there: say so and keep the table (the dialog takes any name).
+    if (!QFileInfo::exists(path)) {
+        fileError(KeyCodeFile::openErrorText(path) + QStringLiteral("\nファイルがありません (no such file)"));
+        return;
+    }
+    LoadKeyCodeFile(path);
 }
 
 void KeyCodesPart::mmSaveClick()

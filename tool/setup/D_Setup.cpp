@@ -28,6 +28,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cstdio>
+
 namespace {
 
 constexpr int irBlockHeight = 68;
@@ -124,8 +126,13 @@ void fitRow(std::initializer_list<QWidget*> row)
     }
 }
 
-void warnFileError(QWidget* parent, const QString& text)
+void warnFileError(QWidget* parent, const AppContext& context, const QString& text)
 {
+    if (context.unattended) {
+        // Ending on a signal: a box would wait for an answer that never comes.
+        std::fprintf(stderr, "%s\n", qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+        return;
+    }
     QMessageBox box(QMessageBox::Warning, RegistryFile::FileErrorCaption.toString(), text,
                     QMessageBox::Ok | QMessageBox::Cancel, parent);
     box.exec();
@@ -718,8 +725,13 @@ void TfrmSetup::LoadRegistryFile()
     if (path)
         result = RegistryFile::read(*path, table);
     showRegistry(table);
-    if (path && result.status == RegistryFile::ReadStatus::CantOpen)
-        warnFileError(this, RegistryFile::openErrorText(*path));
+    if (path && result.failed()) {
+        // Comments that could not be read are not to be replaced by the grid on close.
+        m_unreadableRegistry = *path;
+        warnFileError(this, *m_tool.context, RegistryFile::openErrorText(*path, result));
+    } else if (path && *path == m_unreadableRegistry) {
+        m_unreadableRegistry.clear();
+    }
 }
 
 void TfrmSetup::SaveRegistryFile()
@@ -727,7 +739,7 @@ void TfrmSetup::SaveRegistryFile()
     const auto path = RegistryFileName();
     // Without a single entry from the receiver the grid holds no conditions, and writing it would
     // wipe every comment of the file: leave the file as it is.
-    if (!path || !m_receiverReported)
+    if (!path || !m_receiverReported || *path == m_unreadableRegistry)
         return;
     static_cast<RegistryGrid*>(m_sGrid)->commitOpenEditor();
     RegistryTable table = registry();
@@ -735,5 +747,5 @@ void TfrmSetup::SaveRegistryFile()
     // Rows without a condition lose their comment in the grid as in the file.
     showRegistry(table);
     if (!saved)
-        warnFileError(this, RegistryFile::saveErrorText(*path));
+        warnFileError(this, *m_tool.context, RegistryFile::saveErrorText(*path));
 }

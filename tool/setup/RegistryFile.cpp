@@ -107,7 +107,7 @@ QByteArray format(const RegistryTable& table)
 ReadResult read(const QString& path, RegistryTable& table)
 {
     QByteArray data;
-    const ReadResult result = FileIo::readAll(path, &data);
+    const ReadResult result = FileIo::readAll(path, &data, FileIo::RegistryFileCap);
     table = parse(data);
     return result;
 }

@@ -5,6 +5,7 @@
 #include "keycodes/D_PopupMenu.h"
 #include "keycodes/KeyCodesPart.h"
 #include "link/AppContext.h"
+#include "link/AppPaths.h"
 #include "link/D_Com.h"
 #include "link/PortCatalog.h"
 #include "link/SerialLink.h"
@@ -42,8 +43,9 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
 {
     Tool& t = m_tool;
     t.context = new AppContext(this);
-    if (!baseDir.isEmpty())
-        t.context->baseDir = baseDir;
+    // Known before anything is loaded: the settings and autosave names follow the program.
+    t.context->programName = AppPaths::programName(TfrmMain::DeviceModelFromCaption(applicationTitle));
+    t.context->baseDir = baseDir.isEmpty() ? AppPaths::defaultBaseDir(t.context->programName) : baseDir;
     if (!catalog) {
         m_ownCatalog = std::make_unique<PortCatalog>();
         catalog = m_ownCatalog.get();
