@@ -8,7 +8,6 @@
 #include "link/SerialLink.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 int AckIntervalForSend(const QString& text)
 {

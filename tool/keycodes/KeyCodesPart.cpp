@@ -13,6 +13,7 @@
 #include "setup/SetupPart.h"
 #include "shell/D_Main.h"
 #include "shell/D_Msg.h"
+#include "ui/CellTextGuard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -90,6 +91,8 @@ KeyCodesPart::KeyCodesPart(Tool& tool)
         return true;
     };
     g->setItemDelegate(m_delegate);
+    // Codes are sent and stored in CP932: a line break or a foreign character is refused as typed.
+    new CellTextGuard(g);
     g->installEventFilter(this);
     g->viewport()->installEventFilter(this);
     connect(g, &QTableWidget::itemChanged, this, [this] {

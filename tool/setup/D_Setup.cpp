@@ -12,6 +12,7 @@
 #include "setup/ToggleSwitch.h"
 #include "shell/D_Main.h"
 #include "shell/D_Msg.h"
+#include "ui/CellTextGuard.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -247,6 +248,8 @@ void TfrmSetup::buildGrid()
 {
     auto* grid = new RegistryGrid(this);
     m_sGrid = grid;
+    // Comments are stored in CP932 lines: a line break or a foreign character is refused as typed.
+    new CellTextGuard(grid);
     grid->setObjectName(QStringLiteral("sGrid"));
     grid->setGeometry(0, 0, clientWidth, gridHeight);
     grid->setStyleSheet(QStringLiteral("QTableWidget#sGrid { background-color: #fffbf0; color: #000000; "
