@@ -483,18 +483,22 @@ private slots:
             box->button(QMessageBox::Ok)->click();
             return true;
         });
-        // A folder exists but is no readable file.
+        // A folder exists but is no file: refused, and the table and its file name stay.
         const QString folder = f.dir.path() + "/folder.Csv";
         QDir().mkpath(folder);
-        f.setRow(1, "gone");
+        f.setRow(1, "kept");
+        f.context().DataFile = QStringLiteral("before.Csv");
         f.part().LoadKeyCodeFile(folder);
         QCOMPARE(caption, QStringLiteral("File Error"));
-        QCOMPARE(text, QStringLiteral("Can't Open ! ... folder.Csv"));
-        QCOMPARE(f.row(1), KeyRow{});
+        QCOMPARE(text, QStringLiteral("Can't Open ! ... folder.Csv\nnot a regular file"));
+        QCOMPARE(f.row(1).code, QStringLiteral("kept"));
+        QCOMPARE(f.context().DataFile, QStringLiteral("before.Csv"));
 
+        // The last file gone at start-up: an empty table, no message (the first show's load).
         const QString missing = f.dir.path() + "/none.Csv";
         f.part().LoadKeyCodeFile(missing);
         QCOMPARE(answer.answered, 1);
+        QCOMPARE(f.row(1), KeyRow{});
         QCOMPARE(f.context().DataFile, missing);
         QCOMPARE(f.main().statusPanel(1)->text(), missing);
 
