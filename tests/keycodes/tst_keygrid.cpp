@@ -509,6 +509,109 @@ private slots:
         QCOMPARE(text, QStringLiteral("Can't Save ! ... t.Csv"));
         QCOMPARE(f.context().DataFile, unwritable);
     }
+
+    // Text that cannot be sent or stored is refused where it is typed or pasted, with the reason
+    // beside the cell; the cell keeps what it had, and text CP932 holds goes in as typed.
+    void untypeableTextIsRefused_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("reasonPart");
+        QTest::newRow("accented letter") << QStringLiteral("café") << QStringLiteral("「é」");
+        QTest::newRow("emoji") << QStringLiteral("a\U0001F600") << QStringLiteral("「\U0001F600」");
+        QTest::newRow("pasted line break") << QStringLiteral("ab\ncd") << QStringLiteral("改行");
+        QTest::newRow("pasted CR") << QStringLiteral("ab\rcd") << QStringLiteral("改行");
+    }
+
+    void untypeableTextIsRefused()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, reasonPart);
+        ToolFixture f;
+        QVERIFY(f.showMain());
+        QTableWidget* g = f.grid();
+        for (int column : {int(KeyTable::ColCode), int(KeyTable::ColComment)}) {
+            f.setCell(3, column, QStringLiteral("old"));
+            KeyGrid::select(g, 3, column);
+            g->editItem(g->currentItem());
+            auto* editor = qobject_cast<QLineEdit*>(g->indexWidget(g->currentIndex()));
+            QVERIFY(editor);
+            editor->selectAll();
+            editor->insert(input); // what typing or a paste does
+            auto* notice = g->findChild<QLabel*>(QStringLiteral("lblRefused"));
+            QVERIFY(notice);
+            QVERIFY(notice->isVisible());
+            QVERIFY2(notice->text().contains(reasonPart), qPrintable(notice->text()));
+            QCOMPARE(editor->text(), QStringLiteral("old"));
+            editor->selectAll();
+            editor->insert(QStringLiteral("電源ｱ"));
+            QTest::keyClick(editor, Qt::Key_Enter);
+            QTRY_COMPARE(f.cell(3, column), QStringLiteral("電源ｱ"));
+        }
+    }
+
+    // The close never replaces an autosave table that this run neither loaded nor changed with
+    // an empty grid (a settings file without DataFile, or one that could not be read).
+    void closeKeepsAnAutosaveItNeverSaw_data()
+    {
+        QTest::addColumn<bool>("edit");
+        QTest::newRow("untouched") << false;
+        QTest::newRow("edited") << true;
+    }
+
+    void closeKeepsAnAutosaveItNeverSaw()
+    {
+        QFETCH(bool, edit);
+        ToolFixture f;
+        const QString autosave = f.context().autosavePath();
+        QByteArray table;
+        for (int key = 1; key <= 70; ++key)
+            table += "KC:" + QByteArray::number(key).rightJustified(2, '0') + ",\"K\",DLM:0,REP:0,CMT:\r\n";
+        QVERIFY(writeFile(autosave, table));
+        QVERIFY(f.showMain());
+        QCOMPARE(f.context().DataFile, QString());
+        QCOMPARE(f.row(1), KeyRow{});
+        if (edit)
+            f.setCell(1, KeyTable::ColCode, QStringLiteral("new"));
+        f.main().close();
+        if (edit) {
+            QCOMPARE(readFile(autosave), QByteArray("KC:01,\"new\",DLM:0,REP:0,CMT:\r\n"));
+        } else {
+            QCOMPARE(readFile(autosave), table);
+        }
+        // Either way the next start loads the autosave.
+        IniFile ini(f.context().settingsPath());
+        QVERIFY(ini.load());
+        QCOMPARE(ini.readString("FILE", "DataFile", QString()), autosave);
+    }
+
+    // Open with a name that is not there: a message, and the table and its name stay.
+    void openRefusesAMissingFile()
+    {
+        ToolFixture f;
+        QVERIFY(f.showMain());
+        f.setRow(4, QStringLiteral("keep"));
+        f.context().DataFile = f.dir.path() + QStringLiteral("/mine.Csv");
+        const QString missing = f.dir.path() + QStringLiteral("/typo.Csv");
+        QStringList texts;
+        ModalAnswerer answer([&](QWidget* w) {
+            if (auto* d = qobject_cast<QFileDialog*>(w)) {
+                d->selectFile(missing);
+                QMetaObject::invokeMethod(d, "accept");
+                return true;
+            }
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                texts << box->text();
+                box->button(QMessageBox::Ok)->click();
+                return true;
+            }
+            return false;
+        });
+        f.part().mmOpenClick();
+        QTRY_COMPARE(texts.size(), 1);
+        QVERIFY(texts.first().startsWith(QStringLiteral("Can't Open ! ... typo.Csv")));
+        QCOMPARE(f.row(4).code, QStringLiteral("keep"));
+        QCOMPARE(f.context().DataFile, f.dir.path() + QStringLiteral("/mine.Csv"));
+    }
 };
 
 QTEST_MAIN(TestKeyGrid)
