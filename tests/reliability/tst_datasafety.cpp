@@ -20,6 +20,7 @@ private slots:
     void killedWhileSaving_data();
     void killedWhileSaving();
     void sigtermSavesLikeQuit();
+    void variantUsesItsOwnSettings();
 };
 
 void TestDataSafety::killedWhileSaving_data()
@@ -153,6 +154,50 @@ void TestDataSafety::sigtermSavesLikeQuit()
     QCOMPARE(ini.readString("COMPORT", "RecvDlmt", QString()), QStringLiteral("CRLF"));
     // The original table file is left as it was.
     QCOMPARE(SaveContent::readAll(table)->count('\r'), 0);
+}
+
+// A radio variant started under its own name reads its own settings file (the port it was
+// given is the one it probes) and writes it back on close; the LX program's file is not touched.
+void TestDataSafety::variantUsesItsOwnSettings()
+{
+    SimLine sim(ReceiverModel::Model::QVRA);
+    QVERIFY(sim.opened);
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("kserlnk-tool-qvra"));
+    QVERIFY(QFile::copy(QStringLiteral(TOOL_QVRA_PATH), program));
+    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+    const QByteArray lxSettings = "[COMPORT]\r\nPortName=" + dir.filePath(QStringLiteral("lx-port")).toUtf8() + "\r\n";
+    {
+        QFile lx(dir.filePath(QStringLiteral("kserlnk-tool.ini")));
+        QVERIFY(lx.open(QIODevice::WriteOnly));
+        lx.write(lxSettings);
+        QFile own(dir.filePath(QStringLiteral("kserlnk-tool-qvra.ini")));
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.write("[COMPORT]\r\nPortName=" + sim.path().toUtf8() + "\r\nBaudRate=115200\r\n[OTHER]\r\nKeep=1\r\n");
+    }
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    tool.setProcessEnvironment(env);
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(program, {});
+    QVERIFY(tool.waitForStarted(5000));
+    QVERIFY(sim.waitForCommands(1, 20000));
+    QCOMPARE(sim.model().commands().first(), QByteArray("Ver"));
+    QTest::qWait(300);
+    ::kill(pid_t(tool.processId()), SIGTERM);
+    QTRY_COMPARE_WITH_TIMEOUT(tool.state(), QProcess::NotRunning, 10000);
+
+    IniFile own(dir.filePath(QStringLiteral("kserlnk-tool-qvra.ini")));
+    QVERIFY(own.load());
+    QCOMPARE(own.readString("COMPORT", "PortName", QString()), sim.path());
+    QCOMPARE(own.readString("OTHER", "Keep", QString()), QStringLiteral("1"));
+    // Written on close: the keys it did not have are there now, the table named is its own.
+    QCOMPARE(own.readString("COMPORT", "RecvDlmt", QString()), QStringLiteral("CRLF"));
+    QCOMPARE(own.readString("FILE", "DataFile", QString()), dir.filePath(QStringLiteral("kserlnk-tool-qvra.Csv")));
+    QFile lx(dir.filePath(QStringLiteral("kserlnk-tool.ini")));
+    QVERIFY(lx.open(QIODevice::ReadOnly));
+    QCOMPARE(lx.readAll(), lxSettings);
 }
 
 QTEST_MAIN(TestDataSafety)
