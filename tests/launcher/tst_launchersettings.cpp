@@ -310,6 +310,9 @@ private slots:
         const QString fifo = dir.filePath(QStringLiteral("fifo"));
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         QCOMPARE(LauncherModel::readTextFile(fifo), std::nullopt);
+        // The settings file itself: a FIFO in its place gives the defaults, at once.
+        LauncherIni ini;
+        QVERIFY(!ini.load(fifo));
     }
 };
 
