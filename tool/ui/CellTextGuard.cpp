@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QValidator>
 
+#include <algorithm>
+
 namespace {
 
 class StorableText : public QValidator
@@ -60,13 +62,18 @@ void CellTextGuard::refuse(QLineEdit* editor, const QString& reason)
 {
     m_notice->setText(reason);
     m_notice->adjustSize();
-    // Right of the cell; left of it when there is no room.
-    const QPoint topRight = editor->mapTo(m_view, editor->rect().topRight());
-    QPoint at(topRight.x() + 2, topRight.y());
-    if (at.x() + m_notice->width() > m_view->width())
-        at.setX(std::max(0, editor->mapTo(m_view, QPoint(0, 0)).x() - m_notice->width() - 2));
+    // Right of the cell, else left of it, else just below it: never over the text being edited.
+    const QRect cell(editor->mapTo(m_view, QPoint(0, 0)), editor->size());
+    const int width = m_notice->width();
+    QPoint at(cell.right() + 3, cell.top());
+    if (at.x() + width > m_view->width()) {
+        if (cell.left() - width - 2 >= 0)
+            at.setX(cell.left() - width - 2);
+        else
+            at = QPoint(std::clamp(cell.left(), 0, std::max(0, m_view->width() - width)), cell.bottom() + 2);
+    }
     if (at.y() + m_notice->height() > m_view->height())
-        at.setY(std::max(0, m_view->height() - m_notice->height()));
+        at.setY(std::max(0, cell.top() - m_notice->height() - 2));
     m_notice->move(at);
     m_notice->raise();
     m_notice->show();
