@@ -554,20 +554,44 @@ private slots:
     void closeKeepsAnAutosaveItNeverSaw_data()
     {
         QTest::addColumn<bool>("edit");
-        QTest::newRow("untouched") << false;
-        QTest::newRow("edited") << true;
+        QTest::addColumn<bool>("hugeSettings");
+        QTest::newRow("untouched") << false << false;
+        QTest::newRow("edited") << true << false;
+        QTest::newRow("settings file above the cap") << false << true;
     }
 
     void closeKeepsAnAutosaveItNeverSaw()
     {
         QFETCH(bool, edit);
+        QFETCH(bool, hugeSettings);
         ToolFixture f;
         const QString autosave = f.context().autosavePath();
         QByteArray table;
         for (int key = 1; key <= 70; ++key)
             table += "KC:" + QByteArray::number(key).rightJustified(2, '0') + ",\"K\",DLM:0,REP:0,CMT:\r\n";
         QVERIFY(writeFile(autosave, table));
+        QStringList warnings;
+        ModalAnswerer answer([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box)
+                return false;
+            warnings << box->text();
+            box->button(QMessageBox::Ok)->click();
+            return true;
+        });
+        QByteArray settings;
+        if (hugeSettings) {
+            // Another program's section of more than 4 MiB, with our DataFile in it.
+            settings = "[FILE]\r\nDataFile=" + autosave.toUtf8() + "\r\n[OTHER]\r\n";
+            while (settings.size() <= FileIo::SettingsFileCap)
+                settings += "Key" + QByteArray::number(settings.size()) + "=value\r\n";
+            f.app.reset();
+            QVERIFY(writeFile(f.dir.path() + "/kserlnk-tool.ini", settings));
+            f.app = std::make_unique<ToolApp>(QStringLiteral("VORNEK K-SERLNK-LX Tool"), f.dir.path(), &f.catalog);
+            f.tool().sounds->setMuted(true);
+        }
         QVERIFY(f.showMain());
+        QCOMPARE(warnings.size(), hugeSettings ? 1 : 0);
         QCOMPARE(f.context().DataFile, QString());
         QCOMPARE(f.row(1), KeyRow{});
         if (edit)
@@ -577,6 +601,12 @@ private slots:
             QCOMPARE(readFile(autosave), QByteArray("KC:01,\"new\",DLM:0,REP:0,CMT:\r\n"));
         } else {
             QCOMPARE(readFile(autosave), table);
+        }
+        if (hugeSettings) {
+            // Kept as it was, and said once.
+            QCOMPARE(readFile(f.dir.path() + "/kserlnk-tool.ini"), settings);
+            QCOMPARE(warnings.size(), 1);
+            return;
         }
         // Either way the next start loads the autosave.
         IniFile ini(f.context().settingsPath());
