@@ -70,8 +70,8 @@ int CliSession::run()
         return fail(UsageError, QStringLiteral("settings file %1 not found").arg(m_options.settingsFile));
     LoadSettings(m_context);
     if (!m_context.settingsRefusal.isEmpty())
-        m_err << "kserlnk: settings file " << m_context.settingsPath() << " not read (" << m_context.settingsRefusal
-              << "): defaults used" << Qt::endl;
+        m_err << "kserlnk: settings file " << m_context.settingsPath() << " not read ("
+              << m_context.settingsRefusal << "): defaults used" << Qt::endl;
     if (!m_options.port.isEmpty())
         m_context.CommSettings.PortName = m_options.port;
     if (m_options.baudRate > 0)

@@ -145,7 +145,9 @@ std::optional<QString> LauncherModel::readTextFile(const QString& path)
 
 QString LauncherModel::tooLargeText(const QString& path)
 {
-    return QStringLiteral("(%1: larger than %2 KiB, not shown)").arg(QFileInfo(path).fileName()).arg(CommentFileCap / 1024);
+    return QStringLiteral("(%1: larger than %2 KiB, not shown)")
+        .arg(QFileInfo(path).fileName())
+        .arg(CommentFileCap / 1024);
 }
 
 QString LauncherModel::decodeText(QByteArrayView data)

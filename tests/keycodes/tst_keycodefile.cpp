@@ -178,7 +178,9 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("u.Csv"));
         for (const QByteArray& bom : {QByteArray(), QByteArray("\xEF\xBB\xBF")}) {
-            writeFile(path, bom + "KC:01,\"\xE9\x9B\xBB\xE6\xBA\x90\",DLM:1,REP:1,CMT:\xE3\x83\xA1\xE3\x83\xA2\r\n");
+            writeFile(path,
+                      bom +
+                          "KC:01,\"\xE9\x9B\xBB\xE6\xBA\x90\",DLM:1,REP:1,CMT:\xE3\x83\xA1\xE3\x83\xA2\r\n");
             KeyTable table;
             QCOMPARE(KeyCodeFile::read(path, table).status, KeyCodeFile::ReadStatus::Loaded);
             QCOMPARE(table.row(1), (KeyRow{QStringLiteral("電源"), "CR", "Rep", QStringLiteral("メモ")}));

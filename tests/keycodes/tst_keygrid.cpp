@@ -587,7 +587,8 @@ private slots:
                 settings += "Key" + QByteArray::number(settings.size()) + "=value\r\n";
             f.app.reset();
             QVERIFY(writeFile(f.dir.path() + "/kserlnk-tool.ini", settings));
-            f.app = std::make_unique<ToolApp>(QStringLiteral("VORNEK K-SERLNK-LX Tool"), f.dir.path(), &f.catalog);
+            f.app = std::make_unique<ToolApp>(QStringLiteral("VORNEK K-SERLNK-LX Tool"), f.dir.path(),
+                                              &f.catalog);
             f.tool().sounds->setMuted(true);
         }
         QVERIFY(f.showMain());

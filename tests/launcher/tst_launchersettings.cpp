@@ -9,8 +9,8 @@
 #include <QTest>
 
 #include <map>
-#include <sys/stat.h>
 #include <optional>
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 

@@ -345,7 +345,9 @@ void TestSettings::unchangedValuesLeaveTheFileAlone()
 {
     QVERIFY(SaveSettings(*m_context));
     const auto inode = [&] {
-        struct stat st {};
+        struct stat st
+        {
+        };
         ::stat(QFile::encodeName(m_context->settingsPath()).constData(), &st);
         return st.st_ino;
     };

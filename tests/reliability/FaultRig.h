@@ -135,7 +135,8 @@ struct FaultRig
     {
         // Each program reads the settings file of its own name.
         const QString own = dir.path() + QLatin1Char('/') +
-                            AppPaths::programName(TfrmMain::DeviceModelFromCaption(title)) + QStringLiteral(".ini");
+                            AppPaths::programName(TfrmMain::DeviceModelFromCaption(title)) +
+                            QStringLiteral(".ini");
         if (!QFile::exists(own))
             QFile::copy(dir.path() + QStringLiteral("/kserlnk-tool.ini"), own);
         app = std::make_unique<ToolApp>(title, dir.path(), &catalog);

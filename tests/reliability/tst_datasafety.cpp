@@ -166,14 +166,16 @@ void TestDataSafety::variantUsesItsOwnSettings()
     const QString program = dir.filePath(QStringLiteral("kserlnk-tool-qvra"));
     QVERIFY(QFile::copy(QStringLiteral(TOOL_QVRA_PATH), program));
     QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
-    const QByteArray lxSettings = "[COMPORT]\r\nPortName=" + dir.filePath(QStringLiteral("lx-port")).toUtf8() + "\r\n";
+    const QByteArray lxSettings =
+        "[COMPORT]\r\nPortName=" + dir.filePath(QStringLiteral("lx-port")).toUtf8() + "\r\n";
     {
         QFile lx(dir.filePath(QStringLiteral("kserlnk-tool.ini")));
         QVERIFY(lx.open(QIODevice::WriteOnly));
         lx.write(lxSettings);
         QFile own(dir.filePath(QStringLiteral("kserlnk-tool-qvra.ini")));
         QVERIFY(own.open(QIODevice::WriteOnly));
-        own.write("[COMPORT]\r\nPortName=" + sim.path().toUtf8() + "\r\nBaudRate=115200\r\n[OTHER]\r\nKeep=1\r\n");
+        own.write("[COMPORT]\r\nPortName=" + sim.path().toUtf8() +
+                  "\r\nBaudRate=115200\r\n[OTHER]\r\nKeep=1\r\n");
     }
     QProcess tool;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -194,7 +196,8 @@ void TestDataSafety::variantUsesItsOwnSettings()
     QCOMPARE(own.readString("OTHER", "Keep", QString()), QStringLiteral("1"));
     // Written on close: the keys it did not have are there now, the table named is its own.
     QCOMPARE(own.readString("COMPORT", "RecvDlmt", QString()), QStringLiteral("CRLF"));
-    QCOMPARE(own.readString("FILE", "DataFile", QString()), dir.filePath(QStringLiteral("kserlnk-tool-qvra.Csv")));
+    QCOMPARE(own.readString("FILE", "DataFile", QString()),
+             dir.filePath(QStringLiteral("kserlnk-tool-qvra.Csv")));
     QFile lx(dir.filePath(QStringLiteral("kserlnk-tool.ini")));
     QVERIFY(lx.open(QIODevice::ReadOnly));
     QCOMPARE(lx.readAll(), lxSettings);

@@ -47,7 +47,10 @@ QByteArray seventyKeys()
 {
     QByteArray out;
     for (int key = 1; key <= 70; ++key)
-        out += QStringLiteral("KC:%1,\"K%2\",DLM:0,REP:0,CMT:c\r\n").arg(key, 2, 10, QLatin1Char('0')).arg(key, 4, 10, QLatin1Char('0')).toLatin1();
+        out += QStringLiteral("KC:%1,\"K%2\",DLM:0,REP:0,CMT:c\r\n")
+                   .arg(key, 2, 10, QLatin1Char('0'))
+                   .arg(key, 4, 10, QLatin1Char('0'))
+                   .toLatin1();
     return out;
 }
 
@@ -145,8 +148,9 @@ void TestFullDisk::windowClose()
     REQUIRE_FULL_DISK(disk);
     const QString autosave = disk.path(QStringLiteral("kserlnk-tool.Csv"));
     const QString settings = disk.path(QStringLiteral("kserlnk-tool.ini"));
-    const QByteArray settingsBytes = "[COMPORT]\r\nPortName=" + disk.path(QStringLiteral("no-port")).toUtf8() +
-                                     "\r\n[FILE]\r\nDataFile=" + autosave.toUtf8() + "\r\n" + otherSection;
+    const QByteArray settingsBytes =
+        "[COMPORT]\r\nPortName=" + disk.path(QStringLiteral("no-port")).toUtf8() +
+        "\r\n[FILE]\r\nDataFile=" + autosave.toUtf8() + "\r\n" + otherSection;
     writeBytes(settings, settingsBytes);
     writeBytes(autosave, seventyKeys());
 
@@ -213,8 +217,8 @@ void TestFullDisk::sigtermWithFailingSave()
     QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
     const QString autosave = disk.path(QStringLiteral("kserlnk-tool.Csv"));
     const QString settings = disk.path(QStringLiteral("kserlnk-tool.ini"));
-    const QByteArray settingsBytes = "[COMPORT]\r\nPortName=" + sim.path().toUtf8() + "\r\n[FILE]\r\nDataFile=" +
-                                     autosave.toUtf8() + "\r\n" + otherSection;
+    const QByteArray settingsBytes = "[COMPORT]\r\nPortName=" + sim.path().toUtf8() +
+                                     "\r\n[FILE]\r\nDataFile=" + autosave.toUtf8() + "\r\n" + otherSection;
     writeBytes(settings, settingsBytes);
     // LF line ends: the close would write CR LF, so any save shows.
     QByteArray table = seventyKeys();

@@ -580,8 +580,10 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("folder") << "folder" << "not a regular file";
-        QTest::newRow("above the cap") << "large" << "larger than 1024 KiB";
+        QTest::newRow("folder") << "folder"
+                                << "not a regular file";
+        QTest::newRow("above the cap") << "large"
+                                       << "larger than 1024 KiB";
     }
 
     void registryFileErrors()

@@ -13,9 +13,9 @@ struct FullDisk
     explicit FullDisk(qint64 bytes = 64 * 1024)
     {
         QProcess mount;
-        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                              QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"),
-                                              dir.path()});
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), dir.path()});
         mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit &&
                   mount.exitCode() == 0;
         if (!mounted)
@@ -57,10 +57,10 @@ struct FullDisk
     QString reason;
 };
 
-#define REQUIRE_FULL_DISK(disk)                                                                          \
-    do {                                                                                                 \
-        if (!(disk).mounted)                                                                             \
-            QSKIP(qPrintable(QStringLiteral("full-disk case not run: a small tmpfs cannot be mounted "  \
-                                            "here (needs root): ") +                                     \
-                             (disk).reason));                                                            \
+#define REQUIRE_FULL_DISK(disk)                                                                              \
+    do {                                                                                                     \
+        if (!(disk).mounted)                                                                                 \
+            QSKIP(qPrintable(QStringLiteral("full-disk case not run: a small tmpfs cannot be mounted "       \
+                                            "here (needs root): ") +                                         \
+                             (disk).reason));                                                                \
     } while (false)

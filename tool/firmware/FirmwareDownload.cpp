@@ -2,9 +2,9 @@
 
 #include "firmware/HexImage.h"
 #include "link/AppContext.h"
-#include "link/FileIo.h"
 #include "link/Codec.h"
 #include "link/Commands.h"
+#include "link/FileIo.h"
 #include "link/SerialLink.h"
 
 #include <QCoreApplication>

@@ -35,8 +35,8 @@ QString defaultBaseDir(const QString& programName)
         return dir;
     // Named after the program, not after whichever executable asks, so that the command line
     // finds the settings the window saved.
-    const QString config =
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + programName;
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                           QLatin1Char('/') + programName;
     QDir().mkpath(config);
     return config;
 }

@@ -9,11 +9,11 @@ namespace FileIo {
 
 enum class ReadStatus
 {
-    Loaded,     // the file was read
-    Missing,    // no such file: nothing is to be reported
-    CantOpen,   // exists but cannot be opened or read
-    NotRegular, // a folder, FIFO, device or socket: never read (it may block or never end)
-    TooLarge,   // larger than the reader's cap: refused before anything is read
+    Loaded,      // the file was read
+    Missing,     // no such file: nothing is to be reported
+    CantOpen,    // exists but cannot be opened or read
+    NotRegular,  // a folder, FIFO, device or socket: never read (it may block or never end)
+    TooLarge,    // larger than the reader's cap: refused before anything is read
     Unsupported, // read, but in a form the tool cannot take without changing it
 };
 

@@ -3,7 +3,6 @@
 #include "link/Codec.h"
 #include "link/FileIo.h"
 
-
 namespace {
 
 bool sameName(QByteArrayView a, QByteArrayView b)

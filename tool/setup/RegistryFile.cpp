@@ -118,5 +118,4 @@ bool write(const QString& path, RegistryTable& table, QString* error)
     return FileIo::writeAtomically(path, format(table), error);
 }
 
-
 } // namespace RegistryFile

@@ -15,7 +15,10 @@ namespace {
 class StorableText : public QValidator
 {
 public:
-    StorableText(CellTextGuard* guard, QLineEdit* editor) : QValidator(editor), m_guard(guard), m_editor(editor) {}
+    StorableText(CellTextGuard* guard, QLineEdit* editor)
+        : QValidator(editor), m_guard(guard), m_editor(editor)
+    {
+    }
 
     State validate(QString& input, int&) const override
     {
@@ -33,11 +36,13 @@ private:
 
 } // namespace
 
-CellTextGuard::CellTextGuard(QAbstractItemView* view) : QObject(view), m_view(view), m_notice(new QLabel(view))
+CellTextGuard::CellTextGuard(QAbstractItemView* view)
+    : QObject(view), m_view(view), m_notice(new QLabel(view))
 {
     m_notice->setObjectName(QStringLiteral("lblRefused"));
-    m_notice->setStyleSheet(QStringLiteral("QLabel { background: #fff3c4; color: #a00000; border: 1px solid #c08000; "
-                                           "padding: 2px 4px; }"));
+    m_notice->setStyleSheet(
+        QStringLiteral("QLabel { background: #fff3c4; color: #a00000; border: 1px solid #c08000; "
+                       "padding: 2px 4px; }"));
     m_notice->hide();
     m_hide.setSingleShot(true);
     m_hide.setInterval(5000);
