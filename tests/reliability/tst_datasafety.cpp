@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@ private slots:
     void killedWhileSaving();
     void sigtermSavesLikeQuit();
     void variantUsesItsOwnSettings();
+    void sigtermWithABoxOpen();
 };
 
 void TestDataSafety::killedWhileSaving_data()
@@ -201,6 +203,32 @@ void TestDataSafety::variantUsesItsOwnSettings()
     QFile lx(dir.filePath(QStringLiteral("kserlnk-tool.ini")));
     QVERIFY(lx.open(QIODevice::ReadOnly));
     QCOMPARE(lx.readAll(), lxSettings);
+}
+
+// SIGTERM while a box waits for the user (here the warning about a settings file that cannot be
+// read, a folder in its place): the box is cancelled and the tool ends; the folder stays.
+void TestDataSafety::sigtermWithABoxOpen()
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("kserlnk-tool"));
+    QVERIFY(QFile::copy(QStringLiteral(TOOL_PATH), program));
+    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("kserlnk-tool.ini")));
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    tool.setProcessEnvironment(env);
+    tool.start(program, {});
+    QVERIFY(tool.waitForStarted(5000));
+    QTest::qWait(1500);
+    QCOMPARE(tool.state(), QProcess::Running);
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(tool.processId()), SIGTERM);
+    QVERIFY(QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, 5000));
+    qInfo("figure: sigterm_with_box_exit_ms %lld ms", clock.elapsed());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("kserlnk-tool.ini"))).isDir());
 }
 
 QTEST_MAIN(TestDataSafety)
