@@ -23,6 +23,7 @@ private slots:
     void sigtermSavesLikeQuit();
     void variantUsesItsOwnSettings();
     void sigtermWithABoxOpen();
+    void folderWithAccentsKeepsTheTable();
 };
 
 void TestDataSafety::killedWhileSaving_data()
@@ -229,6 +230,53 @@ void TestDataSafety::sigtermWithABoxOpen()
     qInfo("figure: sigterm_with_box_exit_ms %lld ms", clock.elapsed());
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("kserlnk-tool.ini"))).isDir());
+}
+
+// The program in a folder whose name CP932 cannot hold ("café"): two runs in a row keep the
+// 70-key table that the first one loaded and saved (the path of the autosave survives the
+// settings file, so the second run loads it instead of saving an empty grid over it).
+void TestDataSafety::folderWithAccentsKeepsTheTable()
+{
+    SimLine sim;
+    QVERIFY(sim.opened);
+    QTemporaryDir root;
+    const QString dir = root.filePath(QStringLiteral("café"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString program = dir + QStringLiteral("/kserlnk-tool");
+    QVERIFY(QFile::copy(QStringLiteral(TOOL_PATH), program));
+    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+    QByteArray table;
+    for (int key = 1; key <= 70; ++key)
+        table += "KC:" + QByteArray::number(key).rightJustified(2, '0') + ",\"K\",DLM:0,REP:0,CMT:\r\n";
+    const QString mine = dir + QStringLiteral("/mine.Csv");
+    {
+        QFile f(mine);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(table);
+        IniFile ini(dir + QStringLiteral("/kserlnk-tool.ini"));
+        ini.writeString("COMPORT", "PortName", sim.path());
+        ini.writeString("FILE", "DataFile", mine);
+        QVERIFY(ini.save());
+    }
+    const QString autosave = dir + QStringLiteral("/kserlnk-tool.Csv");
+    for (int run = 0; run < 2; ++run) {
+        const qsizetype probes = sim.model().commands().size();
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        tool.setProcessEnvironment(env);
+        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tool.start(program, {});
+        QVERIFY(tool.waitForStarted(5000));
+        QVERIFY(sim.waitForCommands(int(probes) + 1, 20000));
+        QTest::qWait(300);
+        ::kill(pid_t(tool.processId()), SIGTERM);
+        QTRY_COMPARE_WITH_TIMEOUT(tool.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(SaveContent::readAll(autosave).value_or(QByteArray()), table);
+    }
+    IniFile ini(dir + QStringLiteral("/kserlnk-tool.ini"));
+    QVERIFY(ini.load());
+    QCOMPARE(ini.readString("FILE", "DataFile", QString()), autosave);
 }
 
 QTEST_MAIN(TestDataSafety)
