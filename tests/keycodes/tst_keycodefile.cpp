@@ -165,7 +165,7 @@ private slots:
     void foreignBytesRoundTrip()
     {
         const QByteArray file = "KC:01,\"\x80\xA0\xFD\xFE\xFF\",DLM:1,REP:0,CMT:\x81\x7F tail\r\n"
-                                "KC:02,\"A\x1A\x7F\x82\xA0\x83\",DLM:0,REP:1,CMT:\x88\xA0\xEF\xBF\r\n";
+                                "KC:02,\"A\x1A\x1C\x7F\x82\xA0\x83\",DLM:0,REP:1,CMT:\x88\xA0\xEF\xBF\r\n";
         KeyTable table = KeyCodeFile::parse(file);
         QCOMPARE(table.row(2).code.left(1), QStringLiteral("A"));
         QCOMPARE(KeyCodeFile::format(table), file);

@@ -51,7 +51,8 @@ std::optional<QString> exactUnit(QByteArrayView unit)
 {
     const QString text = decodeCp932(unit);
     bool failed = false;
-    if (text.size() != 1 || text.at(0) == QChar(0x1A) || text.at(0) == QChar::ReplacementCharacter)
+    // ASCII stands for itself (below); a unit that decodes to it would not come back.
+    if (text.size() != 1 || text.at(0).unicode() < 0x80 || text.at(0) == QChar::ReplacementCharacter)
         return std::nullopt;
     if (encodeCp932(text, &failed) != unit || failed)
         return std::nullopt;
@@ -65,7 +66,7 @@ QString decodeSlowly(QByteArrayView bytes)
     qsizetype pos = 0;
     while (pos < bytes.size()) {
         const auto b = quint8(bytes.at(pos));
-        if (b < 0x80 && b != 0x1A && b != 0x7F) {
+        if (b < 0x80) {
             out += QLatin1Char(char(b));
             ++pos;
             continue;
@@ -81,7 +82,7 @@ QString decodeSlowly(QByteArrayView bytes)
             ++pos;
             continue;
         }
-        out += b < 0x80 ? QChar(char16_t(b)) : escapeOf(b);
+        out += escapeOf(b);
         ++pos;
     }
     return out;
@@ -92,25 +93,30 @@ QString decodeSlowly(QByteArrayView bytes)
 QString fromLocal(QByteArrayView bytes)
 {
     // Nearly always the whole text comes back exactly; only then is the converter's answer taken.
+    // (Its table swaps a few control codes, 0x1A, 0x1C and 0x7F among them; toLocal() keeps
+    // ASCII as it is, so such a text takes the slow way.)
     const QString text = decodeCp932(bytes);
-    bool failed = false;
-    if (!text.contains(QChar(0x1A)) && encodeCp932(text, &failed) == bytes && !failed)
+    if (!text.contains(QChar::ReplacementCharacter) && toLocal(text) == bytes)
         return text;
     return decodeSlowly(bytes);
 }
 
 QByteArray toLocal(QStringView text)
 {
+    // ASCII is written as it is, as Windows does (the converter's table swaps some control
+    // codes); escaped bytes go back as themselves; the rest through the converter.
     QByteArray out;
+    out.reserve(text.size());
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
         const bool end = i == text.size();
-        const bool control = !end && (text.at(i) == QChar(0x1A) || text.at(i) == QChar(0x7F));
-        if (!end && !isEscape(text.at(i)) && !control)
+        const char16_t u = end ? 0 : text.at(i).unicode();
+        if (!end && u >= 0x80 && !isEscape(text.at(i)))
             continue;
-        out += encodeCp932(text.sliced(start, i - start));
+        if (i > start)
+            out += encodeCp932(text.sliced(start, i - start));
         if (!end)
-            out += char(control ? text.at(i).unicode() : text.at(i).unicode() - escapeBase);
+            out += char(u < 0x80 ? u : u - escapeBase);
         start = i + 1;
     }
     return out;
