@@ -9,7 +9,7 @@
 #include "link/Commands.h"
 #include "link/ReplyText.h"
 #include "link/Settings.h"
-#include "shell/SignalBridge.h"
+#include "link/SignalBridge.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -20,11 +20,6 @@
 
 #include <cstdio>
 #include <unistd.h>
-
-namespace {
-constexpr unsigned probeMs = 500;
-constexpr unsigned answerMs = 1000;
-} // namespace
 
 CliSession::CliSession(CliOptions options, QTextStream& out, QTextStream& err)
     : m_options(std::move(options)), m_out(out), m_err(err), m_link(m_context), m_router(m_context, m_link)
@@ -138,7 +133,7 @@ int CliSession::ports()
         m_context.CommSettings.PortName = r.name;
         QString answer = QStringLiteral("-");
         if (m_link.OpenPort()) {
-            if (const auto version = askVersion(probeMs)) {
+            if (const auto version = askVersion(m_context.timing.probeMs)) {
                 answer =
                     version->isEmpty() ? QStringLiteral("answers") : QStringLiteral("answers: ") + *version;
                 anyAnswer = true;
@@ -158,7 +153,7 @@ int CliSession::probe()
 {
     if (!openLink())
         return NoAnswer;
-    const auto version = askVersion(answerMs);
+    const auto version = askVersion(m_context.timing.answerMs);
     if (!version)
         return fail(NoAnswer,
                     QStringLiteral("no answer to \"Ver\" on %1").arg(m_context.CommSettings.PortName));
@@ -170,7 +165,7 @@ int CliSession::probe()
 bool CliSession::enterSetupMode()
 {
     m_link.SendCommand(Cmd::VersionS);
-    return m_link.WaitForAck(answerMs);
+    return m_link.WaitForAck(m_context.timing.answerMs);
 }
 
 int CliSession::readKeys()
@@ -249,7 +244,7 @@ int CliSession::flash()
 
     if (!openLink())
         return NoAnswer;
-    if (!askVersion(answerMs))
+    if (!askVersion(m_context.timing.answerMs))
         return fail(NoAnswer,
                     QStringLiteral("no answer to \"Ver\" on %1").arg(m_context.CommSettings.PortName));
 
@@ -278,7 +273,7 @@ int CliSession::flash()
     h.appendMonitor = [&](const QString& line) {
         if (line == u"Ack Tout!")
             m_err << Qt::endl
-                  << "kserlnk: no ACK within " << FirmwareDownload::recordAckWaitMs << " ms" << Qt::endl;
+                  << "kserlnk: no ACK within " << m_context.timing.recordAckWaitMs << " ms" << Qt::endl;
     };
     h.imagePath = [&] { return m_options.file; };
     h.ackIntervalText = [&] {
@@ -343,7 +338,7 @@ int CliSession::send()
         answered = false;
         refused = false;
         m_link.SendCommand(Codec::toLocal(text));
-        const bool acked = m_link.WaitForAck(answerMs);
+        const bool acked = m_link.WaitForAck(m_context.timing.answerMs);
         // Reply lines that follow the ACK.
         wait(200);
         if (refused)

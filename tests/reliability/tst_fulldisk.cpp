@@ -12,10 +12,10 @@
 #include "link/IniFile.h"
 #include "link/PortCatalog.h"
 #include "link/Settings.h"
-#include "link/Sounds.h"
 #include "setup/RegistryFile.h"
 #include "shell/D_Main.h"
 #include "shell/ToolApp.h"
+#include "ui/Sounds.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

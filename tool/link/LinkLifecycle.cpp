@@ -1,4 +1,4 @@
-#include "shell/LinkLifecycle.h"
+#include "link/LinkLifecycle.h"
 
 #include "link/AppContext.h"
 #include "link/Commands.h"
@@ -23,7 +23,7 @@ LinkLifecycle::LinkLifecycle(AppContext& context, SerialLink& link, PortCatalog&
 bool LinkLifecycle::probe()
 {
     m_link.SendCommand(Cmd::Ver);
-    return m_link.WaitForAck(probeTimeoutMs);
+    return m_link.WaitForAck(m_context.timing.probeMs);
 }
 
 bool LinkLifecycle::DetectPort()
@@ -71,7 +71,7 @@ void LinkLifecycle::ToggleConnection()
 {
     if (m_context.CommSettings.PortOpen) {
         m_link.SendCommand(Cmd::SetupExit);
-        m_link.WaitForAck(probeTimeoutMs);
+        m_link.WaitForAck(m_context.timing.probeMs);
         m_link.ClosePort();
         return;
     }
