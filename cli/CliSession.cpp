@@ -66,6 +66,9 @@ int CliSession::run()
     if (!m_options.settingsFile.isEmpty() && !QFileInfo(m_options.settingsFile).isFile())
         return fail(UsageError, QStringLiteral("settings file %1 not found").arg(m_options.settingsFile));
     LoadSettings(m_context);
+    if (!m_context.settingsRefusal.isEmpty())
+        m_err << "kserlnk: settings file " << m_context.settingsPath() << " not read ("
+              << m_context.settingsRefusal << "): defaults used" << Qt::endl;
     if (!m_options.port.isEmpty())
         m_context.CommSettings.PortName = m_options.port;
     if (m_options.baudRate > 0)
@@ -215,7 +218,7 @@ int CliSession::writeKeys()
     const KeyCodeFile::ReadResult read = KeyCodeFile::read(m_options.file, table);
     if (read.status == KeyCodeFile::ReadStatus::Missing)
         return fail(UsageError, QStringLiteral("%1 not found").arg(m_options.file));
-    if (read.status == KeyCodeFile::ReadStatus::CantOpen)
+    if (read.failed())
         return fail(UsageError, KeyCodeFile::openErrorText(m_options.file) + QStringLiteral(" (") +
                                     read.errorString + ')');
     if (!openLink())

@@ -1,4 +1,5 @@
 #include "keycodes/KeyCodeFile.h"
+#include "link/Codec.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -6,22 +7,24 @@
 namespace {
 bool safeForRoundTrip(const KeyRow& row)
 {
-    // Texts the format cannot carry: a quote or a marker in the code is misread by design, and
-    // bytes that are no CP932 text do not come back as themselves.
+    // Texts the format cannot carry: a quote or a marker in the code is misread by design.
     for (const char16_t* marker : {u"\"", u"DLM:", u"REP:", u"CMT:"}) {
         if (row.code.contains(QStringView(marker)))
             return false;
     }
-    return !row.code.contains(QChar::ReplacementCharacter) &&
-           !row.comment.contains(QChar::ReplacementCharacter);
+    return true;
 }
 } // namespace
 
-// Reads a key-code file from arbitrary bytes, checks what a row may hold, and that a table whose
-// texts the format can carry comes back unchanged when written and read again.
+// Reads a key-code file from arbitrary bytes, checks what a row may hold, that any bytes cross
+// the codec losslessly, and that a table whose texts the format can carry comes back unchanged
+// when written and read again (foreign bytes included).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    // Any bytes, CP932 or not, cross to text and back unchanged.
+    if (Codec::toLocal(Codec::fromLocal(bytes)) != bytes)
+        std::abort();
     const KeyTable table = KeyCodeFile::parse(bytes);
     bool roundTrip = true;
     for (int key = 1; key <= KeyTable::KeyCount; ++key) {

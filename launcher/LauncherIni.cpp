@@ -1,6 +1,7 @@
 #include "LauncherIni.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 namespace {
@@ -32,6 +33,9 @@ QString unquoted(QStringView value)
 bool LauncherIni::load(const QString& path)
 {
     m_sections.clear();
+    // Checked before opening: opening a FIFO for reading would block until a writer comes.
+    if (!QFileInfo(path).isFile())
+        return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > maxFileSize)
         return false;

@@ -129,10 +129,25 @@ LaunchRequest LauncherModel::launchRequest(const QString& program, const QString
 
 std::optional<QString> LauncherModel::readTextFile(const QString& path)
 {
+    // A comment is a few lines: a huge file (or a device) would stall the window and its memory.
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    if (QFileInfo(path).size() > CommentFileCap)
+        return tooLargeText(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return decodeText(file.readAll());
+    const QByteArray data = file.read(CommentFileCap + 1);
+    if (data.size() > CommentFileCap)
+        return tooLargeText(path);
+    return decodeText(data);
+}
+
+QString LauncherModel::tooLargeText(const QString& path)
+{
+    return QStringLiteral("(%1: larger than %2 KiB, not shown)")
+        .arg(QFileInfo(path).fileName())
+        .arg(CommentFileCap / 1024);
 }
 
 QString LauncherModel::decodeText(QByteArrayView data)

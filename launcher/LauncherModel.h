@@ -59,8 +59,11 @@ public:
     LaunchRequest launchRequest(const QString& program, const QString& parameters) const;
 
     // A comment file's text: with a byte order mark in its encoding, else UTF-8 when it is valid
-    // UTF-8, else CP932. Line breaks become "\n". Nothing when the file cannot be read.
+    // UTF-8, else CP932. Line breaks become "\n". Nothing when the file cannot be read or is not
+    // a regular file; a file above CommentFileCap gives one line that says so, unread.
+    static constexpr qint64 CommentFileCap = 1024 * 1024;
     static std::optional<QString> readTextFile(const QString& path);
+    static QString tooLargeText(const QString& path);
     static QString decodeText(QByteArrayView data);
 
 private:

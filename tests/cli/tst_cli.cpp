@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 struct Run
@@ -140,12 +141,22 @@ void TestCli::usageErrorsExitTwo_data()
     QTest::newRow("missing table file") << QStringList{"write-keys", "/nonexistent/table.Csv"};
     QTest::newRow("missing image") << QStringList{"flash", "/nonexistent/image.hex"};
     QTest::newRow("missing settings") << QStringList{"probe", "--settings", "/nonexistent.ini"};
+    // Files that never end or never open are refused before a byte is read.
+    QTest::newRow("endless table") << QStringList{"write-keys", "/dev/zero"};
+    QTest::newRow("endless image") << QStringList{"flash", "/dev/zero"};
+    QTest::newRow("table FIFO") << QStringList{"write-keys", "@fifo"};
+    QTest::newRow("image FIFO") << QStringList{"flash", "@fifo"};
+    QTest::newRow("settings FIFO") << QStringList{"probe", "--settings", "@fifo"};
 }
 
 void TestCli::usageErrorsExitTwo()
 {
     QFETCH(QStringList, args);
-    const Run r = run(args);
+    const QString fifo = m_dir->filePath(QStringLiteral("fifo"));
+    if (args.contains(QStringLiteral("@fifo")))
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    args.replaceInStrings(QStringLiteral("@fifo"), fifo);
+    const Run r = run(args, 10000);
     QCOMPARE(r.code, 2);
     QCOMPARE(r.err.count(QLatin1Char('\n')), 1); // one clear line
     QVERIFY(r.err.startsWith(QStringLiteral("kserlnk: ")));

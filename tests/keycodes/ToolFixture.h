@@ -5,6 +5,7 @@
 #include "keycodes/KeyCodesPart.h"
 #include "keycodes/KeyGrid.h"
 #include "link/AppContext.h"
+#include "link/AppPaths.h"
 #include "link/IniFile.h"
 #include "link/PortCatalog.h"
 #include "shell/D_Main.h"
@@ -33,7 +34,9 @@ struct ToolFixture
     explicit ToolFixture(const QString& portName = QString(),
                          const QString& title = QStringLiteral("VORNEK K-SERLNK-LX Tool"))
     {
-        IniFile ini(dir.path() + QStringLiteral("/kserlnk-tool.ini"));
+        // The settings file of the program the title makes (kserlnk-tool, kserlnk-tool-qvra, ...).
+        IniFile ini(dir.path() + QLatin1Char('/') +
+                    AppPaths::programName(TfrmMain::DeviceModelFromCaption(title)) + QStringLiteral(".ini"));
         ini.writeString("COMPORT", "PortName",
                         portName.isEmpty() ? dir.path() + QStringLiteral("/no-port") : portName);
         ini.save();

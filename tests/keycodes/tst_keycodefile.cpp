@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 Q_DECLARE_METATYPE(KeyRow)
 
 // Shown by QCOMPARE when rows differ.
@@ -18,6 +20,13 @@ QByteArray fixture(const char* name)
 {
     QFile file(QStringLiteral(FIXTURES_DIR "/") + QLatin1String(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
 }
 } // namespace
 
@@ -150,22 +159,80 @@ private slots:
         QCOMPARE(loaded, table);
     }
 
-    void readFailures()
+    // Bytes that are no CP932 characters (0x80, 0xA0, 0xFD to 0xFF, a lead byte whose trail byte
+    // is not one, a lone lead byte at the end of a field) and SUB/DEL come back from a save
+    // exactly as they were read: a table read is written byte for byte.
+    void foreignBytesRoundTrip()
+    {
+        const QByteArray file = "KC:01,\"\x80\xA0\xFD\xFE\xFF\",DLM:1,REP:0,CMT:\x81\x7F tail\r\n"
+                                "KC:02,\"A\x1A\x1C\x7F\x82\xA0\x83\",DLM:0,REP:1,CMT:\x88\xA0\xEF\xBF\r\n";
+        KeyTable table = KeyCodeFile::parse(file);
+        QCOMPARE(table.row(2).code.left(1), QStringLiteral("A"));
+        QCOMPARE(KeyCodeFile::format(table), file);
+    }
+
+    // A table saved as UTF-8 (the Linux editors' default) reads as UTF-8, never garbled; with or
+    // without a byte order mark.
+    void utf8File()
     {
         QTemporaryDir dir;
-        KeyTable table;
-        table.setRow(1, KeyRow{"A", "", "", ""});
-        QCOMPARE(KeyCodeFile::read(dir.filePath(QStringLiteral("none.Csv")), table).status,
-                 KeyCodeFile::ReadStatus::Missing);
-        QCOMPARE(table, KeyTable());
+        const QString path = dir.filePath(QStringLiteral("u.Csv"));
+        for (const QByteArray& bom : {QByteArray(), QByteArray("\xEF\xBB\xBF")}) {
+            writeFile(path,
+                      bom +
+                          "KC:01,\"\xE9\x9B\xBB\xE6\xBA\x90\",DLM:1,REP:1,CMT:\xE3\x83\xA1\xE3\x83\xA2\r\n");
+            KeyTable table;
+            QCOMPARE(KeyCodeFile::read(path, table).status, KeyCodeFile::ReadStatus::Loaded);
+            QCOMPARE(table.row(1), (KeyRow{QStringLiteral("電源"), "CR", "Rep", QStringLiteral("メモ")}));
+        }
+    }
 
-        table.setRow(1, KeyRow{"A", "", "", ""});
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.Csv")));
-        QCOMPARE(KeyCodeFile::read(dir.filePath(QStringLiteral("folder.Csv")), table).status,
-                 KeyCodeFile::ReadStatus::CantOpen);
+    // Files that are not what the reader expects are refused before they are read, whatever
+    // they are; the table comes back empty.
+    void hostileFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::newRow("missing") << "missing" << int(KeyCodeFile::ReadStatus::Missing);
+        QTest::newRow("folder") << "folder" << int(KeyCodeFile::ReadStatus::NotRegular);
+        QTest::newRow("fifo (would block)") << "fifo" << int(KeyCodeFile::ReadStatus::NotRegular);
+        QTest::newRow("/dev/zero (endless)") << "zero" << int(KeyCodeFile::ReadStatus::NotRegular);
+        QTest::newRow("above the cap") << "large" << int(KeyCodeFile::ReadStatus::TooLarge);
+        QTest::newRow("at the cap") << "cap" << int(KeyCodeFile::ReadStatus::Loaded);
+        QTest::newRow("UTF-8 outside CP932") << "utf8foreign" << int(KeyCodeFile::ReadStatus::Unsupported);
+    }
+
+    void hostileFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QTemporaryDir dir;
+        QString path = dir.filePath(QStringLiteral("t.Csv"));
+        if (kind == u"folder") {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("t.Csv")));
+        } else if (kind == u"fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == u"zero") {
+            path = QStringLiteral("/dev/zero");
+        } else if (kind == u"large" || kind == u"cap") {
+            // One key with a huge comment: the size decides, not the content.
+            QByteArray line = "KC:01,\"A\",DLM:0,REP:0,CMT:";
+            line += QByteArray(FileIo::TableFileCap - line.size() + (kind == u"large" ? 1 : 0), 'x');
+            writeFile(path, line);
+        } else if (kind == u"utf8foreign") {
+            writeFile(path, "KC:01,\"caf\xC3\xA9\",DLM:0,REP:0,CMT:\r\n");
+        }
+        KeyTable table;
+        table.setRow(1, KeyRow{"stale", "", "", ""});
+        const auto result = KeyCodeFile::read(path, table);
+        QCOMPARE(int(result.status), status);
+        if (status == int(KeyCodeFile::ReadStatus::Loaded)) {
+            QCOMPARE(table.row(1).code, QStringLiteral("A"));
+            return;
+        }
         QCOMPARE(table, KeyTable());
-        QCOMPARE(KeyCodeFile::openErrorText(dir.filePath(QStringLiteral("folder.Csv"))),
-                 QStringLiteral("Can't Open ! ... folder.Csv"));
+        if (result.failed())
+            QVERIFY(KeyCodeFile::openErrorText(path, result).startsWith(QStringLiteral("Can't Open ! ... ")));
     }
 
     void writeFailure()

@@ -484,18 +484,22 @@ private slots:
             box->button(QMessageBox::Ok)->click();
             return true;
         });
-        // A folder exists but is no readable file.
+        // A folder exists but is no file: refused, and the table and its file name stay.
         const QString folder = f.dir.path() + "/folder.Csv";
         QDir().mkpath(folder);
-        f.setRow(1, "gone");
+        f.setRow(1, "kept");
+        f.context().DataFile = QStringLiteral("before.Csv");
         f.part().LoadKeyCodeFile(folder);
         QCOMPARE(caption, QStringLiteral("File Error"));
-        QCOMPARE(text, QStringLiteral("Can't Open ! ... folder.Csv"));
-        QCOMPARE(f.row(1), KeyRow{});
+        QCOMPARE(text, QStringLiteral("Can't Open ! ... folder.Csv\nnot a regular file"));
+        QCOMPARE(f.row(1).code, QStringLiteral("kept"));
+        QCOMPARE(f.context().DataFile, QStringLiteral("before.Csv"));
 
+        // The last file gone at start-up: an empty table, no message (the first show's load).
         const QString missing = f.dir.path() + "/none.Csv";
         f.part().LoadKeyCodeFile(missing);
         QCOMPARE(answer.answered, 1);
+        QCOMPARE(f.row(1), KeyRow{});
         QCOMPARE(f.context().DataFile, missing);
         QCOMPARE(f.main().statusPanel(1)->text(), missing);
 
@@ -505,6 +509,140 @@ private slots:
         QCOMPARE(answer.answered, 2);
         QCOMPARE(text, QStringLiteral("Can't Save ! ... t.Csv"));
         QCOMPARE(f.context().DataFile, unwritable);
+    }
+
+    // Text that cannot be sent or stored is refused where it is typed or pasted, with the reason
+    // beside the cell; the cell keeps what it had, and text CP932 holds goes in as typed.
+    void untypeableTextIsRefused_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("reasonPart");
+        QTest::newRow("accented letter") << QStringLiteral("café") << QStringLiteral("「é」");
+        QTest::newRow("emoji") << QStringLiteral("a\U0001F600") << QStringLiteral("「\U0001F600」");
+        QTest::newRow("pasted line break") << QStringLiteral("ab\ncd") << QStringLiteral("改行");
+        QTest::newRow("pasted CR") << QStringLiteral("ab\rcd") << QStringLiteral("改行");
+    }
+
+    void untypeableTextIsRefused()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, reasonPart);
+        ToolFixture f;
+        QVERIFY(f.showMain());
+        QTableWidget* g = f.grid();
+        for (int column : {int(KeyTable::ColCode), int(KeyTable::ColComment)}) {
+            f.setCell(3, column, QStringLiteral("old"));
+            KeyGrid::select(g, 3, column);
+            g->editItem(g->currentItem());
+            auto* editor = qobject_cast<QLineEdit*>(g->indexWidget(g->currentIndex()));
+            QVERIFY(editor);
+            editor->selectAll();
+            editor->insert(input); // what typing or a paste does
+            auto* notice = g->findChild<QLabel*>(QStringLiteral("lblRefused"));
+            QVERIFY(notice);
+            QVERIFY(notice->isVisible());
+            QVERIFY2(notice->text().contains(reasonPart), qPrintable(notice->text()));
+            QCOMPARE(editor->text(), QStringLiteral("old"));
+            editor->selectAll();
+            editor->insert(QStringLiteral("電源ｱ"));
+            QTest::keyClick(editor, Qt::Key_Enter);
+            QTRY_COMPARE(f.cell(3, column), QStringLiteral("電源ｱ"));
+        }
+    }
+
+    // The close never replaces an autosave table that this run neither loaded nor changed with
+    // an empty grid (a settings file without DataFile, or one that could not be read).
+    void closeKeepsAnAutosaveItNeverSaw_data()
+    {
+        QTest::addColumn<bool>("edit");
+        QTest::addColumn<bool>("hugeSettings");
+        QTest::newRow("untouched") << false << false;
+        QTest::newRow("edited") << true << false;
+        QTest::newRow("settings file above the cap") << false << true;
+    }
+
+    void closeKeepsAnAutosaveItNeverSaw()
+    {
+        QFETCH(bool, edit);
+        QFETCH(bool, hugeSettings);
+        ToolFixture f;
+        const QString autosave = f.context().autosavePath();
+        QByteArray table;
+        for (int key = 1; key <= 70; ++key)
+            table += "KC:" + QByteArray::number(key).rightJustified(2, '0') + ",\"K\",DLM:0,REP:0,CMT:\r\n";
+        QVERIFY(writeFile(autosave, table));
+        QStringList warnings;
+        ModalAnswerer answer([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box)
+                return false;
+            warnings << box->text();
+            box->button(QMessageBox::Ok)->click();
+            return true;
+        });
+        QByteArray settings;
+        if (hugeSettings) {
+            // Another program's section of more than 4 MiB, with our DataFile in it.
+            settings = "[FILE]\r\nDataFile=" + autosave.toUtf8() + "\r\n[OTHER]\r\n";
+            while (settings.size() <= FileIo::SettingsFileCap)
+                settings += "Key" + QByteArray::number(settings.size()) + "=value\r\n";
+            f.app.reset();
+            QVERIFY(writeFile(f.dir.path() + "/kserlnk-tool.ini", settings));
+            f.app = std::make_unique<ToolApp>(QStringLiteral("VORNEK K-SERLNK-LX Tool"), f.dir.path(),
+                                              &f.catalog);
+            f.tool().sounds->setMuted(true);
+        }
+        QVERIFY(f.showMain());
+        QCOMPARE(warnings.size(), hugeSettings ? 1 : 0);
+        QCOMPARE(f.context().DataFile, QString());
+        QCOMPARE(f.row(1), KeyRow{});
+        if (edit)
+            f.setCell(1, KeyTable::ColCode, QStringLiteral("new"));
+        f.main().close();
+        if (edit) {
+            QCOMPARE(readFile(autosave), QByteArray("KC:01,\"new\",DLM:0,REP:0,CMT:\r\n"));
+        } else {
+            QCOMPARE(readFile(autosave), table);
+        }
+        if (hugeSettings) {
+            // Kept as it was, and said once.
+            QCOMPARE(readFile(f.dir.path() + "/kserlnk-tool.ini"), settings);
+            QCOMPARE(warnings.size(), 1);
+            return;
+        }
+        // Either way the next start loads the autosave.
+        IniFile ini(f.context().settingsPath());
+        QVERIFY(ini.load());
+        QCOMPARE(ini.readString("FILE", "DataFile", QString()), autosave);
+    }
+
+    // Open with a name that is not there: a message, and the table and its name stay.
+    void openRefusesAMissingFile()
+    {
+        ToolFixture f;
+        QVERIFY(f.showMain());
+        f.setRow(4, QStringLiteral("keep"));
+        f.context().DataFile = f.dir.path() + QStringLiteral("/mine.Csv");
+        const QString missing = f.dir.path() + QStringLiteral("/typo.Csv");
+        QStringList texts;
+        ModalAnswerer answer([&](QWidget* w) {
+            if (auto* d = qobject_cast<QFileDialog*>(w)) {
+                d->selectFile(missing);
+                QMetaObject::invokeMethod(d, "accept");
+                return true;
+            }
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                texts << box->text();
+                box->button(QMessageBox::Ok)->click();
+                return true;
+            }
+            return false;
+        });
+        f.part().mmOpenClick();
+        QTRY_COMPARE(texts.size(), 1);
+        QVERIFY(texts.first().startsWith(QStringLiteral("Can't Open ! ... typo.Csv")));
+        QCOMPARE(f.row(4).code, QStringLiteral("keep"));
+        QCOMPARE(f.context().DataFile, f.dir.path() + QStringLiteral("/mine.Csv"));
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <optional>
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
@@ -288,6 +289,30 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
         QCOMPARE(LauncherModel::decodeText(bytes), text);
+    }
+
+    // A comment file above the cap is not read (a 300 MB file took 950 MB); a line says so. A
+    // FIFO or device gives no comment and never blocks.
+    void hostileCommentFiles()
+    {
+        QTemporaryDir dir;
+        const QString big = dir.filePath(QStringLiteral("huge.txt"));
+        {
+            QFile f(big);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(LauncherModel::CommentFileCap + 1));
+        }
+        const auto text = LauncherModel::readTextFile(big);
+        QVERIFY(text);
+        QVERIFY(text->contains(QStringLiteral("huge.txt")));
+        QVERIFY(text->size() < 200);
+        QCOMPARE(LauncherModel::readTextFile(QStringLiteral("/dev/zero")), std::nullopt);
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QCOMPARE(LauncherModel::readTextFile(fifo), std::nullopt);
+        // The settings file itself: a FIFO in its place gives the defaults, at once.
+        LauncherIni ini;
+        QVERIFY(!ini.load(fifo));
     }
 };
 

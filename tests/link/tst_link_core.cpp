@@ -1,4 +1,5 @@
 // Frames, line splitting, reply text and routing classes, command forms: the pure link layer.
+#include "link/Codec.h"
 #include "link/Commands.h"
 #include "link/FrameBuilder.h"
 #include "link/FrameSplitter.h"
@@ -26,6 +27,10 @@ private slots:
     void keyReplies_data();
     void keyReplies();
     void fieldTakesStopAtLineEnd();
+    void storableText_data();
+    void storableText();
+    void utf8Detection_data();
+    void utf8Detection();
 };
 
 void TestLinkCore::frames_data()
@@ -267,6 +272,48 @@ void TestLinkCore::fieldTakesStopAtLineEnd()
     QCOMPARE(Field::mid("abc", 5, 3), QByteArray());
     QCOMPARE(Field::toInt(" 5", -1), 5);
     QCOMPARE(Field::toInt("x5", -1), -1);
+}
+
+// What the cells refuse: line breaks and characters CP932 does not hold; everything the receiver
+// or a file can give (including escaped foreign bytes) is accepted.
+void TestLinkCore::storableText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("ascii") << QStringLiteral("KC:01 \"x\",") << false;
+    QTest::newRow("kanji and half-width kana") << QStringLiteral("電源ｵﾝ〇休止") << false;
+    QTest::newRow("foreign bytes read from a file") << Codec::fromLocal("\x80\xA0\xFD\x81\x7F") << false;
+    QTest::newRow("e acute") << QStringLiteral("café") << true;
+    QTest::newRow("yen sign") << QStringLiteral("\u00A5100") << true;
+    QTest::newRow("emoji") << QStringLiteral("\U0001F600") << true;
+    QTest::newRow("LF") << QStringLiteral("a\nb") << true;
+    QTest::newRow("CR") << QStringLiteral("a\rb") << true;
+}
+
+void TestLinkCore::storableText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, refused);
+    QCOMPARE(Codec::refusalReason(text).has_value(), refused);
+    if (!text.contains(u'\n') && !text.contains(u'\r'))
+        QCOMPARE(Codec::fromLocal(Codec::toLocal(text)) == text, !refused);
+}
+
+void TestLinkCore::utf8Detection_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("utf8");
+    QTest::newRow("ascii") << QByteArray("KC:01,\"A\"") << false;
+    QTest::newRow("UTF-8 kanji") << QStringLiteral("電源").toUtf8() << true;
+    QTest::newRow("CP932 kanji") << QByteArray("\x93\x64\x8C\xB9") << false;
+    QTest::newRow("CP932 half-width kana") << QByteArray("\xB1\xB2\xB3") << false;
+    QTest::newRow("cut UTF-8") << QStringLiteral("電").toUtf8().left(2) << false;
+}
+
+void TestLinkCore::utf8Detection()
+{
+    QFETCH(QByteArray, bytes);
+    QTEST(Codec::looksLikeUtf8(bytes), "utf8");
 }
 
 QTEST_GUILESS_MAIN(TestLinkCore)

@@ -1,13 +1,18 @@
 // The settings file: keys, defaults, odd values, preservation of foreign content, atomic saving.
 #include "link/AppContext.h"
+#include "link/AppPaths.h"
 #include "link/IniFile.h"
 #include "link/SerialLink.h"
 #include "link/Settings.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 class TestSettings : public QObject
 {
@@ -24,6 +29,13 @@ private slots:
     void junkFileReadsAsDefaults();
     void unwritableFileReportsNg();
     void iniProfileSemantics();
+    void hostileFileForms_data();
+    void hostileFileForms();
+    void refusedFileIsNeverWritten_data();
+    void refusedFileIsNeverWritten();
+    void pathsOfAnyCharacters();
+    void unchangedValuesLeaveTheFileAlone();
+    void variantsHaveTheirOwnFiles();
 
 private:
     void writeIni(const QByteArray& bytes);
@@ -219,6 +231,143 @@ void TestSettings::iniProfileSemantics()
     QCOMPARE(ini.readString("nosec", "A", QStringLiteral("def")), QStringLiteral("def"));
     ini.writeString("Sec", "D", QStringLiteral("line\r\nbreak"));
     QCOMPARE(ini.readString("Sec", "D", QString()), QStringLiteral("line  break"));
+}
+
+// Line ends and byte order marks of hand-edited files read like the CR LF files of the Windows
+// tool, and the save replaces the values in place (no second [COMPORT] that is never read).
+void TestSettings::hostileFileForms_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("savedStart");
+    const QByteArray body = "[COMPORT]\rPortName=/dev/ttyS4\rBaudRate=9600\r[OTHER]\rKeep=1\r";
+    QTest::newRow("CR only") << body << QByteArray("[COMPORT]\r\nPortName=/dev/ttyS4\r\nBaudRate=19200\r\n");
+    QByteArray lf = body;
+    lf.replace('\r', '\n');
+    QTest::newRow("LF only") << lf << QByteArray("[COMPORT]\r\nPortName=/dev/ttyS4\r\n");
+    QByteArray crlf = body;
+    crlf.replace("\r", "\r\n");
+    QTest::newRow("UTF-8 BOM") << "\xEF\xBB\xBF" + crlf << QByteArray("\xEF\xBB\xBF[COMPORT]\r\n");
+    QByteArray wide("\xFF\xFE", 2);
+    for (char c : crlf)
+        wide += QByteArray(1, c) + '\0';
+    QTest::newRow("UTF-16 BOM") << wide << QByteArray("\xFF\xFE[\0C\0", 6);
+}
+
+void TestSettings::hostileFileForms()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, savedStart);
+    writeIni(bytes);
+    LoadSettings(*m_context);
+    QCOMPARE(m_context->CommSettings.PortName, QStringLiteral("/dev/ttyS4"));
+    QCOMPARE(m_context->CommSettings.BaudRate, 9600);
+    m_context->CommSettings.BaudRate = 19200;
+    QVERIFY(SaveSettings(*m_context));
+    const QByteArray saved = readIni();
+    QVERIFY2(saved.startsWith(savedStart), saved.left(40).toHex(' ').constData());
+    IniFile ini(m_context->settingsPath());
+    QVERIFY(ini.load());
+    QCOMPARE(ini.readInteger("COMPORT", "BaudRate", 0), 19200);
+    QCOMPARE(ini.readString("OTHER", "Keep", QString()), QStringLiteral("1"));
+    QCOMPARE(QString::fromUtf8(saved).count(QStringLiteral("COMPORT")) +
+                 QString::fromUtf16(reinterpret_cast<const char16_t*>(saved.constData()), saved.size() / 2)
+                     .count(QStringLiteral("COMPORT")),
+             1);
+}
+
+// A settings file the tool cannot read whole is kept as it is for the whole run: defaults in
+// memory, every save refused with "NG".
+void TestSettings::refusedFileIsNeverWritten_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("above the cap") << QStringLiteral("large");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+}
+
+void TestSettings::refusedFileIsNeverWritten()
+{
+    QFETCH(QString, kind);
+    const QString path = m_context->settingsPath();
+    if (kind == u"large") {
+        // Another program's section of 17 MB behind ours.
+        QByteArray big = "[COMPORT]\r\nPortName=/dev/ttyS9\r\n[OTHER]\r\n";
+        while (big.size() <= FileIo::SettingsFileCap)
+            big += "Key" + QByteArray::number(big.size()) + "=value of another program\r\n";
+        writeIni(big);
+    } else {
+        QVERIFY(QDir().mkpath(path));
+    }
+    const QFileInfo before(path);
+    LoadSettings(*m_context);
+    QVERIFY(!m_context->settingsRefusal.isEmpty());
+    QCOMPARE(m_context->CommSettings.BaudRate, 115200);
+    QSignalSpy status(m_context.get(), &AppContext::statusText);
+    m_context->CommSettings.BaudRate = 9600;
+    QVERIFY(!SaveSettings(*m_context));
+    QCOMPARE(status.size(), 1);
+    const QFileInfo after(path);
+    QCOMPARE(after.size(), before.size());
+    QCOMPARE(after.lastModified(), before.lastModified());
+    QCOMPARE(after.isDir(), kind == u"folder");
+}
+
+// Paths with characters CP932 does not have survive; the file becomes UTF-16 with a byte order
+// mark (read by the Windows profile functions too), and CP932 text already in it stays.
+void TestSettings::pathsOfAnyCharacters()
+{
+    writeIni("[COMPORT]\r\nSendHead=\x96\xB3\x82\xB5\r\n[OTHER]\r\nName=\x83\x65\x83\x58\x83\x67\r\n");
+    LoadSettings(*m_context);
+    QCOMPARE(m_context->CommSettings.SendHead, QStringLiteral("無し"));
+    m_context->DataFile = QStringLiteral("/home/user/café/kserlnk-tool.Csv");
+    m_context->Hex_File = QStringLiteral("/home/user/José_ü.hex");
+    QVERIFY(SaveSettings(*m_context));
+    QVERIFY(readIni().startsWith("\xFF\xFE"));
+
+    AppContext again;
+    again.baseDir = m_dir->path();
+    LoadSettings(again);
+    QCOMPARE(again.DataFile, m_context->DataFile);
+    QCOMPARE(again.Hex_File, m_context->Hex_File);
+    QCOMPARE(again.CommSettings.SendHead, QStringLiteral("無し"));
+    IniFile ini(m_context->settingsPath());
+    QVERIFY(ini.load());
+    QCOMPARE(ini.readString("OTHER", "Name", QString()), QStringLiteral("テスト"));
+
+    // Paths CP932 can hold keep the file in CP932, as the Windows tool writes it.
+    init();
+    m_context->DataFile = QStringLiteral("/home/ユーザー/表.Csv");
+    QVERIFY(SaveSettings(*m_context));
+    QVERIFY(readIni().contains("DataFile=/home/" + QByteArray("\x83\x86\x81\x5B\x83\x55\x81\x5B") + "/"));
+}
+
+// A version line per second calls the save: the file is replaced only when a value changed.
+void TestSettings::unchangedValuesLeaveTheFileAlone()
+{
+    QVERIFY(SaveSettings(*m_context));
+    const auto inode = [&] {
+        struct stat st
+        {
+        };
+        ::stat(QFile::encodeName(m_context->settingsPath()).constData(), &st);
+        return st.st_ino;
+    };
+    const auto first = inode();
+    for (int i = 0; i < 100; ++i)
+        QVERIFY(SaveSettings(*m_context));
+    // An atomic save gives the file a new inode; none happened.
+    QCOMPARE(inode(), first);
+    m_context->CommSettings.BaudRate = 9600;
+    QVERIFY(SaveSettings(*m_context));
+    QVERIFY(inode() != first);
+}
+
+// Each program has its own settings and autosave names, chosen by the device model.
+void TestSettings::variantsHaveTheirOwnFiles()
+{
+    QCOMPARE(AppPaths::programName(1), QStringLiteral("kserlnk-tool"));
+    QCOMPARE(AppPaths::programName(2), QStringLiteral("kserlnk-tool-qvra"));
+    QCOMPARE(AppPaths::programName(3), QStringLiteral("kserlnk-tool-qvrb"));
+    QCOMPARE(AppPaths::programName(4), QStringLiteral("kserlnk-tool-qvrc"));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

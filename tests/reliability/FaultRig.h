@@ -9,6 +9,7 @@
 #include "SimLine.h"
 
 #include "link/AppContext.h"
+#include "link/AppPaths.h"
 #include "link/IniFile.h"
 #include "link/PortCatalog.h"
 #include "shell/D_Main.h"
@@ -63,6 +64,12 @@ struct FaultRig
     // Builds and shows the tool; false when its first show (table, port search) did not end.
     bool start(const QString& title = QStringLiteral("VORNEK K-SERLNK-LX Tool"))
     {
+        // Each program reads the settings file of its own name.
+        const QString own = dir.path() + QLatin1Char('/') +
+                            AppPaths::programName(TfrmMain::DeviceModelFromCaption(title)) +
+                            QStringLiteral(".ini");
+        if (!QFile::exists(own))
+            QFile::copy(dir.path() + QStringLiteral("/kserlnk-tool.ini"), own);
         app = std::make_unique<ToolApp>(title, dir.path(), &catalog);
         context().timing = timing;
         tool().sounds->setMuted(true);

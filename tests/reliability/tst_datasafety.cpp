@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -20,6 +21,9 @@ private slots:
     void killedWhileSaving_data();
     void killedWhileSaving();
     void sigtermSavesLikeQuit();
+    void variantUsesItsOwnSettings();
+    void sigtermWithABoxOpen();
+    void folderWithAccentsKeepsTheTable();
 };
 
 void TestDataSafety::killedWhileSaving_data()
@@ -153,6 +157,126 @@ void TestDataSafety::sigtermSavesLikeQuit()
     QCOMPARE(ini.readString("COMPORT", "RecvDlmt", QString()), QStringLiteral("CRLF"));
     // The original table file is left as it was.
     QCOMPARE(SaveContent::readAll(table)->count('\r'), 0);
+}
+
+// A radio variant started under its own name reads its own settings file (the port it was
+// given is the one it probes) and writes it back on close; the LX program's file is not touched.
+void TestDataSafety::variantUsesItsOwnSettings()
+{
+    SimLine sim(ReceiverModel::Model::QVRA);
+    QVERIFY(sim.opened);
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("kserlnk-tool-qvra"));
+    QVERIFY(QFile::copy(QStringLiteral(TOOL_QVRA_PATH), program));
+    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+    const QByteArray lxSettings =
+        "[COMPORT]\r\nPortName=" + dir.filePath(QStringLiteral("lx-port")).toUtf8() + "\r\n";
+    {
+        QFile lx(dir.filePath(QStringLiteral("kserlnk-tool.ini")));
+        QVERIFY(lx.open(QIODevice::WriteOnly));
+        lx.write(lxSettings);
+        QFile own(dir.filePath(QStringLiteral("kserlnk-tool-qvra.ini")));
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.write("[COMPORT]\r\nPortName=" + sim.path().toUtf8() +
+                  "\r\nBaudRate=115200\r\n[OTHER]\r\nKeep=1\r\n");
+    }
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    tool.setProcessEnvironment(env);
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(program, {});
+    QVERIFY(tool.waitForStarted(5000));
+    QVERIFY(sim.waitForCommands(1, 20000));
+    QCOMPARE(sim.model().commands().first(), QByteArray("Ver"));
+    QTest::qWait(300);
+    ::kill(pid_t(tool.processId()), SIGTERM);
+    QTRY_COMPARE_WITH_TIMEOUT(tool.state(), QProcess::NotRunning, 10000);
+
+    IniFile own(dir.filePath(QStringLiteral("kserlnk-tool-qvra.ini")));
+    QVERIFY(own.load());
+    QCOMPARE(own.readString("COMPORT", "PortName", QString()), sim.path());
+    QCOMPARE(own.readString("OTHER", "Keep", QString()), QStringLiteral("1"));
+    // Written on close: the keys it did not have are there now, the table named is its own.
+    QCOMPARE(own.readString("COMPORT", "RecvDlmt", QString()), QStringLiteral("CRLF"));
+    QCOMPARE(own.readString("FILE", "DataFile", QString()),
+             dir.filePath(QStringLiteral("kserlnk-tool-qvra.Csv")));
+    QFile lx(dir.filePath(QStringLiteral("kserlnk-tool.ini")));
+    QVERIFY(lx.open(QIODevice::ReadOnly));
+    QCOMPARE(lx.readAll(), lxSettings);
+}
+
+// SIGTERM while a box waits for the user (here the warning about a settings file that cannot be
+// read, a folder in its place): the box is cancelled and the tool ends; the folder stays.
+void TestDataSafety::sigtermWithABoxOpen()
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("kserlnk-tool"));
+    QVERIFY(QFile::copy(QStringLiteral(TOOL_PATH), program));
+    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("kserlnk-tool.ini")));
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    tool.setProcessEnvironment(env);
+    tool.start(program, {});
+    QVERIFY(tool.waitForStarted(5000));
+    QTest::qWait(1500);
+    QCOMPARE(tool.state(), QProcess::Running);
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(tool.processId()), SIGTERM);
+    QVERIFY(QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, 5000));
+    qInfo("figure: sigterm_with_box_exit_ms %lld ms", clock.elapsed());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("kserlnk-tool.ini"))).isDir());
+}
+
+// The program in a folder whose name CP932 cannot hold ("café"): two runs in a row keep the
+// 70-key table that the first one loaded and saved (the path of the autosave survives the
+// settings file, so the second run loads it instead of saving an empty grid over it).
+void TestDataSafety::folderWithAccentsKeepsTheTable()
+{
+    SimLine sim;
+    QVERIFY(sim.opened);
+    QTemporaryDir root;
+    const QString dir = root.filePath(QStringLiteral("café"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString program = dir + QStringLiteral("/kserlnk-tool");
+    QVERIFY(QFile::copy(QStringLiteral(TOOL_PATH), program));
+    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+    QByteArray table;
+    for (int key = 1; key <= 70; ++key)
+        table += "KC:" + QByteArray::number(key).rightJustified(2, '0') + ",\"K\",DLM:0,REP:0,CMT:\r\n";
+    const QString mine = dir + QStringLiteral("/mine.Csv");
+    {
+        QFile f(mine);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(table);
+        IniFile ini(dir + QStringLiteral("/kserlnk-tool.ini"));
+        ini.writeString("COMPORT", "PortName", sim.path());
+        ini.writeString("FILE", "DataFile", mine);
+        QVERIFY(ini.save());
+    }
+    const QString autosave = dir + QStringLiteral("/kserlnk-tool.Csv");
+    for (int run = 0; run < 2; ++run) {
+        const qsizetype probes = sim.model().commands().size();
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        tool.setProcessEnvironment(env);
+        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tool.start(program, {});
+        QVERIFY(tool.waitForStarted(5000));
+        QVERIFY(sim.waitForCommands(int(probes) + 1, 20000));
+        QTest::qWait(300);
+        ::kill(pid_t(tool.processId()), SIGTERM);
+        QTRY_COMPARE_WITH_TIMEOUT(tool.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(SaveContent::readAll(autosave).value_or(QByteArray()), table);
+    }
+    IniFile ini(dir + QStringLiteral("/kserlnk-tool.ini"));
+    QVERIFY(ini.load());
+    QCOMPARE(ini.readString("FILE", "DataFile", QString()), autosave);
 }
 
 QTEST_MAIN(TestDataSafety)

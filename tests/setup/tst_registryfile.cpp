@@ -178,7 +178,7 @@ private slots:
 
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.Txt")));
         QCOMPARE(RegistryFile::read(dir.filePath(QStringLiteral("folder.Txt")), table).status,
-                 RegistryFile::ReadStatus::CantOpen);
+                 RegistryFile::ReadStatus::NotRegular);
         QCOMPARE(RegistryFile::openErrorText(dir.filePath(QStringLiteral("folder.Txt"))),
                  QStringLiteral("Can't Open ! ... folder.Txt"));
 

@@ -8,6 +8,7 @@
 
 #include "link/AppContext.h"
 #include "link/Codec.h"
+#include "link/FileIo.h"
 #include "link/PortCatalog.h"
 #include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
@@ -574,13 +575,35 @@ private slots:
         QCOMPARE(rig.cell(10, 4), "");
     }
 
-    // A registry file that cannot be read or written is reported; the window opens and closes as
-    // usual.
+    // A registry file that cannot be read whole (a folder in its place, a file above the cap) is
+    // reported once; the window opens and closes as usual and the file is never saved over, so
+    // its comments are not lost.
+    void registryFileErrors_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder") << "folder"
+                                << "not a regular file";
+        QTest::newRow("above the cap") << "large"
+                                       << "larger than 1024 KiB";
+    }
+
     void registryFileErrors()
     {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
         Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
         rig.sim.model().fillDemoRegistry(1);
-        QVERIFY(QDir(rig.dir.path()).mkdir("K-SERLNK-QVRA_1234-5678.Txt"));
+        const QString path = rig.registryPath("K-SERLNK-QVRA_1234-5678.Txt");
+        if (kind == u"folder") {
+            QVERIFY(QDir(rig.dir.path()).mkdir("K-SERLNK-QVRA_1234-5678.Txt"));
+        } else {
+            QFile big(path);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            big.write("[001],CND:x,DID:8341-1001,RCH: 5,MEM:");
+            big.write(QByteArray(FileIo::RegistryFileCap, 'm'));
+        }
+        const QFileInfo before(path);
         rig.t().context->ExtendedMode = 1;
         QStringList boxes;
         auto answer = [&](QWidget* modal) {
@@ -593,13 +616,14 @@ private slots:
         answerNextModal(answer);
         rig.t().setup->OpenSetupWindow();
         QTRY_COMPARE(rig.cell(1, 2), "8341-1001");
-        answerNextModal(answer);
         rig.w()->close();
         QVERIFY(!rig.w()->isVisible());
-        QCOMPARE(boxes, (QStringList{"File Error|Can't Open ! ... K-SERLNK-QVRA_1234-5678.Txt",
-                                     "File Error|Can't Save ! ... K-SERLNK-QVRA_1234-5678.Txt"}));
+        QCOMPARE(boxes, (QStringList{"File Error|Can't Open ! ... K-SERLNK-QVRA_1234-5678.Txt\n" + reason}));
         QVERIFY(rig.waitFor("Setup:KCSET"));
         QVERIFY2(modalFailures().isEmpty(), qPrintable(modalFailures().join(u';')));
+        const QFileInfo after(path);
+        QCOMPARE(after.size(), before.size());
+        QCOMPARE(after.lastModified(), before.lastModified());
     }
 
     void hostileDeviceIdStaysInFolder()

@@ -4,11 +4,11 @@
 #include "link/AppContext.h"
 #include "link/Codec.h"
 #include "link/Commands.h"
+#include "link/FileIo.h"
 #include "link/SerialLink.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFile>
 
 int AckIntervalForSend(const QString& text)
 {

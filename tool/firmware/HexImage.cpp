@@ -1,6 +1,6 @@
 #include "firmware/HexImage.h"
 
-#include <QFile>
+#include "link/FileIo.h"
 
 #include <algorithm>
 
@@ -154,17 +154,16 @@ HexAnalysis AnalyseHexImage(const QString& path)
 
 HexAnalysis AnalyseHexImage(const QString& path, QByteArray* bytes)
 {
-    QFile file(path);
     QByteArray data;
-    bool ok = !path.isEmpty() && file.open(QIODevice::ReadOnly);
-    if (ok) {
-        data = file.readAll();
-        ok = file.error() == QFileDevice::NoError;
-    }
-    if (!ok) {
+    // Capped and regular files only: /dev/zero or a FIFO must not hang the tool.
+    const FileIo::ReadResult read = path.isEmpty() ? FileIo::ReadResult{FileIo::ReadStatus::Missing, QString()}
+                                                   : FileIo::readAll(path, &data, FileIo::ImageFileCap);
+    if (read.status != FileIo::ReadStatus::Loaded) {
         HexAnalysis a;
         a.readable = false;
         a.statusText = QStringLiteral("Can't open ... ") + path;
+        if (read.status == FileIo::ReadStatus::NotRegular || read.status == FileIo::ReadStatus::TooLarge)
+            a.statusText += QStringLiteral(" (") + read.errorString + QLatin1Char(')');
         return a;
     }
     if (bytes)

@@ -44,7 +44,7 @@ KeyLine parseLine(QStringView line)
 
 } // namespace
 
-KeyTable parse(QByteArrayView data)
+KeyTable parse(QByteArrayView data, bool utf8)
 {
     KeyTable table;
     qsizetype pos = 0;
@@ -60,7 +60,7 @@ KeyTable parse(QByteArrayView data)
 
         if (!bytes.startsWith("KC:"))
             continue;
-        const KeyLine line = parseLine(Codec::fromLocal(bytes));
+        const KeyLine line = parseLine(utf8 ? QString::fromUtf8(bytes) : Codec::fromLocal(bytes));
         if (line.key > KeyTable::KeyCount)
             break;
         if (!KeyTable::isKey(line.key) || line.row.code.isEmpty())
@@ -100,7 +100,20 @@ QByteArray format(const KeyTable& table)
 ReadResult read(const QString& path, KeyTable& table)
 {
     QByteArray data;
-    const ReadResult result = FileIo::readAll(path, &data);
+    ReadResult result = FileIo::readAll(path, &data, FileIo::TableFileCap);
+    const bool bom = data.startsWith("\xEF\xBB\xBF");
+    if (bom || Codec::looksLikeUtf8(data)) {
+        // Saved by an editor that writes UTF-8: read as such when every character can be kept;
+        // anything else would come back changed on the next save.
+        const QByteArrayView text = QByteArrayView(data).sliced(bom ? 3 : 0);
+        if (!Codec::isStorable(QString::fromUtf8(text))) {
+            table = KeyTable{};
+            return {ReadStatus::Unsupported,
+                    QStringLiteral("UTF-8 text with characters that CP932 does not have: not loaded")};
+        }
+        table = parse(text, true);
+        return result;
+    }
     table = parse(data);
     return result;
 }

@@ -28,15 +28,17 @@ namespace KeyCodeFile {
 using ReadStatus = FileIo::ReadStatus;
 using ReadResult = FileIo::ReadResult;
 
-// The table a file's bytes describe (starting from an empty table).
-KeyTable parse(QByteArrayView data);
+// The table a file's bytes describe (starting from an empty table); CP932 unless utf8.
+KeyTable parse(QByteArrayView data, bool utf8 = false);
 // One key's line without the line end, from the key's row as it is saved.
 QByteArray formatLine(int key, const KeyRow& row);
 // The file's bytes for a table: keys 1 to lastKeyWithCode(); keys without a code as empty lines.
 QByteArray format(const KeyTable& table);
 
-// Reads the file into table, which is cleared first. On CantOpen the table keeps what could be
-// read (nothing when the file could not be opened).
+// Reads the file into table, which is cleared first. Files above FileIo::TableFileCap and
+// anything but a regular file are refused unread. A UTF-8 file (a byte order mark, or valid
+// UTF-8 that is not ASCII) is read as UTF-8 when CP932 holds every character of it, else
+// refused (Unsupported). On a failure the table is empty.
 ReadResult read(const QString& path, KeyTable& table);
 // Drops the settings of keys without a code from the table (the grid shows the same), then writes
 // the file atomically: a failed save leaves any earlier file untouched. False on failure, with

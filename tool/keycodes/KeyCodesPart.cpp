@@ -8,6 +8,7 @@
 #include "link/Codec.h"
 #include "link/Settings.h"
 #include "ui/D_Msg.h"
+#include "ui/CellTextGuard.h"
 #include "ui/D_PopupMenu.h"
 #include "ui/Sounds.h"
 
@@ -24,6 +25,8 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <QToolButton>
+
+#include <cstdio>
 
 namespace {
 constexpr QChar enterKey(13);
@@ -85,8 +88,14 @@ KeyCodesPart::KeyCodesPart(Deps deps)
         return true;
     };
     g->setItemDelegate(m_delegate);
+    // Codes are sent and stored in CP932: a line break or a foreign character is refused as typed.
+    new CellTextGuard(g);
     g->installEventFilter(this);
     g->viewport()->installEventFilter(this);
+    connect(g, &QTableWidget::itemChanged, this, [this] {
+        if (!m_loading)
+            m_tableChanged = true;
+    });
     connect(g, &QTableWidget::currentCellChanged, this,
             [this](int row, int column, int, int) { currentCellChanged(row, column); });
     setupTransfer();
@@ -264,17 +273,34 @@ void KeyCodesPart::LoadOnFirstShow()
 
 void KeyCodesPart::LoadKeyCodeFile(const QString& path)
 {
+    KeyTable table;
+    const KeyCodeFile::ReadResult result = KeyCodeFile::read(path, table);
+    if (result.failed()) {
+        // A file refused or unreadable leaves the table, its name and the monitor as they were.
+        fileError(KeyCodeFile::openErrorText(path, result));
+        return;
+    }
     m_deps.context.DataFile = path;
     m_saveFileName = path;
     showFileName(path);
+    m_loading = true;
     ClearKeyTable();
-    clearMonitor();
-    KeyTable table;
-    const KeyCodeFile::ReadResult result = KeyCodeFile::read(path, table);
     KeyGrid::write(grid(), table);
-    if (result.status == KeyCodeFile::ReadStatus::CantOpen)
-        QMessageBox::warning(&m_deps.mainWindow, KeyCodeFile::FileErrorCaption.toString(),
-                             KeyCodeFile::openErrorText(path), QMessageBox::Ok | QMessageBox::Cancel);
+    m_loading = false;
+    clearMonitor();
+    if (result.status == KeyCodeFile::ReadStatus::Loaded)
+        m_tableLoaded = true;
+}
+
+void KeyCodesPart::fileError(const QString& text)
+{
+    if (m_deps.context.unattended) {
+        // Ending on a signal: a box would wait for an answer that never comes.
+        std::fprintf(stderr, "%s\n", qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+        return;
+    }
+    QMessageBox::warning(&m_deps.mainWindow, KeyCodeFile::FileErrorCaption.toString(), text,
+                         QMessageBox::Ok | QMessageBox::Cancel);
 }
 
 void KeyCodesPart::SaveKeyCodeFile(const QString& path)
@@ -286,13 +312,19 @@ void KeyCodesPart::SaveKeyCodeFile(const QString& path)
     // Keys without a code lose their other settings in the grid as well.
     KeyGrid::write(grid(), table);
     if (!saved)
-        QMessageBox::warning(&m_deps.mainWindow, KeyCodeFile::FileErrorCaption.toString(),
-                             KeyCodeFile::saveErrorText(path), QMessageBox::Ok | QMessageBox::Cancel);
+        fileError(KeyCodeFile::saveErrorText(path));
 }
 
 void KeyCodesPart::SaveTableOnClose()
 {
-    SaveKeyCodeFile(m_deps.context.autosavePath());
+    const QString path = m_deps.context.autosavePath();
+    // An empty grid that this run neither loaded nor changed says nothing about the table: the
+    // autosave beside the program (left by an earlier run) is kept, and is the one to load next.
+    if (!m_tableLoaded && !m_tableChanged && KeyGrid::read(grid()) == KeyTable{} && QFileInfo::exists(path)) {
+        m_deps.context.DataFile = path;
+        return;
+    }
+    SaveKeyCodeFile(path);
 }
 
 void KeyCodesPart::mmOpenClick()
@@ -312,7 +344,13 @@ void KeyCodesPart::mmOpenClick()
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    LoadKeyCodeFile(dialog.selectedFiles().first());
+    const QString path = dialog.selectedFiles().first();
+    // A typed name that is not there: say so and keep the table (the dialog takes any name).
+    if (!QFileInfo::exists(path)) {
+        fileError(KeyCodeFile::openErrorText(path) + QStringLiteral("\nファイルがありません (no such file)"));
+        return;
+    }
+    LoadKeyCodeFile(path);
 }
 
 void KeyCodesPart::mmSaveClick()

@@ -89,6 +89,8 @@ private:
     void currentCellChanged(int row, int column);
     void setupTransfer();
     void setupParameterChange();
+    // "File Error" box, or a line on stderr while the tool ends on a signal.
+    void fileError(const QString& text);
 
     Deps m_deps;
     int m_editMark = 1;
@@ -100,4 +102,8 @@ private:
     // What the save dialog proposes: the file last loaded, in the folder set at the first show.
     QString m_saveFileName;
     QString m_saveFolder;
+    // This run loaded a table file, or changed the grid (a load does not count as a change).
+    bool m_tableLoaded = false;
+    bool m_tableChanged = false;
+    bool m_loading = false;
 };

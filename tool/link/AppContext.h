@@ -37,6 +37,12 @@ public:
 
     // A settings file chosen explicitly (the command line's --settings); else the one in baseDir.
     QString settingsFile;
+    // Why the settings file could not be read whole (too large, unreadable, not a file); while it
+    // is set the file is never written, so nothing in it is lost.
+    QString settingsRefusal;
+    // The process is ending on a signal (a logout): failures go to stderr, since no one is left
+    // to answer a message box.
+    bool unattended = false;
 
     QString settingsPath() const;
     QString autosavePath() const;

@@ -7,6 +7,20 @@
 
 namespace AppPaths {
 
+QString programName(int deviceModel)
+{
+    switch (deviceModel) {
+    case 2:
+        return QStringLiteral("kserlnk-tool-qvra");
+    case 3:
+        return QStringLiteral("kserlnk-tool-qvrb");
+    case 4:
+        return QStringLiteral("kserlnk-tool-qvrc");
+    default:
+        return QStringLiteral("kserlnk-tool");
+    }
+}
+
 QString programDir()
 {
     if (QCoreApplication::instance())
@@ -14,12 +28,15 @@ QString programDir()
     return QDir::currentPath();
 }
 
-QString defaultBaseDir()
+QString defaultBaseDir(const QString& programName)
 {
     const QString dir = programDir();
     if (QFileInfo(dir).isWritable())
         return dir;
-    QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    // Named after the program, not after whichever executable asks, so that the command line
+    // finds the settings the window saved.
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                           QLatin1Char('/') + programName;
     QDir().mkpath(config);
     return config;
 }

@@ -3,9 +3,14 @@
 #include <QString>
 
 namespace AppPaths {
+// The base name of a program's files by device model: "kserlnk-tool" (LX and the command line)
+// and "kserlnk-tool-qvra", "-qvrb", "-qvrc" for the radio variants, which are also the names of
+// the executables. Settings are <name>.ini, the autosave table <name>.Csv.
+QString programName(int deviceModel);
 // The executable's folder when it is writable (a portable install, as the tool has always been
-// used), else the per-user configuration folder named after the program.
-QString defaultBaseDir();
+// used), else the per-user configuration folder named after the program: the same folder for
+// the window and the command line, whichever of them asks.
+QString defaultBaseDir(const QString& programName = programName(1));
 // The folder of the running executable (read-only resources such as sounds/).
 QString programDir();
 } // namespace AppPaths

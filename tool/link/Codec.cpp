@@ -3,19 +3,155 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
+
 namespace Codec {
 
-QByteArray toLocal(QStringView text)
+namespace {
+
+constexpr char16_t escapeBase = 0xF700;
+
+bool isEscape(QChar c)
 {
-    // Stateless: every call converts a complete text, nothing carries over.
-    QStringEncoder encoder("CP932", QStringConverter::Flag::Stateless);
-    return encoder.encode(text);
+    return c.unicode() >= escapeBase + 0x80 && c.unicode() <= escapeBase + 0xFF;
 }
 
-QString fromLocal(QByteArrayView bytes)
+QChar escapeOf(quint8 byte)
+{
+    return QChar(char16_t(escapeBase + byte));
+}
+
+bool isLeadByte(quint8 b)
+{
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+bool isTrailByte(quint8 b)
+{
+    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+
+QString decodeCp932(QByteArrayView bytes)
 {
     QStringDecoder decoder("CP932", QStringConverter::Flag::Stateless);
     return decoder.decode(bytes);
+}
+
+QByteArray encodeCp932(QStringView text, bool* failed = nullptr)
+{
+    QStringEncoder encoder("CP932", QStringConverter::Flag::Stateless);
+    QByteArray out = encoder.encode(text);
+    if (failed)
+        *failed = encoder.hasError();
+    return out;
+}
+
+// One character (or unit of one or two bytes) decoded and checked to come back as the same bytes.
+std::optional<QString> exactUnit(QByteArrayView unit)
+{
+    const QString text = decodeCp932(unit);
+    bool failed = false;
+    // ASCII stands for itself (below); a unit that decodes to it would not come back.
+    if (text.size() != 1 || text.at(0).unicode() < 0x80 || text.at(0) == QChar::ReplacementCharacter)
+        return std::nullopt;
+    if (encodeCp932(text, &failed) != unit || failed)
+        return std::nullopt;
+    return text;
+}
+
+QString decodeSlowly(QByteArrayView bytes)
+{
+    QString out;
+    out.reserve(bytes.size());
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        const auto b = quint8(bytes.at(pos));
+        if (b < 0x80) {
+            out += QLatin1Char(char(b));
+            ++pos;
+            continue;
+        }
+        if (isLeadByte(b) && pos + 1 < bytes.size() && isTrailByte(quint8(bytes.at(pos + 1)))) {
+            if (const auto unit = exactUnit(bytes.sliced(pos, 2))) {
+                out += *unit;
+                pos += 2;
+                continue;
+            }
+        } else if (const auto unit = exactUnit(bytes.sliced(pos, 1))) {
+            out += *unit;
+            ++pos;
+            continue;
+        }
+        out += escapeOf(b);
+        ++pos;
+    }
+    return out;
+}
+
+} // namespace
+
+QString fromLocal(QByteArrayView bytes)
+{
+    // Nearly always the whole text comes back exactly; only then is the converter's answer taken.
+    // (Its table swaps a few control codes, 0x1A, 0x1C and 0x7F among them; toLocal() keeps
+    // ASCII as it is, so such a text takes the slow way.)
+    const QString text = decodeCp932(bytes);
+    if (!text.contains(QChar::ReplacementCharacter) && toLocal(text) == bytes)
+        return text;
+    return decodeSlowly(bytes);
+}
+
+QByteArray toLocal(QStringView text)
+{
+    // ASCII is written as it is, as Windows does (the converter's table swaps some control
+    // codes); escaped bytes go back as themselves; the rest through the converter.
+    QByteArray out;
+    out.reserve(text.size());
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool end = i == text.size();
+        const char16_t u = end ? 0 : text.at(i).unicode();
+        if (!end && u >= 0x80 && !isEscape(text.at(i)))
+            continue;
+        if (i > start)
+            out += encodeCp932(text.sliced(start, i - start));
+        if (!end)
+            out += char(u < 0x80 ? u : u - escapeBase);
+        start = i + 1;
+    }
+    return out;
+}
+
+bool isStorable(QStringView text)
+{
+    return fromLocal(toLocal(text)) == text;
+}
+
+std::optional<QString> refusalReason(QStringView text)
+{
+    if (text.contains(u'\r') || text.contains(u'\n'))
+        return QStringLiteral("改行は送信・保存できません (line break)");
+    if (isStorable(text))
+        return std::nullopt;
+    // Name the first character that does not survive.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QStringView one = text.sliced(i, length);
+        if (!isStorable(one))
+            return QStringLiteral("「%1」は CP932 にない文字です: 送信・保存できません").arg(one);
+        i += length - 1;
+    }
+    return QStringLiteral("CP932 にない文字は送信・保存できません");
+}
+
+bool looksLikeUtf8(QByteArrayView bytes)
+{
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return quint8(c) < 0x80; });
+    if (ascii)
+        return false;
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    [[maybe_unused]] const QString text = decoder.decode(bytes);
+    return !decoder.hasError();
 }
 
 } // namespace Codec

@@ -3,9 +3,26 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // All receiver traffic and every file of the tool is CP932 text; widgets hold QString.
-// These two functions are the only crossing between the two.
+// These functions are the only crossing between the two.
+//
+// The crossing is lossless: a byte that is not CP932 (0x80, 0xA0, 0xFD to 0xFF, a lead byte
+// without its trail byte, ...) becomes one character of the private range U+F780 to U+F7FF and
+// turns back into the same byte, so a table read from a file or a receiver is written and sent
+// exactly as it came.
 namespace Codec {
 QByteArray toLocal(QStringView text);
 QString fromLocal(QByteArrayView bytes);
+
+// True when the text survives the way to CP932 bytes and back unchanged.
+bool isStorable(QStringView text);
+// Why a text typed by the user cannot be sent or stored as it is (a line break, a character
+// that CP932 does not have); nothing when it can.
+std::optional<QString> refusalReason(QStringView text);
+
+// UTF-8 text that is not plain ASCII and is valid UTF-8 throughout (a table or settings file
+// saved by a Linux editor); CP932 text almost never is.
+bool looksLikeUtf8(QByteArrayView bytes);
 } // namespace Codec

@@ -3,12 +3,7 @@
 #include "link/Codec.h"
 #include "link/FileIo.h"
 
-#include <QFile>
-
 namespace {
-
-// Profile files are meant to be small; a larger one is junk and is treated as absent.
-constexpr qint64 maxFileSize = 16 * 1024 * 1024;
 
 bool sameName(QByteArrayView a, QByteArrayView b)
 {
@@ -34,34 +29,55 @@ IniFile::IniFile(QString path) : m_path(std::move(path)) {}
 bool IniFile::load()
 {
     m_lines.clear();
+    m_original.clear();
     m_error.clear();
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_error = file.errorString();
+    m_encoding = Encoding::Cp932;
+    QByteArray data;
+    m_readResult = FileIo::readAll(m_path, &data, FileIo::SettingsFileCap);
+    if (m_readResult.failed()) {
+        m_error = m_readResult.errorString;
         return false;
     }
-    if (file.size() > maxFileSize) {
-        m_error = QStringLiteral("file too large");
-        return false;
-    }
-    parse(file.readAll());
+    parse(data);
     return true;
 }
 
 void IniFile::parse(QByteArrayView data)
 {
     m_lines.clear();
+    m_original = data.toByteArray();
+    m_encoding = Encoding::Cp932;
+    QByteArray utf8;
+    if (data.startsWith("\xEF\xBB\xBF")) {
+        m_encoding = Encoding::Utf8Bom;
+        data = data.sliced(3);
+    } else if (data.startsWith("\xFF\xFE")) {
+        m_encoding = Encoding::Utf16Bom;
+        const QByteArrayView units = data.sliced(2);
+        utf8 = QString::fromUtf16(reinterpret_cast<const char16_t*>(units.data()), units.size() / 2).toUtf8();
+        data = utf8;
+    }
+    // CR LF, CR and LF each end a line. No CP932 or UTF-8 byte sequence holds either byte.
     qsizetype start = 0;
     while (start < data.size()) {
-        qsizetype end = data.indexOf('\n', start);
-        if (end < 0)
-            end = data.size();
-        qsizetype stop = end;
-        if (stop > start && data.at(stop - 1) == '\r')
-            --stop;
-        m_lines.append(data.sliced(start, stop - start).toByteArray());
+        qsizetype end = start;
+        while (end < data.size() && data.at(end) != '\r' && data.at(end) != '\n')
+            ++end;
+        m_lines.append(data.sliced(start, end - start).toByteArray());
         start = end + 1;
+        if (end < data.size() && data.at(end) == '\r' && start < data.size() && data.at(start) == '\n')
+            ++start;
     }
+}
+
+QString IniFile::decode(QByteArrayView bytes) const
+{
+    return m_encoding == Encoding::Cp932 ? Codec::fromLocal(bytes) : QString::fromUtf8(bytes);
+}
+
+QByteArray IniFile::encode(QStringView text) const
+{
+    return m_encoding == Encoding::Cp932 ? Codec::toLocal(text) : text.toUtf8();
 }
 
 QByteArray IniFile::toBytes() const
@@ -70,6 +86,21 @@ QByteArray IniFile::toBytes() const
     for (const QByteArray& line : m_lines) {
         out += line;
         out += "\r\n";
+    }
+    switch (m_encoding) {
+    case Encoding::Cp932:
+        return out;
+    case Encoding::Utf8Bom:
+        return "\xEF\xBB\xBF" + out;
+    case Encoding::Utf16Bom: {
+        const QString text = QString::fromUtf8(out);
+        QByteArray wide("\xFF\xFE", 2);
+        for (const QChar c : text) {
+            wide += char(c.unicode() & 0xFF);
+            wide += char(c.unicode() >> 8);
+        }
+        return wide;
+    }
     }
     return out;
 }
@@ -120,7 +151,7 @@ std::optional<QByteArray> IniFile::rawValue(QByteArrayView section, QByteArrayVi
 QString IniFile::readString(QByteArrayView section, QByteArrayView key, const QString& defaultValue) const
 {
     const auto value = rawValue(section, key);
-    return value ? Codec::fromLocal(*value) : defaultValue;
+    return value ? decode(*value) : defaultValue;
 }
 
 int IniFile::readInteger(QByteArrayView section, QByteArrayView key, int defaultValue) const
@@ -140,8 +171,14 @@ bool IniFile::readBool(QByteArrayView section, QByteArrayView key, bool defaultV
 
 void IniFile::writeString(QByteArrayView section, QByteArrayView key, const QString& value)
 {
+    if (m_encoding == Encoding::Cp932 && !Codec::isStorable(value)) {
+        // Everything the file holds is carried over to the form that keeps the value whole.
+        for (QByteArray& line : m_lines)
+            line = Codec::fromLocal(line).toUtf8();
+        m_encoding = Encoding::Utf16Bom;
+    }
     // Line breaks inside a value would split it into other keys on the next read.
-    QByteArray encoded = Codec::toLocal(value);
+    QByteArray encoded = encode(value);
     encoded.replace('\r', ' ').replace('\n', ' ');
     const QByteArray line = key.toByteArray() + '=' + encoded;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/FileIo.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -9,14 +11,27 @@
 // A profile file as the Windows profile functions read and write it: "[section]" lines and
 // "key=value" lines, names compared without regard to ASCII case, values trimmed and stripped of
 // one pair of enclosing quotes. Lines we do not touch (other sections, other keys, comments,
-// junk) are kept byte for byte and in order. Text is CP932, lines end in CR LF when written;
-// a file with LF-only lines is read as well.
+// junk) are kept byte for byte and in order. CR LF, CR and LF each end a line when read; lines
+// end in CR LF when written.
+//
+// Text is CP932, as the Windows tool writes it. A value that CP932 cannot hold (a path with "é")
+// turns the file into UTF-16 LE with a byte order mark, the other form the Windows profile
+// functions read; a file that came with a UTF-8 or UTF-16 byte order mark keeps its form.
 class IniFile
 {
 public:
+    enum class Encoding
+    {
+        Cp932,
+        Utf8Bom,
+        Utf16Bom,
+    };
+
     explicit IniFile(QString path);
 
-    // Reads the file; a missing or unreadable file simply yields an empty profile.
+    // Reads the file. A missing file yields an empty profile and true; a file that cannot be
+    // read whole (unreadable, not a regular file, above the cap) yields an empty profile and
+    // false, with readResult() and errorString() saying why.
     bool load();
     // Takes the profile from bytes as they would be on disk.
     void parse(QByteArrayView data);
@@ -32,7 +47,11 @@ public:
 
     const QString& path() const { return m_path; }
     QString errorString() const { return m_error; }
+    const FileIo::ReadResult& readResult() const { return m_readResult; }
+    Encoding encoding() const { return m_encoding; }
     QByteArray toBytes() const;
+    // The bytes toBytes() would give differ from those loaded or parsed.
+    bool isModified() const { return toBytes() != m_original; }
 
 private:
     // Index of the section header line, or -1.
@@ -40,8 +59,14 @@ private:
     // Index of the key line inside the section that starts at sectionLine, or -1.
     qsizetype findKey(qsizetype sectionLine, QByteArrayView key) const;
     std::optional<QByteArray> rawValue(QByteArrayView section, QByteArrayView key) const;
+    QString decode(QByteArrayView bytes) const;
+    QByteArray encode(QStringView text) const;
 
     QString m_path;
     QString m_error;
+    FileIo::ReadResult m_readResult;
+    Encoding m_encoding = Encoding::Cp932;
+    // CP932 bytes, or UTF-8 for a file with a byte order mark.
     QList<QByteArray> m_lines;
+    QByteArray m_original;
 };

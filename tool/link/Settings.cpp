@@ -11,7 +11,9 @@ constexpr char file[] = "FILE";
 void LoadSettings(AppContext& context)
 {
     IniFile ini(context.settingsPath());
-    ini.load();
+    // A file that cannot be read whole gives the defaults and is kept as it is: the values it
+    // holds, and every section of other programs, would be lost by a save.
+    context.settingsRefusal = ini.load() ? QString() : ini.errorString();
     RS232C& s = context.CommSettings;
     const RS232C defaults;
     s.PortName = ini.readString(comport, "PortName", s.PortName);
@@ -37,7 +39,10 @@ void LoadSettings(AppContext& context)
 bool SaveSettings(AppContext& context)
 {
     IniFile ini(context.settingsPath());
-    ini.load();
+    if (!context.settingsRefusal.isEmpty() || !ini.load()) {
+        emit context.statusText(1, QStringLiteral("NG ... ") + context.settingsPath());
+        return false;
+    }
     const RS232C& s = context.CommSettings;
     ini.writeString(comport, "PortName", s.PortName);
     ini.writeInteger(comport, "BaudRate", s.BaudRate);
@@ -52,7 +57,8 @@ bool SaveSettings(AppContext& context)
     ini.writeInteger(comport, "IsRTS___", s.IsRTS ? 1 : 0);
     ini.writeString(file, "DataFile", context.DataFile);
     ini.writeString(file, "Hex_File", context.Hex_File);
-    if (ini.save())
+    // Unchanged values leave the file alone: a version line per second must not rewrite it.
+    if (!ini.isModified() || ini.save())
         return true;
     emit context.statusText(1, QStringLiteral("NG ... ") + context.settingsPath());
     return false;

@@ -8,6 +8,7 @@
 #include "setup/RegistryActions.h"
 #include "setup/RegistryFile.h"
 #include "setup/ToggleSwitch.h"
+#include "ui/CellTextGuard.h"
 #include "ui/D_Msg.h"
 #include "ui/D_PopupMenu.h"
 #include "ui/Sounds.h"
@@ -26,6 +27,8 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
+
+#include <cstdio>
 
 namespace {
 
@@ -123,8 +126,13 @@ void fitRow(std::initializer_list<QWidget*> row)
     }
 }
 
-void warnFileError(QWidget* parent, const QString& text)
+void warnFileError(QWidget* parent, const AppContext& context, const QString& text)
 {
+    if (context.unattended) {
+        // Ending on a signal: a box would wait for an answer that never comes.
+        std::fprintf(stderr, "%s\n", qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+        return;
+    }
     QMessageBox box(QMessageBox::Warning, RegistryFile::FileErrorCaption.toString(), text,
                     QMessageBox::Ok | QMessageBox::Cancel, parent);
     box.exec();
@@ -239,6 +247,8 @@ void TfrmSetup::buildGrid()
 {
     auto* grid = new RegistryGrid(this);
     m_sGrid = grid;
+    // Comments are stored in CP932 lines: a line break or a foreign character is refused as typed.
+    new CellTextGuard(grid);
     grid->setObjectName(QStringLiteral("sGrid"));
     grid->setGeometry(0, 0, clientWidth, gridHeight);
     grid->setStyleSheet(QStringLiteral("QTableWidget#sGrid { background-color: #fffbf0; color: #000000; "
@@ -718,8 +728,13 @@ void TfrmSetup::LoadRegistryFile()
     if (path)
         result = RegistryFile::read(*path, table);
     showRegistry(table);
-    if (path && result.status == RegistryFile::ReadStatus::CantOpen)
-        warnFileError(this, RegistryFile::openErrorText(*path));
+    if (path && result.failed()) {
+        // Comments that could not be read are not to be replaced by the grid on close.
+        m_unreadableRegistry = *path;
+        warnFileError(this, m_deps.context, RegistryFile::openErrorText(*path, result));
+    } else if (path && *path == m_unreadableRegistry) {
+        m_unreadableRegistry.clear();
+    }
 }
 
 void TfrmSetup::SaveRegistryFile()
@@ -727,7 +742,7 @@ void TfrmSetup::SaveRegistryFile()
     const auto path = RegistryFileName();
     // Without a single entry from the receiver the grid holds no conditions, and writing it would
     // wipe every comment of the file: leave the file as it is.
-    if (!path || !m_receiverReported)
+    if (!path || !m_receiverReported || *path == m_unreadableRegistry)
         return;
     static_cast<RegistryGrid*>(m_sGrid)->commitOpenEditor();
     RegistryTable table = registry();
@@ -735,5 +750,5 @@ void TfrmSetup::SaveRegistryFile()
     // Rows without a condition lose their comment in the grid as in the file.
     showRegistry(table);
     if (!saved)
-        warnFileError(this, RegistryFile::saveErrorText(*path));
+        warnFileError(this, m_deps.context, RegistryFile::saveErrorText(*path));
 }

@@ -133,6 +133,8 @@ private:
     Deps m_deps;
     // A "Dev:" record has arrived since the window was shown.
     bool m_receiverReported = false;
+    // A registry file that exists but could not be read: it is kept, never saved over.
+    QString m_unreadableRegistry;
     // Counts the shows, so a deferred exchange belongs to the show that scheduled it.
     int m_shows = 0;
     QFrame* m_pnlIR;

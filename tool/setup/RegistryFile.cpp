@@ -107,7 +107,7 @@ QByteArray format(const RegistryTable& table)
 ReadResult read(const QString& path, RegistryTable& table)
 {
     QByteArray data;
-    const ReadResult result = FileIo::readAll(path, &data);
+    const ReadResult result = FileIo::readAll(path, &data, FileIo::RegistryFileCap);
     table = parse(data);
     return result;
 }
@@ -117,6 +117,5 @@ bool write(const QString& path, RegistryTable& table, QString* error)
     table.dropRowsWithoutCondition();
     return FileIo::writeAtomically(path, format(table), error);
 }
-
 
 } // namespace RegistryFile

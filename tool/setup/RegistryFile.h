@@ -48,8 +48,9 @@ RegistryTable parse(QByteArrayView data);
 // fields when the row has a condition (a row without one is written as "[nnn]" alone).
 QByteArray format(const RegistryTable& table);
 
-// Clears columns 1 to 4 of the table, then reads the comments of the file into it. On CantOpen
-// the table keeps the comments read so far.
+// Clears columns 1 to 4 of the table, then reads the comments of the file into it. Files above
+// FileIo::RegistryFileCap and anything but a regular file are refused unread; on a failure the
+// table holds no comments.
 ReadResult read(const QString& path, RegistryTable& table);
 // Empties the rows without a condition (the grid shows the same), then writes the file
 // atomically: a failed save leaves any earlier file untouched. False on failure, with the

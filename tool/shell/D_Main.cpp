@@ -284,6 +284,14 @@ void TfrmMain::showEvent(QShowEvent* event)
 
 void TfrmMain::FormShow()
 {
+    const AppContext& ctx = *m_tool.context;
+    if (!ctx.settingsRefusal.isEmpty()) {
+        // Once per run: the file is kept as it is, and nothing is saved into it.
+        QMessageBox::warning(
+            this, QStringLiteral("Warning"),
+            QStringLiteral("設定ファイルを読めません。既定の設定で起動し、このファイルには保存しません。\n") +
+                ctx.settingsPath() + QStringLiteral("\n(") + ctx.settingsRefusal + QLatin1Char(')'));
+    }
     m_tool.keyCodes->LoadOnFirstShow();
     m_sGrid->setFocus();
     m_tool.lifecycle->DetectPort();

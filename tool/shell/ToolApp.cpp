@@ -4,6 +4,7 @@
 #include "firmware/FirmwarePart.h"
 #include "keycodes/KeyCodesPart.h"
 #include "link/AppContext.h"
+#include "link/AppPaths.h"
 #include "link/LinkLifecycle.h"
 #include "link/PortCatalog.h"
 #include "link/ReplyRouter.h"
@@ -43,8 +44,9 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
 {
     Tool& t = m_tool;
     t.context = new AppContext(this);
-    if (!baseDir.isEmpty())
-        t.context->baseDir = baseDir;
+    // Known before anything is loaded: the settings and autosave names follow the program.
+    t.context->programName = AppPaths::programName(TfrmMain::DeviceModelFromCaption(applicationTitle));
+    t.context->baseDir = baseDir.isEmpty() ? AppPaths::defaultBaseDir(t.context->programName) : baseDir;
     if (!catalog) {
         m_ownCatalog = std::make_unique<PortCatalog>();
         catalog = m_ownCatalog.get();

@@ -39,9 +39,14 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral(KSERLNK_PROGRAM));
 
     ToolApp tool(title);
-    tool.tool().context->programName = QStringLiteral(KSERLNK_PROGRAM);
     SignalBridge signals_;
-    QObject::connect(&signals_, &SignalBridge::terminationRequested, tool.tool().frmMain, &TfrmMain::close);
+    AppContext* context = tool.tool().context;
+    TfrmMain* main = tool.tool().frmMain;
+    QObject::connect(&signals_, &SignalBridge::terminationRequested, main, [context, main] {
+        // A logout: the close saves as "終了 (&Quit)" does, and a failure goes to stderr.
+        context->unattended = true;
+        main->close();
+    });
     tool.tool().frmMain->show();
     return app.exec();
 }

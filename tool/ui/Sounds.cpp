@@ -34,6 +34,9 @@ Sounds::~Sounds()
 
 void Sounds::play(const QString& name)
 {
+    // Only the latest names are kept: a flood of replies must not grow the record for ever.
+    if (m_played.size() >= MaxRecorded)
+        m_played.removeFirst();
     m_played.append(name);
     if (m_muted)
         return;

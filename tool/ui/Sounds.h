@@ -16,6 +16,8 @@ public:
     void play(const QString& name);
     void setMuted(bool muted) { m_muted = muted; }
 
+    // The names played, the latest MaxRecorded of them.
+    static constexpr qsizetype MaxRecorded = 256;
     const QStringList& played() const { return m_played; }
     void clearPlayed() { m_played.clear(); }
 

@@ -1,0 +1,250 @@
+// A full disk never empties or damages a file and is never reported as a success: for each of
+// the three files the tool keeps, through its save functions, its windows, the command line and
+// a close on SIGTERM. Each case runs on a small tmpfs filled to the brim (mounting needs root;
+// the cases are skipped with a message without it).
+#include "FullDisk.h"
+#include "SimLine.h"
+
+#include "keycodes/KeyCodeFile.h"
+#include "keycodes/KeyCodesPart.h"
+#include "keycodes/KeyGrid.h"
+#include "link/AppContext.h"
+#include "link/IniFile.h"
+#include "link/PortCatalog.h"
+#include "link/Settings.h"
+#include "setup/RegistryFile.h"
+#include "shell/D_Main.h"
+#include "shell/ToolApp.h"
+#include "ui/Sounds.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+
+namespace {
+
+QByteArray readBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// 70 keys of about 33 bytes each: the 2,310-byte table of the report.
+QByteArray seventyKeys()
+{
+    QByteArray out;
+    for (int key = 1; key <= 70; ++key)
+        out += QStringLiteral("KC:%1,\"K%2\",DLM:0,REP:0,CMT:c\r\n")
+                   .arg(key, 2, 10, QLatin1Char('0'))
+                   .arg(key, 4, 10, QLatin1Char('0'))
+                   .toLatin1();
+    return out;
+}
+
+const QByteArray otherSection = "[OTHER]\r\nKeep=this\r\n";
+
+// Answers every message box that comes up with OK, recording its text.
+struct BoxAnswerer : QObject
+{
+    BoxAnswerer()
+    {
+        connect(&timer, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        timer.start(5);
+    }
+    QStringList texts;
+    QTimer timer;
+};
+
+} // namespace
+
+class TestFullDisk : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void saveFunctions_data();
+    void saveFunctions();
+    void windowClose();
+    void commandLine();
+    void sigtermWithFailingSave();
+};
+
+void TestFullDisk::saveFunctions_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("key-code table") << QStringLiteral("table");
+    QTest::newRow("registry file") << QStringLiteral("registry");
+    QTest::newRow("settings file") << QStringLiteral("settings");
+}
+
+// The save functions the windows call: false, the old file as it was, no temporary file left;
+// the same save succeeds once there is room again (so the failure was the disk's).
+void TestFullDisk::saveFunctions()
+{
+    QFETCH(QString, kind);
+    FullDisk disk;
+    REQUIRE_FULL_DISK(disk);
+    QString path;
+    QByteArray old;
+    std::function<bool()> save;
+    KeyTable table;
+    RegistryTable registry;
+    AppContext context;
+    if (kind == u"table") {
+        path = disk.path(QStringLiteral("table.Csv"));
+        old = seventyKeys();
+        table.setRow(1, KeyRow{"new", "CR", "Rep", "n"});
+        save = [&] { return KeyCodeFile::write(path, table); };
+    } else if (kind == u"registry") {
+        path = disk.path(QStringLiteral("K-SERLNK-QVRA_1234-ABCD.Txt"));
+        old = "[001],CND:\x81\x5A,DID:1234-ABCD,RCH: 5,MEM:kitchen\r\n";
+        registry.setRow(1, {ConditionActive.toString(), "1234-ABCD", " 5", "hall"});
+        save = [&] { return RegistryFile::write(path, registry); };
+    } else {
+        context.baseDir = disk.dir.path();
+        path = context.settingsPath();
+        old = "[COMPORT]\r\nPortName=/dev/ttyS7\r\n" + otherSection;
+        writeBytes(path, old);
+        LoadSettings(context);
+        context.CommSettings.PortName = QStringLiteral("/dev/ttyUSB3");
+        save = [&] { return SaveSettings(context); };
+    }
+    writeBytes(path, old);
+    const QStringList before = disk.names();
+    disk.fill();
+
+    QVERIFY(!save());
+    QCOMPARE(readBytes(path), old);
+    QCOMPARE(disk.names(), before);
+
+    disk.release();
+    QVERIFY(save());
+    QVERIFY(readBytes(path) != old);
+}
+
+// The window's own paths: Save and the close (autosave and settings) on a full disk show
+// "Can't Save" and "NG", and leave both files as they were.
+void TestFullDisk::windowClose()
+{
+    FullDisk disk;
+    REQUIRE_FULL_DISK(disk);
+    const QString autosave = disk.path(QStringLiteral("kserlnk-tool.Csv"));
+    const QString settings = disk.path(QStringLiteral("kserlnk-tool.ini"));
+    const QByteArray settingsBytes =
+        "[COMPORT]\r\nPortName=" + disk.path(QStringLiteral("no-port")).toUtf8() +
+        "\r\n[FILE]\r\nDataFile=" + autosave.toUtf8() + "\r\n" + otherSection;
+    writeBytes(settings, settingsBytes);
+    writeBytes(autosave, seventyKeys());
+
+    PortCatalog catalog;
+    catalog.setPortNames({});
+    ToolApp app(QStringLiteral("VORNEK K-SERLNK-LX Tool"), disk.dir.path(), &catalog);
+    Tool& t = app.tool();
+    t.sounds->setMuted(true);
+    t.frmMain->show();
+    QVERIFY(QTest::qWaitFor([&] { return t.frmMain->firstShowDone(); }, 5000));
+    QCOMPARE(KeyGrid::cell(t.frmMain->sGrid(), 70, KeyTable::ColCode), QStringLiteral("K0070"));
+    KeyGrid::setCell(t.frmMain->sGrid(), 1, KeyTable::ColCode, QStringLiteral("changed"));
+    t.context->CommSettings.BaudRate = 9600;
+    disk.fill();
+
+    BoxAnswerer boxes;
+    t.keyCodes->SaveKeyCodeFile(disk.path(QStringLiteral("copy.Csv")));
+    QVERIFY(!QFile::exists(disk.path(QStringLiteral("copy.Csv"))));
+    t.frmMain->close();
+    QCOMPARE(boxes.texts, (QStringList{QStringLiteral("Can't Save ! ... copy.Csv"),
+                                       QStringLiteral("Can't Save ! ... kserlnk-tool.Csv")}));
+    QCOMPARE(t.frmMain->statusPanel(1)->text(), QStringLiteral("NG ... ") + settings);
+    QCOMPARE(readBytes(autosave), seventyKeys());
+    QCOMPARE(readBytes(settings), settingsBytes);
+}
+
+// kserlnk read-keys --out onto a full disk: exit 2, one error line on stderr, the old table kept.
+void TestFullDisk::commandLine()
+{
+    FullDisk disk;
+    REQUIRE_FULL_DISK(disk);
+    SimLine sim;
+    QVERIFY(sim.opened);
+    QTemporaryDir config;
+    const QString ini = config.filePath(QStringLiteral("tool.ini"));
+    writeBytes(ini, "[COMPORT]\r\nPortName=" + sim.path().toUtf8() + "\r\n");
+    const QString table = disk.path(QStringLiteral("table.Csv"));
+    writeBytes(table, seventyKeys());
+    disk.fill();
+
+    QProcess cli;
+    cli.start(QStringLiteral(KSERLNK_CLI), {"read-keys", "--out", table, "--settings", ini});
+    QVERIFY(QTest::qWaitFor([&] { return cli.state() == QProcess::NotRunning; }, 60000));
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QCOMPARE(cli.exitCode(), 2);
+    // Progress lines share stderr; the error is one line of its own.
+    QCOMPARE(err.count(QStringLiteral("kserlnk: ")), 1);
+    QVERIFY2(err.contains(QStringLiteral("Can't Save ! ... table.Csv")), qPrintable(err));
+    QVERIFY(!QString::fromUtf8(cli.readAllStandardOutput()).contains(QStringLiteral("read 70 keys")));
+    QCOMPARE(readBytes(table), seventyKeys());
+}
+
+// A logout while the disk is full: the close cannot save the table; the failure goes to stderr
+// instead of a box nobody answers, and the process ends at once with the old files intact.
+void TestFullDisk::sigtermWithFailingSave()
+{
+    const qint64 programSize = QFileInfo(QStringLiteral(TOOL_PATH)).size();
+    FullDisk disk(programSize + 256 * 1024);
+    REQUIRE_FULL_DISK(disk);
+    SimLine sim;
+    QVERIFY(sim.opened);
+    const QString program = disk.path(QStringLiteral("kserlnk-tool"));
+    QVERIFY(QFile::copy(QStringLiteral(TOOL_PATH), program));
+    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+    const QString autosave = disk.path(QStringLiteral("kserlnk-tool.Csv"));
+    const QString settings = disk.path(QStringLiteral("kserlnk-tool.ini"));
+    const QByteArray settingsBytes = "[COMPORT]\r\nPortName=" + sim.path().toUtf8() +
+                                     "\r\n[FILE]\r\nDataFile=" + autosave.toUtf8() + "\r\n" + otherSection;
+    writeBytes(settings, settingsBytes);
+    // LF line ends: the close would write CR LF, so any save shows.
+    QByteArray table = seventyKeys();
+    table.replace("\r\n", "\n");
+    writeBytes(autosave, table);
+
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    tool.setProcessEnvironment(env);
+    tool.start(program, {});
+    QVERIFY(tool.waitForStarted(5000));
+    QVERIFY(sim.waitForCommands(1, 20000));
+    QTest::qWait(300);
+    disk.fill();
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(tool.processId()), SIGTERM);
+    QVERIFY(QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, 5000));
+    qInfo("figure: sigterm_failing_save_exit_ms %lld ms", clock.elapsed());
+    const QString err = QString::fromLocal8Bit(tool.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("Can't Save ! ... kserlnk-tool.Csv")), qPrintable(err));
+    QCOMPARE(readBytes(autosave), table);
+    QCOMPARE(readBytes(settings), settingsBytes);
+}
+
+QTEST_MAIN(TestFullDisk)
+#include "tst_fulldisk.moc"
