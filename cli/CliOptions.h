@@ -16,6 +16,7 @@ struct CliOptions
     int ackLines = 0;     // flash --ack-lines (0: the tool's default)
     bool hex = false;     // monitor --hex
     bool timestamps = false;
+    QString logFile; // monitor --log: the traffic also goes to this file
     QStringList texts; // send TEXT...
 };
 
@@ -27,3 +28,5 @@ struct CliParse
 
 CliParse ParseCliArguments(const QStringList& arguments); // without the program name
 QString CliUsage();
+// The bit rates the receiver knows, for messages: "1200, 2400, ...".
+QString BitRateList();

@@ -2,14 +2,23 @@
 #include "link/Commands.h"
 #include "link/FrameBuilder.h"
 #include "link/FrameSplitter.h"
+#include "link/PortAccess.h"
+#include "link/PortCatalog.h"
 #include "link/ReplyText.h"
 
 #include <QTest>
+
+Q_DECLARE_METATYPE(PortInfo)
+Q_DECLARE_METATYPE(PortPermission)
 
 class TestLinkCore : public QObject
 {
     Q_OBJECT
 private slots:
+    void portLabels_data();
+    void portLabels();
+    void permissionAdvice_data();
+    void permissionAdvice();
     void frames_data();
     void frames();
     void splitter_data();
@@ -267,6 +276,53 @@ void TestLinkCore::fieldTakesStopAtLineEnd()
     QCOMPARE(Field::mid("abc", 5, 3), QByteArray());
     QCOMPARE(Field::toInt(" 5", -1), 5);
     QCOMPARE(Field::toInt("x5", -1), -1);
+}
+
+void TestLinkCore::portLabels_data()
+{
+    QTest::addColumn<PortInfo>("port");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("ids");
+    QTest::newRow("bare") << PortInfo{"/dev/ttyS0"} << "/dev/ttyS0"
+                          << "";
+    QTest::newRow("usb full") << PortInfo{"/dev/ttyUSB0", "FT232R USB UART", "FTDI", "A10K1Z7Q", 0x0403, 0x6001}
+                              << "/dev/ttyUSB0 \u2014 FT232R USB UART (FTDI, S/N A10K1Z7Q, 0403:6001)"
+                              << "0403:6001";
+    QTest::newRow("maker in description") << PortInfo{"/dev/ttyACM0", "Prolific USB-Serial", "prolific", {}, 0x67b, 0x23a3}
+                                          << "/dev/ttyACM0 \u2014 Prolific USB-Serial (067b:23a3)"
+                                          << "067b:23a3";
+    QTest::newRow("vendor only") << PortInfo{"/dev/ttyUSB3", {}, {}, "X1", 0x10c4, std::nullopt}
+                                 << "/dev/ttyUSB3 (S/N X1)"
+                                 << "";
+}
+
+void TestLinkCore::portLabels()
+{
+    QFETCH(PortInfo, port);
+    QTEST(port.label(), "label");
+    QTEST(port.usbIds(), "ids");
+}
+
+void TestLinkCore::permissionAdvice_data()
+{
+    QTest::addColumn<PortPermission>("p");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("not a member") << PortPermission{"/dev/ttyUSB0", "dialout", true, false, false}
+                                  << "belongs to the group \"dialout\". Join it (sudo usermod -aG dialout $USER)";
+    QTest::newRow("added, not yet logged in") << PortPermission{"/dev/ttyUSB0", "dialout", true, true, false}
+                                              << "You are a member, but this session started before";
+    QTest::newRow("owner only") << PortPermission{"/dev/ttyUSB0", "dialout", false, false, false}
+                                << "may be used by its owner only";
+}
+
+void TestLinkCore::permissionAdvice()
+{
+    QFETCH(PortPermission, p);
+    QFETCH(QString, says);
+    QVERIFY2(PermissionAdvice(p).contains(says), qPrintable(PermissionAdvice(p)));
+    // A missing or usable device is no permission problem: the caller keeps its own message.
+    QVERIFY(!PortPermissionProblem(QStringLiteral("/dev/kserlnk-none")));
+    QVERIFY(!PortPermissionProblem(QStringLiteral("/dev/null")));
 }
 
 QTEST_GUILESS_MAIN(TestLinkCore)

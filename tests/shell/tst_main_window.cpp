@@ -62,6 +62,7 @@ private slots:
     void systemResetReopensThePort();
     void removedDeviceIsReportedAndClosed();
     void settingsDialogValidatesAndTakes();
+    void portChooserDescribesThePorts();
     void sendLineHistory();
     void sigtermClosesLikeQuit();
     void hostileInputNeitherCrashesNorFloods();
@@ -155,7 +156,7 @@ void TestMainWindow::searchStopsAtAnsweringConfiguredPort()
     writeSettings(f.dir.path(), configured.path());
     f.catalog.setPortNames({other.path()});
     f.start();
-    QCOMPARE(items(f.tool().frmCom->cmbPort()).first(), QStringLiteral("COM1")); // list untouched
+    QVERIFY(items(f.tool().frmCom->cmbPort()).isEmpty()); // list untouched, nothing listed before asked
     QVERIFY(other.model().commands().isEmpty());
     QVERIFY(f.tool().context->CommSettings.PortOpen);
 }
@@ -299,6 +300,40 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
     const QByteArray saved = ini.readAll();
     QVERIFY(saved.contains("SendDlmt=BCC\r\n"));
     QVERIFY(saved.contains("RecvTout=100\r\n"));
+}
+
+void TestMainWindow::portChooserDescribesThePorts()
+{
+    // Two adapters of the same kind tell apart by serial number; the configured pseudo-terminal,
+    // which the system does not list, stays offered; no COM names.
+    SimLine sim;
+    Fixture f;
+    writeSettings(f.dir.path(), sim.path());
+    PortInfo a{"/dev/ttyUSB0", "FT232R USB UART", "FTDI", "A10K1Z7Q", 0x0403, 0x6001};
+    PortInfo b{"/dev/ttyUSB1", "FT232R USB UART", "FTDI", "A50285BI", 0x0403, 0x6001};
+    PortInfo onboard{"/dev/ttyS0"};
+    f.catalog.setPorts({a, b, onboard});
+    f.start();
+    QStringList listed;
+    QString field, picked;
+    answerNextModal([&](QWidget* dialog) {
+        QTimer::singleShot(300, dialog, [&, dialog] {
+            auto* cmbPort = dialog->findChild<QComboBox*>("cmbPort");
+            listed = items(cmbPort);
+            field = cmbPort->currentText();
+            cmbPort->setCurrentIndex(2); // the second adapter
+            picked = cmbPort->currentText();
+            dialog->findChild<QPushButton*>("btnOk")->click();
+        });
+    });
+    f.main()->mmComPortClick();
+    QCOMPARE(listed, (QStringList{sim.path(),
+                                  "/dev/ttyUSB0 \u2014 FT232R USB UART (FTDI, S/N A10K1Z7Q, 0403:6001)",
+                                  "/dev/ttyUSB1 \u2014 FT232R USB UART (FTDI, S/N A50285BI, 0403:6001)",
+                                  "/dev/ttyS0"}));
+    QCOMPARE(field, sim.path());
+    QCOMPARE(picked, QStringLiteral("/dev/ttyUSB1")); // the path, never the description
+    QCOMPARE(f.tool().context->CommSettings.PortName, QStringLiteral("/dev/ttyUSB1"));
 }
 
 void TestMainWindow::sendLineHistory()

@@ -74,8 +74,11 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
     t.frmCom->DetectPort = [&t] { return t.lifecycle->DetectPort(); };
 
     t.lifecycle->ShowLinkStatus = [main] { main->ShowLinkStatus(); };
-    t.lifecycle->clearPortList = [&t] { t.frmCom->cmbPort()->clear(); };
-    t.lifecycle->addPort = [&t](const QString& name) { t.frmCom->cmbPort()->addItem(name); };
+    t.frmCom->listPorts = [&t] { return t.catalog->ports(); };
+    t.lifecycle->clearPortList = [&t] { t.frmCom->clearPorts(); };
+    t.lifecycle->addPort = [&t](const QString& name) {
+        t.frmCom->addPort(t.catalog->find(name).value_or(PortInfo{name}));
+    };
     t.lifecycle->setPortText = [&t](const QString& name) { t.frmCom->cmbPort()->setEditText(name); };
 
     ReplyRouter::MainHandlers& h = t.router->main;
