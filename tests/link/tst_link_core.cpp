@@ -4,6 +4,7 @@
 #include "link/FrameSplitter.h"
 #include "link/PortAccess.h"
 #include "link/PortCatalog.h"
+#include "link/PortReturnWatcher.h"
 #include "link/ReplyText.h"
 
 #include <QTest>
@@ -19,6 +20,8 @@ private slots:
     void portLabels();
     void permissionAdvice_data();
     void permissionAdvice();
+    void returnedPort_data();
+    void returnedPort();
     void frames_data();
     void frames();
     void splitter_data();
@@ -323,6 +326,39 @@ void TestLinkCore::permissionAdvice()
     // A missing or usable device is no permission problem: the caller keeps its own message.
     QVERIFY(!PortPermissionProblem(QStringLiteral("/dev/kserlnk-none")));
     QVERIFY(!PortPermissionProblem(QStringLiteral("/dev/null")));
+}
+
+void TestLinkCore::returnedPort_data()
+{
+    QTest::addColumn<QString>("lostSerial");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("devnode");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("back"); // empty: not the lost port
+    const QString usb0 = "/dev/ttyUSB0", usb1 = "/dev/ttyUSB1";
+    QTest::newRow("same adapter, same path") << "A10K" << "add" << usb0 << "A10K" << usb0;
+    QTest::newRow("same adapter, new name") << "A10K" << "add" << usb1 << "A10K" << usb1;
+    QTest::newRow("other adapter, new name") << "A10K" << "add" << usb1 << "B777" << "";
+    QTest::newRow("other adapter, same path") << "A10K" << "add" << usb0 << "B777" << usb0;
+    QTest::newRow("no serial, same path") << "" << "add" << usb0 << "" << usb0;
+    QTest::newRow("no serial, other path") << "" << "add" << usb1 << "" << "";
+    QTest::newRow("removal of the same") << "A10K" << "remove" << usb0 << "A10K" << "";
+    QTest::newRow("change of the same") << "A10K" << "change" << usb0 << "A10K" << "";
+    QTest::newRow("no device node") << "A10K" << "add" << "" << "A10K" << "";
+}
+
+void TestLinkCore::returnedPort()
+{
+    QFETCH(QString, lostSerial);
+    QFETCH(QString, action);
+    QFETCH(QString, devnode);
+    QFETCH(QString, serial);
+    QFETCH(QString, back);
+    const auto path = ReturnedPortPath({QStringLiteral("/dev/ttyUSB0"), lostSerial}, {action, devnode, {}, serial});
+    QCOMPARE(path.value_or(QString()), back);
+    // A port configured by its stable link comes back through the link.
+    const QString byId = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K-if00-port0");
+    QCOMPARE(ReturnedPortPath({byId, QString()}, {QStringLiteral("add"), QStringLiteral("/dev/ttyUSB1"), {byId}, "A10K"}).value_or(QString()), byId);
 }
 
 QTEST_GUILESS_MAIN(TestLinkCore)

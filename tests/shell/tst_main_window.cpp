@@ -9,6 +9,8 @@
 #include "link/SerialLink.h"
 #include "link/Sounds.h"
 #include "shell/D_Main.h"
+#include "shell/LinkLifecycle.h"
+#include "shell/Monitor.h"
 #include "shell/SignalBridge.h"
 #include "shell/ToolApp.h"
 
@@ -20,8 +22,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +67,8 @@ private slots:
     void removedDeviceIsReportedAndClosed();
     void settingsDialogValidatesAndTakes();
     void portChooserDescribesThePorts();
+    void monitorTimeStampsHexAndLog();
+    void pluggedBackPortIsReopened();
     void sendLineHistory();
     void sigtermClosesLikeQuit();
     void hostileInputNeitherCrashesNorFloods();
@@ -334,6 +340,111 @@ void TestMainWindow::portChooserDescribesThePorts()
     QCOMPARE(field, sim.path());
     QCOMPARE(picked, QStringLiteral("/dev/ttyUSB1")); // the path, never the description
     QCOMPARE(f.tool().context->CommSettings.PortName, QStringLiteral("/dev/ttyUSB1"));
+}
+
+void TestMainWindow::monitorTimeStampsHexAndLog()
+{
+    SimLine sim;
+    Fixture f;
+    writeSettings(f.dir.path(), sim.path());
+    f.catalog.setPortNames({});
+    f.start();
+    QPlainTextEdit* memo = f.main()->memoRecv();
+    memo->clear();
+    sim.transport->sendRaw("OK\r\n");
+    QTRY_COMPARE(memo->toPlainText(), QStringLiteral("OK"));
+    // Both views turn on for the lines already shown, not only for the next ones.
+    f.main()->ckTimeStamp()->click();
+    f.main()->ckHex()->click();
+    const QRegularExpression line(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  OK   \\| 4F 4B 0D 0A$"));
+    QVERIFY2(line.match(memo->toPlainText()).hasMatch(), qPrintable(memo->toPlainText()));
+    sim.transport->sendRaw("\x83\x65\x83\x58\x83\x67\r\n"); // テスト in CP932: bytes as received
+    QTRY_COMPARE(MonitorLineCount(memo), 2);
+    QVERIFY2(memo->toPlainText().endsWith(QStringLiteral("テスト   | 83 65 83 58 83 67 0D 0A")),
+             qPrintable(memo->toPlainText()));
+
+    // The log holds what is shown; a cleared monitor starts a new one.
+    const QString logPath = f.dir.filePath(QStringLiteral("session.log"));
+    QVERIFY(f.main()->saveMonitorLog(logPath));
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(log.readAll()), memo->toPlainText() + '\n');
+    f.main()->btnClearClick();
+    sim.transport->sendRaw("NEXT\r\n");
+    QTRY_COMPARE(MonitorLineCount(memo), 1);
+    f.main()->ckTimeStamp()->click();
+    f.main()->ckHex()->click();
+    QCOMPARE(memo->toPlainText(), QStringLiteral("NEXT"));
+
+    // A log that cannot be written says so and leaves nothing behind.
+    QString caption;
+    answerNextModal([&](QWidget* box) {
+        caption = box->windowTitle();
+        static_cast<QMessageBox*>(box)->accept();
+    });
+    QVERIFY(!f.main()->saveMonitorLog(QStringLiteral("/nonexistent/dir/session.log")));
+    QCOMPARE(caption, QStringLiteral("File Error"));
+}
+
+void TestMainWindow::pluggedBackPortIsReopened()
+{
+    // The port is a link that vanishes with its pseudo-terminal and comes back under the same path,
+    // as /dev/ttyUSB0 does when the adapter is pulled and plugged in again.
+    QTemporaryDir links;
+    const QString port = links.filePath(QStringLiteral("ttyKSERLNK"));
+    auto sim = std::make_unique<SimLine>();
+    QVERIFY(QFile::link(sim->path(), port));
+    Fixture f;
+    writeSettings(f.dir.path(), port);
+    f.catalog.setPortNames({});
+    f.start();
+    const RS232C& s = f.tool().context->CommSettings;
+    QVERIFY(s.PortOpen);
+    auto pull = [&] {
+        sim->transport->hangUp();
+        QFile::remove(port);
+        sim.reset();
+    };
+
+    int messages = 0;
+    answerNextModal([&](QWidget* box) {
+        ++messages;
+        static_cast<QMessageBox*>(box)->accept();
+    });
+    pull();
+    QTRY_VERIFY_WITH_TIMEOUT(!s.PortOpen && f.tool().lifecycle->returnWatcher().watching(), 5000);
+    // Something that is no port appears under the path: tried quietly, the wait goes on.
+    QFile junk(port);
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.close();
+    QTest::qWait(300);
+    QVERIFY(!s.PortOpen);
+    QCOMPARE(messages, 1);
+    QVERIFY(!QApplication::activeModalWidget());
+    QFile::remove(port);
+    sim = std::make_unique<SimLine>();
+    QVERIFY(QFile::link(sim->path(), port));
+    QVERIFY(sim->waitForCommands(1, 5000));
+    QCOMPARE(sim->model().commands().first(), QByteArray("Ver"));
+    QVERIFY(s.PortOpen);
+    QCOMPARE(s.PortName, port);
+    QCOMPARE(f.main()->statusPanel(0)->text(), port + QStringLiteral(":OK"));
+    QCOMPARE(f.main()->statusPanel(1)->text(), port + QStringLiteral(" が再接続されました。"));
+    QVERIFY(!f.tool().lifecycle->returnWatcher().watching());
+
+    // Back again before the user has read the removal message: reopened once it is closed.
+    QPointer<QWidget> shown;
+    answerNextModal([&](QWidget* box) { shown = box; });
+    pull();
+    QTRY_VERIFY_WITH_TIMEOUT(shown, 5000);
+    sim = std::make_unique<SimLine>();
+    QVERIFY(QFile::link(sim->path(), port));
+    QTest::qWait(200);
+    QVERIFY(sim->model().commands().isEmpty()); // nothing behind the message's back
+    static_cast<QMessageBox*>(shown.data())->accept();
+    QVERIFY(sim->waitForCommands(1, 5000));
+    QCOMPARE(sim->model().commands().first(), QByteArray("Ver"));
+    QVERIFY(s.PortOpen);
 }
 
 void TestMainWindow::sendLineHistory()

@@ -1,6 +1,9 @@
 #include "link/PortCatalog.h"
 
 #include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 
 QString PortInfo::usbIds() const
@@ -27,6 +30,29 @@ QString PortInfo::label() const
     if (!details.isEmpty())
         text += QStringLiteral(" (") + details.join(QStringLiteral(", ")) + QLatin1Char(')');
     return text;
+}
+
+QString UsbSerialNumberOf(const QString& path)
+{
+#ifdef Q_OS_LINUX
+    const QString node = QFileInfo(path).canonicalFilePath();
+    if (!node.startsWith(u"/dev/"))
+        return QString();
+    // /sys/class/tty/ttyUSB0/device leads up to the USB device, which holds "serial".
+    QDir dir(QFileInfo(QStringLiteral("/sys/class/tty/") + QFileInfo(node).fileName() + QStringLiteral("/device"))
+                 .canonicalFilePath());
+    for (int depth = 0; depth < 6 && !dir.path().isEmpty() && dir.path() != u"/"; ++depth) {
+        if (dir.exists(QStringLiteral("idVendor"))) {
+            QFile serial(dir.filePath(QStringLiteral("serial")));
+            return serial.open(QIODevice::ReadOnly) ? QString::fromLatin1(serial.readAll().trimmed()) : QString();
+        }
+        if (!dir.cdUp())
+            break;
+    }
+#else
+    Q_UNUSED(path);
+#endif
+    return QString();
 }
 
 QList<PortInfo> PortCatalog::ports() const

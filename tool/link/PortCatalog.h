@@ -23,6 +23,10 @@ struct PortInfo
     friend bool operator==(const PortInfo&, const PortInfo&) = default;
 };
 
+// The serial number of the USB adapter behind a port ("/dev/ttyUSB0" or a link to it), read from
+// the system's device tree; empty for a port that is not on USB. Cheap: no listing of ports.
+QString UsbSerialNumberOf(const QString& path);
+
 // The serial ports the port search may try and the settings dialog offers. On Windows the fixed
 // names COM1 to COM99; elsewhere the serial devices the system lists, in natural order, with
 // their USB description. Tests inject their own list.

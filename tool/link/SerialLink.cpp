@@ -3,6 +3,7 @@
 #include "link/AppContext.h"
 #include "link/FrameBuilder.h"
 #include "link/PortAccess.h"
+#include "link/PortCatalog.h"
 
 #include <QEventLoop>
 
@@ -96,6 +97,8 @@ bool SerialLink::OpenPort()
     // A full read buffer stops the port's notifier, so a stopped reader never spins.
     m_port->setReadBufferSize(queueSize);
     m_port->clearError();
+    // Remembered now: once the adapter is pulled, the system no longer knows it.
+    m_usbSerial = UsbSerialNumberOf(s.PortName);
 
     m_splitter.setMode(FrameSplitter::RecvDelimiterMode(s.RecvDlmt));
     m_splitter.reset();

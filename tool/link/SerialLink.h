@@ -48,6 +48,8 @@ public:
 
     // What the user can do about the last failed OpenPort (missing rights), or empty.
     const QString& openProblem() const { return m_openProblem; }
+    // The USB serial number of the adapter behind the port last opened (empty when none).
+    const QString& usbSerialNumber() const { return m_usbSerial; }
     const LineSettings& appliedSettings() const { return m_applied; }
     QSerialPort* port() const { return m_port; }
 
@@ -74,5 +76,6 @@ private:
     LineSettings m_applied;
     quint32 m_errorFlags = 0;
     QString m_openProblem;
+    QString m_usbSerial;
     bool m_receiving = false;
 };

@@ -79,6 +79,7 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
     t.lifecycle->addPort = [&t](const QString& name) {
         t.frmCom->addPort(t.catalog->find(name).value_or(PortInfo{name}));
     };
+    t.lifecycle->showNotice = [main](const QString& text) { main->statusPanel(1)->setText(text); };
     t.lifecycle->setPortText = [&t](const QString& name) { t.frmCom->cmbPort()->setEditText(name); };
 
     ReplyRouter::MainHandlers& h = t.router->main;
