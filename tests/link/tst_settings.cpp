@@ -1,11 +1,14 @@
 // The settings file: keys, defaults, odd values, preservation of foreign content, atomic saving.
 #include "link/AppContext.h"
+#include "link/AppPaths.h"
 #include "link/IniFile.h"
 #include "link/SerialLink.h"
 #include "link/Settings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,6 +27,7 @@ private slots:
     void junkFileReadsAsDefaults();
     void unwritableFileReportsNg();
     void iniProfileSemantics();
+    void settingsFolderOfPortableAndInstalledProgram();
 
 private:
     void writeIni(const QByteArray& bytes);
@@ -219,6 +223,18 @@ void TestSettings::iniProfileSemantics()
     QCOMPARE(ini.readString("nosec", "A", QStringLiteral("def")), QStringLiteral("def"));
     ini.writeString("Sec", "D", QStringLiteral("line\r\nbreak"));
     QCOMPARE(ini.readString("Sec", "D", QString()), QStringLiteral("line  break"));
+}
+
+void TestSettings::settingsFolderOfPortableAndInstalledProgram()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir root;
+    const QString bin = root.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    QCOMPARE(AppPaths::baseDirFor(bin), bin); // a writable folder of its own: portable, as always
+    // Installed (share/kserlnk beside bin/): the user's configuration folder, even for root.
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("share/kserlnk"))));
+    QCOMPARE(AppPaths::baseDirFor(bin), QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

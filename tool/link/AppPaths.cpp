@@ -14,10 +14,22 @@ QString programDir()
     return QDir::currentPath();
 }
 
+QString dataDir()
+{
+    return QDir(programDir() + QStringLiteral("/../share/kserlnk")).absolutePath();
+}
+
 QString defaultBaseDir()
 {
-    const QString dir = programDir();
-    if (QFileInfo(dir).isWritable())
+    return baseDirFor(programDir());
+}
+
+QString baseDirFor(const QString& dir)
+{
+    // An installed program (share/kserlnk beside its bin/) keeps the user's files in the user's
+    // own folder, even when the user may write to /usr/bin.
+    const bool installed = QFileInfo(dir + QStringLiteral("/../share/kserlnk")).isDir();
+    if (!installed && QFileInfo(dir).isWritable())
         return dir;
     QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
     QDir().mkpath(config);

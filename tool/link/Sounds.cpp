@@ -42,7 +42,9 @@ void Sounds::play(const QString& name)
         m_canberra = nullptr;
         return;
     }
-    const QString file = AppPaths::programDir() + QStringLiteral("/sounds/") + name;
+    QString file = AppPaths::programDir() + QStringLiteral("/sounds/") + name;
+    if (!QFileInfo::exists(file))
+        file = AppPaths::dataDir() + QStringLiteral("/sounds/") + name; // installed
     if (QFileInfo::exists(file))
         ca_context_play(m_canberra, 0, CA_PROP_MEDIA_FILENAME, file.toLocal8Bit().constData(), nullptr);
     else
