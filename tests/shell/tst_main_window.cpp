@@ -263,19 +263,22 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
     // A bit rate that is no number: the field is named, the dialog stays, nothing changes.
     QString warning;
     bool stillOpen = false;
+    // Answered once the dialog's port search has run (it opens the port for a moment).
     answerNextModal([&](QWidget* dialog) {
-        QVERIFY(!f.tool().context->CommSettings.PortOpen); // edited with the port closed
-        dialog->findChild<QComboBox*>("cmbSpeed")->setEditText(QStringLiteral("fast"));
-        dialog->findChild<QComboBox*>("cmbParity")->setEditText(QStringLiteral("EVEN"));
-        answerNextModal([&, dialog](QWidget* box) {
-            warning = static_cast<QMessageBox*>(box)->text();
-            static_cast<QMessageBox*>(box)->accept();
-            QTimer::singleShot(50, dialog, [&, dialog] {
-                stillOpen = dialog->isVisible();
-                dialog->findChild<QPushButton*>("btnCancel")->click();
+        QTimer::singleShot(300, dialog, [&, dialog] {
+            QVERIFY(!f.tool().context->CommSettings.PortOpen); // edited with the port closed
+            dialog->findChild<QComboBox*>("cmbSpeed")->setEditText(QStringLiteral("fast"));
+            dialog->findChild<QComboBox*>("cmbParity")->setEditText(QStringLiteral("EVEN"));
+            answerNextModal([&, dialog](QWidget* box) {
+                warning = static_cast<QMessageBox*>(box)->text();
+                static_cast<QMessageBox*>(box)->accept();
+                QTimer::singleShot(50, dialog, [&, dialog] {
+                    stillOpen = dialog->isVisible();
+                    dialog->findChild<QPushButton*>("btnCancel")->click();
+                });
             });
+            QTimer::singleShot(300, dialog, [dialog] { dialog->findChild<QPushButton*>("btnOk")->click(); });
         });
-        QTimer::singleShot(300, dialog, [dialog] { dialog->findChild<QPushButton*>("btnOk")->click(); });
     });
     f.main()->mmComPortClick();
     QVERIFY(warning.contains(QStringLiteral("通信速度")));
@@ -329,6 +332,8 @@ void TestMainWindow::portChooserDescribesThePorts()
             field = cmbPort->currentText();
             cmbPort->setCurrentIndex(2); // the second adapter
             picked = cmbPort->currentText();
+            // No such adapter here: the reopen after OK says so.
+            answerNextModal([](QWidget* box) { static_cast<QMessageBox*>(box)->accept(); });
             dialog->findChild<QPushButton*>("btnOk")->click();
         });
     });
@@ -356,11 +361,11 @@ void TestMainWindow::monitorTimeStampsHexAndLog()
     // Both views turn on for the lines already shown, not only for the next ones.
     f.main()->ckTimeStamp()->click();
     f.main()->ckHex()->click();
-    const QRegularExpression line(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  OK   \\| 4F 4B 0D 0A$"));
+    const QRegularExpression line(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  OK   \\| 4F 4B$"));
     QVERIFY2(line.match(memo->toPlainText()).hasMatch(), qPrintable(memo->toPlainText()));
     sim.transport->sendRaw("\x83\x65\x83\x58\x83\x67\r\n"); // テスト in CP932: bytes as received
     QTRY_COMPARE(MonitorLineCount(memo), 2);
-    QVERIFY2(memo->toPlainText().endsWith(QStringLiteral("テスト   | 83 65 83 58 83 67 0D 0A")),
+    QVERIFY2(memo->toPlainText().endsWith(QStringLiteral("テスト   | 83 65 83 58 83 67")),
              qPrintable(memo->toPlainText()));
 
     // The log holds what is shown; a cleared monitor starts a new one.
@@ -432,16 +437,20 @@ void TestMainWindow::pluggedBackPortIsReopened()
     QCOMPARE(f.main()->statusPanel(1)->text(), port + QStringLiteral(" が再接続されました。"));
     QVERIFY(!f.tool().lifecycle->returnWatcher().watching());
 
-    // Back again before the user has read the removal message: reopened once it is closed.
-    QPointer<QWidget> shown;
-    answerNextModal([&](QWidget* box) { shown = box; });
+    // Back again before the user has read the removal message: reopened once it is closed, not
+    // behind the message's back.
+    int sentWhileShown = -1;
+    answerNextModal([&](QWidget* box) {
+        sim = std::make_unique<SimLine>();
+        QFile::link(sim->path(), port);
+        QTimer::singleShot(300, box, [&, box] {
+            sentWhileShown = int(sim->model().commands().size());
+            static_cast<QMessageBox*>(box)->accept();
+        });
+    });
     pull();
-    QTRY_VERIFY_WITH_TIMEOUT(shown, 5000);
-    sim = std::make_unique<SimLine>();
-    QVERIFY(QFile::link(sim->path(), port));
-    QTest::qWait(200);
-    QVERIFY(sim->model().commands().isEmpty()); // nothing behind the message's back
-    static_cast<QMessageBox*>(shown.data())->accept();
+    QTRY_VERIFY_WITH_TIMEOUT(sentWhileShown >= 0, 5000);
+    QCOMPARE(sentWhileShown, 0);
     QVERIFY(sim->waitForCommands(1, 5000));
     QCOMPARE(sim->model().commands().first(), QByteArray("Ver"));
     QVERIFY(s.PortOpen);

@@ -10,11 +10,11 @@
 struct PortInfo
 {
     QString path;         // "/dev/ttyUSB0" (or "COM3" on Windows)
-    QString description;  // "FT232R USB UART"
-    QString manufacturer; // "FTDI"
-    QString serialNumber; // the USB adapter's own serial number
-    std::optional<quint16> vendorId;
-    std::optional<quint16> productId;
+    QString description{};  // "FT232R USB UART"
+    QString manufacturer{}; // "FTDI"
+    QString serialNumber{}; // the USB adapter's own serial number
+    std::optional<quint16> vendorId{};
+    std::optional<quint16> productId{};
 
     // "0403:6001", or empty when the port is not on USB.
     QString usbIds() const;
