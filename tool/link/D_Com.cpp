@@ -4,6 +4,7 @@
 #include "link/PortCatalog.h"
 #include "link/SerialLink.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -180,9 +181,14 @@ void TfrmCom::addPort(const PortInfo& port)
 {
     const QSignalBlocker quiet(m_cmbPort);
     const QString text = m_cmbPort->currentText();
-    if (m_cmbPort->findData(port.path) < 0)
+    if (m_cmbPort->findData(port.path) < 0) {
         m_cmbPort->addItem(port.label(), port.path);
+        m_cmbPort->setItemData(m_cmbPort->count() - 1, port.label(), Qt::ToolTipRole);
+    }
     m_cmbPort->setEditText(text);
+    // The list is as wide as its longest description, whatever the field's width.
+    QAbstractItemView* view = m_cmbPort->view();
+    view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->frameWidth() + 24);
 }
 
 void TfrmCom::btnOkClick()

@@ -36,6 +36,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -157,14 +158,15 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     if (m_cmbSend->lineEdit())
         m_cmbSend->lineEdit()->installEventFilter(this);
     m_btnClear = speedButton(QStringLiteral("btnClear"), QStringLiteral("Log Clear"), pnlMonitor);
-    m_ckTimeStamp = speedButton(QStringLiteral("ckTimeStamp"), QStringLiteral("Time"), pnlMonitor);
-    m_ckTimeStamp->setToolTip(QStringLiteral("受信時刻を表示"));
-    m_ckHex = speedButton(QStringLiteral("ckHex"), QStringLiteral("Hex"), pnlMonitor);
-    m_ckHex->setToolTip(QStringLiteral("受信バイトを16進で表示"));
+    // Short captions: in setup mode the row also holds the send line at the window's least width.
+    m_ckTimeStamp = speedButton(QStringLiteral("ckTimeStamp"), QStringLiteral("時刻"), pnlMonitor);
+    m_ckTimeStamp->setToolTip(QStringLiteral("受信時刻を表示 (time stamps)"));
+    m_ckHex = speedButton(QStringLiteral("ckHex"), QStringLiteral("HEX"), pnlMonitor);
+    m_ckHex->setToolTip(QStringLiteral("受信バイトを16進で表示 (bytes in hex)"));
     for (QToolButton* b : {m_ckTimeStamp, m_ckHex})
         b->setCheckable(true);
-    m_btnSaveLog = speedButton(QStringLiteral("btnSaveLog"), QStringLiteral("Save Log"), pnlMonitor);
-    m_btnSaveLog->setToolTip(QStringLiteral("モニターの内容をテキストファイルに保存"));
+    m_btnSaveLog = speedButton(QStringLiteral("btnSaveLog"), QStringLiteral("保存"), pnlMonitor);
+    m_btnSaveLog->setToolTip(QStringLiteral("モニターの内容をテキストファイルに保存 (save log)"));
     monitorRow->addWidget(m_btnSend);
     monitorRow->addWidget(m_cmbSend);
     monitorRow->addStretch();
@@ -410,7 +412,9 @@ void TfrmMain::redrawMonitor()
     for (const MonitorEntry& e : std::as_const(m_monitorEntries))
         lines << FormatMonitorLine(e, m_ckTimeStamp->isChecked(), m_ckHex->isChecked());
     m_memoRecv->setPlainText(lines.join(QLatin1Char('\n')));
-    m_memoRecv->moveCursor(QTextCursor::End);
+    // At the newest line, seen from its start (the time stamp), as appending leaves it.
+    m_memoRecv->setTextCursor(QTextCursor(m_memoRecv->document()->lastBlock()));
+    m_memoRecv->ensureCursorVisible();
 }
 
 bool TfrmMain::saveMonitorLog(const QString& path)
