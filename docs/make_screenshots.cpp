@@ -144,18 +144,51 @@ void setupWindow()
     s.tool().frmSetup->close();
 }
 
+// A small Intel HEX image: 256 bytes in 16-byte records, and the end record.
+QByteArray hexImage()
+{
+    QByteArray text;
+    for (int address = 0; address < 256; address += 16) {
+        QByteArray record;
+        record.append(char(16)).append(char(address >> 8)).append(char(address & 0xFF)).append(char(0));
+        for (int i = 0; i < 16; ++i)
+            record.append(char((address + i) * 7));
+        int sum = 0;
+        for (char c : record)
+            sum += uchar(c);
+        record.append(char((0x100 - (sum & 0xFF)) & 0xFF));
+        text += ':' + record.toHex().toUpper() + "\r\n";
+    }
+    return text + ":00000001FF\r\n";
+}
+
 void updateWindow()
 {
     Session s(QStringLiteral("VORNEK K-SERLNK-LX Tool"), ReceiverModel::Model::LX);
+    const QString image = s.dir.filePath(QStringLiteral("K-SERLNK-LX_V211.Hex"));
+    QFile file(image);
+    file.open(QIODevice::WriteOnly);
+    file.write(hexImage());
+    file.close();
     s.start();
-    QTimer::singleShot(800, s.main(), [&] {
-        TfrmDownload* w = s.tool().frmDownload;
-        w->sBarDblClick(); // with its terminal
-        QTimer::singleShot(400, w, [w] {
-            save(w->grab(), QStringLiteral("update-window.png"));
-            w->reject();
+    s.tool().context->Hex_File = image;
+    TfrmDownload* w = s.tool().frmDownload;
+    // Once the window is up, unfold its terminal, then take the picture.
+    auto* poll = new QTimer(w);
+    QObject::connect(poll, &QTimer::timeout, w, [w, poll] {
+        if (!w->isVisible())
+            return;
+        poll->stop();
+        QTimer::singleShot(600, w, [w] {
+            if (!w->terminalShown())
+                w->sBarDblClick();
+            QTimer::singleShot(400, w, [w] {
+                save(w->grab(), QStringLiteral("update-window.png"));
+                w->reject();
+            });
         });
     });
+    poll->start(50);
     s.tool().firmware->mmUpdateClick();
 }
 } // namespace
