@@ -15,8 +15,8 @@
 #include "firmware/FirmwareDownload.h"
 #include "firmware/HexImage.h"
 #include "link/AppContext.h"
+#include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
-#include "shell/ReplyRouter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -9,8 +9,8 @@
 #include "link/AppContext.h"
 #include "link/Codec.h"
 #include "link/Commands.h"
+#include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
-#include "shell/ReplyRouter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -10,7 +10,7 @@
 #include "link/PortCatalog.h"
 #include "link/ReplyText.h"
 #include "link/Settings.h"
-#include "shell/SignalBridge.h"
+#include "link/SignalBridge.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -21,11 +21,6 @@
 
 #include <cstdio>
 #include <unistd.h>
-
-namespace {
-constexpr unsigned probeMs = 500;
-constexpr unsigned answerMs = 1000;
-} // namespace
 
 CliSession::CliSession(CliOptions options, QTextStream& out, QTextStream& err)
     : m_options(std::move(options)), m_out(out), m_err(err), m_link(m_context), m_router(m_context, m_link)
@@ -135,7 +130,7 @@ int CliSession::ports()
         m_context.CommSettings.PortName = r.path;
         QString answer = QStringLiteral("-");
         if (m_link.OpenPort()) {
-            if (const auto version = askVersion(probeMs)) {
+            if (const auto version = askVersion(m_context.timing.probeMs)) {
                 answer =
                     version->isEmpty() ? QStringLiteral("answers") : QStringLiteral("answers: ") + *version;
                 anyAnswer = true;
@@ -157,7 +152,7 @@ int CliSession::probe()
 {
     if (!openLink())
         return NoAnswer;
-    const auto version = askVersion(answerMs);
+    const auto version = askVersion(m_context.timing.answerMs);
     if (!version)
         return fail(NoAnswer,
                     QStringLiteral("no answer to \"Ver\" on %1").arg(m_context.CommSettings.PortName));
@@ -169,7 +164,7 @@ int CliSession::probe()
 bool CliSession::enterSetupMode()
 {
     m_link.SendCommand(Cmd::VersionS);
-    return m_link.WaitForAck(answerMs);
+    return m_link.WaitForAck(m_context.timing.answerMs);
 }
 
 int CliSession::readKeys()
@@ -248,7 +243,7 @@ int CliSession::flash()
 
     if (!openLink())
         return NoAnswer;
-    if (!askVersion(answerMs))
+    if (!askVersion(m_context.timing.answerMs))
         return fail(NoAnswer,
                     QStringLiteral("no answer to \"Ver\" on %1").arg(m_context.CommSettings.PortName));
 
@@ -277,7 +272,7 @@ int CliSession::flash()
     h.appendMonitor = [&](const QString& line) {
         if (line == u"Ack Tout!")
             m_err << Qt::endl
-                  << "kserlnk: no ACK within " << FirmwareDownload::recordAckWaitMs << " ms" << Qt::endl;
+                  << "kserlnk: no ACK within " << m_context.timing.recordAckWaitMs << " ms" << Qt::endl;
     };
     h.imagePath = [&] { return m_options.file; };
     h.ackIntervalText = [&] {
@@ -342,7 +337,7 @@ int CliSession::send()
         answered = false;
         refused = false;
         m_link.SendCommand(Codec::toLocal(text));
-        const bool acked = m_link.WaitForAck(answerMs);
+        const bool acked = m_link.WaitForAck(m_context.timing.answerMs);
         // Reply lines that follow the ACK.
         wait(200);
         if (refused)

@@ -3,8 +3,8 @@
 #include "CliOptions.h"
 
 #include "link/AppContext.h"
+#include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
-#include "shell/ReplyRouter.h"
 
 #include <QObject>
 #include <QTextStream>

@@ -2,20 +2,21 @@
 // terminal, the choosers that write the send settings, the image chooser and the closing rules.
 
 #include "MakeHexImage.h"
+#include "QuickTiming.h"
 #include "SimLine.h"
 
 #include "firmware/D_Download.h"
 #include "firmware/FirmwareDownload.h"
 #include "firmware/FirmwarePart.h"
 #include "link/AppContext.h"
-#include "link/D_Com.h"
 #include "link/PortCatalog.h"
+#include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
-#include "link/Sounds.h"
 #include "shell/D_Main.h"
-#include "shell/D_Msg.h"
-#include "shell/ReplyRouter.h"
 #include "shell/ToolApp.h"
+#include "ui/D_Com.h"
+#include "ui/D_Msg.h"
+#include "ui/Sounds.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -45,6 +46,7 @@ struct Fixture
     {
         catalog.setPortNames({});
         app = std::make_unique<ToolApp>(title, dir.path(), &catalog);
+        app->tool().context->timing = quickTiming();
         app->tool().sounds->setMuted(true);
     }
     Tool& t() { return app->tool(); }

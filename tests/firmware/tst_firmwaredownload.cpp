@@ -2,13 +2,14 @@
 // without windows: the hooks record what a window would show.
 
 #include "MakeHexImage.h"
+#include "QuickTiming.h"
 #include "SimLine.h"
 
 #include "firmware/FirmwareDownload.h"
 #include "firmware/HexImage.h"
 #include "link/AppContext.h"
+#include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
-#include "shell/ReplyRouter.h"
 
 #include <QEventLoop>
 #include <QTemporaryDir>
@@ -40,6 +41,7 @@ struct Rig
 
     Rig()
     {
+        context.timing = quickTiming();
         context.baseDir = dir.path();
         context.CommSettings.PortName = sim.path();
         FirmwareDownload::Hooks& h = download.hooks;

@@ -2,16 +2,19 @@
 
 // A whole tool in a temporary folder, and an answerer for the modal dialogs it opens.
 
-#include "keycodes/D_PopupMenu.h"
 #include "keycodes/KeyCodesPart.h"
 #include "keycodes/KeyGrid.h"
 #include "link/AppContext.h"
 #include "link/IniFile.h"
 #include "link/PortCatalog.h"
-#include "link/Sounds.h"
 #include "shell/D_Main.h"
-#include "shell/D_Msg.h"
 #include "shell/ToolApp.h"
+#include "ui/D_Msg.h"
+#include "ui/D_PopupMenu.h"
+#include "ui/Sounds.h"
+
+#include "ModalAnswer.h"
+#include "QuickTiming.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -36,6 +39,7 @@ struct ToolFixture
         ini.save();
         catalog.setPortNames({});
         app = std::make_unique<ToolApp>(title, dir.path(), &catalog);
+        context().timing = quickTiming();
         tool().sounds->setMuted(true);
     }
 
@@ -71,48 +75,4 @@ struct ToolFixture
     QTemporaryDir dir;
     PortCatalog catalog;
     std::unique_ptr<ToolApp> app;
-};
-
-// Answers every modal dialog that comes up while it lives, one at a time, with the reaction given
-// for it; the message dialog's texts are recorded.
-class ModalAnswerer : public QObject
-{
-public:
-    // Returns false to leave the dialog open (to be answered later).
-    using Reaction = std::function<bool(QWidget*)>;
-
-    explicit ModalAnswerer(Reaction reaction = {}) : m_reaction(std::move(reaction))
-    {
-        connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::poll);
-        m_timer.start(5);
-    }
-
-    // Message dialog: "Start" in mode 0 unless cancelStart, the one button in mode 1.
-    bool cancelStart = false;
-    QStringList messages; // "caption|text" of each message dialog, in order
-    int answered = 0;
-
-private:
-    void poll()
-    {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible())
-            return;
-        if (auto* msg = qobject_cast<TfrmMsg*>(w)) {
-            messages << msg->windowTitle() + QLatin1Char('|') +
-                            msg->findChild<QLabel*>(QStringLiteral("lblMsg"))->text();
-            ++answered;
-            auto* start = msg->findChild<QPushButton*>(QStringLiteral("btnStart"));
-            if (start->isVisible() && !cancelStart)
-                start->click();
-            else
-                msg->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
-            return;
-        }
-        if (m_reaction && m_reaction(w))
-            ++answered;
-    }
-
-    Reaction m_reaction;
-    QTimer m_timer;
 };

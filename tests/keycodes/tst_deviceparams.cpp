@@ -200,7 +200,7 @@ private slots:
             f.tool().frmSetup->show();
         f.main().memoRecv()->clear();
         f.context().setAckReceived(false);
-        f.part().HandleVersionReply(line);
+        f.main().HandleVersionReply(line);
         QVERIFY(f.context().AckReceived());
         QTEST(!f.main().btnBps()->isHidden(), "controlsAfter");
         QTEST(!f.main().btnKCWrite()->isHidden(), "controlsAfter");

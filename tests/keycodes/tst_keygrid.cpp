@@ -430,6 +430,7 @@ private slots:
         f.app.reset();
         f.app =
             std::make_unique<ToolApp>(QStringLiteral("VORNEK K-SERLNK-LX Tool"), f.dir.path(), &f.catalog);
+        f.context().timing = quickTiming();
         QVERIFY(f.showMain());
         QCOMPARE(f.context().DataFile, autosave);
         QCOMPARE(f.row(2), (KeyRow{"VOL+", "LF", "Rep", "音量＋, \"大\""}));

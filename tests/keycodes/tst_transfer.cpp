@@ -4,8 +4,8 @@
 #include "keycodes/KeyCodeTransfer.h"
 #include "link/Codec.h"
 #include "link/Commands.h"
+#include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
-#include "shell/ReplyRouter.h"
 
 #include <QPlainTextEdit>
 #include <QTableWidget>

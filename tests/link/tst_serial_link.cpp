@@ -1,4 +1,5 @@
 // The serial link over a real pseudo-terminal with the simulated receiver on the other side.
+#include "CpuTime.h"
 #include "SimLine.h"
 
 #include "link/AppContext.h"
@@ -8,18 +9,6 @@
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <sys/resource.h>
-
-namespace {
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-} // namespace
 
 class TestSerialLink : public QObject
 {
@@ -169,9 +158,7 @@ void TestSerialLink::hangUpSetsLinkErrorAndStaysIdle()
     QCOMPARE(failed.size(), 1);
 
     // A vanished pty makes a naive reader spin; this one must stay idle.
-    const double before = cpuSeconds();
-    QTest::qWait(1000);
-    QVERIFY2(cpuSeconds() - before < 0.3, "the process spins after the hang-up");
+    QVERIFY2(cpuWhileIdle(1000) < 0.3, "the process spins after the hang-up");
 
     // Later commands report the failure; in extended mode the monitor shows the error mask.
     m_context->ExtendedMode = 1;

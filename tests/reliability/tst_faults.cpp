@@ -6,13 +6,13 @@
 #include "firmware/D_Download.h"
 #include "firmware/FirmwareDownload.h"
 #include "firmware/FirmwarePart.h"
-#include "keycodes/D_PopupMenu.h"
 #include "keycodes/KeyCodesPart.h"
 #include "keycodes/KeyGrid.h"
-#include "link/D_Com.h"
 #include "link/SerialLink.h"
 #include "setup/D_Setup.h"
 #include "setup/SetupPart.h"
+#include "ui/D_Com.h"
+#include "ui/D_PopupMenu.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

@@ -3,21 +3,22 @@
 // and the registry file.
 
 #include "ModalAnswer.h"
+#include "QuickTiming.h"
 #include "SimLine.h"
 
-#include "keycodes/D_PopupMenu.h"
 #include "link/AppContext.h"
 #include "link/Codec.h"
 #include "link/PortCatalog.h"
+#include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
-#include "link/Sounds.h"
 #include "setup/D_Setup.h"
 #include "setup/SetupPart.h"
 #include "setup/ToggleSwitch.h"
 #include "shell/D_Main.h"
-#include "shell/D_Msg.h"
-#include "shell/ReplyRouter.h"
 #include "shell/ToolApp.h"
+#include "ui/D_Msg.h"
+#include "ui/D_PopupMenu.h"
+#include "ui/Sounds.h"
 
 #include <QAction>
 #include <QApplication>
@@ -53,6 +54,7 @@ struct Rig
     {
         catalog.setPortNames({});
         app = std::make_unique<ToolApp>(title, dir.path(), &catalog);
+        t().context->timing = quickTiming();
         t().sounds->setMuted(true);
         t().context->CommSettings.PortName = sim.path();
         t().link->OpenPort();
@@ -581,9 +583,12 @@ private slots:
         QVERIFY(QDir(rig.dir.path()).mkdir("K-SERLNK-QVRA_1234-5678.Txt"));
         rig.t().context->ExtendedMode = 1;
         QStringList boxes;
-        auto answer = [&](QWidget* box) {
-            boxes << box->windowTitle() + u'|' + static_cast<QMessageBox*>(box)->text();
-            static_cast<QMessageBox*>(box)->button(QMessageBox::Cancel)->click();
+        auto answer = [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!check(box != nullptr, "a file error comes as a message box"))
+                return;
+            boxes << box->windowTitle() + u'|' + box->text();
+            box->button(QMessageBox::Cancel)->click();
         };
         answerNextModal(answer);
         rig.t().setup->OpenSetupWindow();
@@ -594,6 +599,7 @@ private slots:
         QCOMPARE(boxes, (QStringList{"File Error|Can't Open ! ... K-SERLNK-QVRA_1234-5678.Txt",
                                      "File Error|Can't Save ! ... K-SERLNK-QVRA_1234-5678.Txt"}));
         QVERIFY(rig.waitFor("Setup:KCSET"));
+        QVERIFY2(modalFailures().isEmpty(), qPrintable(modalFailures().join(u';')));
     }
 
     void hostileDeviceIdStaysInFolder()

@@ -1,18 +1,19 @@
 // The main window end to end: start-up search, connection, reset, removal, settings dialog,
 // send line, signals and hostile input, against simulated receivers on pseudo-terminals.
 #include "ModalAnswer.h"
+#include "QuickTiming.h"
 #include "SimLine.h"
 
 #include "link/AppContext.h"
-#include "link/D_Com.h"
 #include "link/PortCatalog.h"
 #include "link/SerialLink.h"
-#include "link/Sounds.h"
+#include "link/SignalBridge.h"
 #include "shell/D_Main.h"
-#include "shell/LinkLifecycle.h"
-#include "shell/Monitor.h"
-#include "shell/SignalBridge.h"
+#include "link/LinkLifecycle.h"
+#include "ui/Monitor.h"
 #include "shell/ToolApp.h"
+#include "ui/D_Com.h"
+#include "ui/Sounds.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -30,6 +31,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+
+#include <functional>
+#include <utility>
 
 #include <csignal>
 
@@ -56,6 +60,12 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 private slots:
+    // Failures an answer to a modal dialog noted fail the test that opened the dialog.
+    void cleanup()
+    {
+        const QStringList failures = std::exchange(modalFailures(), {});
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u';')));
+    }
     void deviceModelFromTitle_data();
     void deviceModelFromTitle();
     void startUpFindsTheReceiverOnce();
@@ -84,6 +94,7 @@ private:
         void start(const QString& title = lxTitle)
         {
             app = std::make_unique<ToolApp>(title, dir.path(), &catalog);
+            app->tool().context->timing = quickTiming();
             app->tool().sounds->setMuted(true);
             main()->show();
             QVERIFY(QTest::qWaitFor([this] { return main()->firstShowDone(); }, 20000));
@@ -260,24 +271,42 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
     f.start();
     const RS232C before = f.tool().context->CommSettings;
 
+    // The dialog probes the receiver as it opens (the port is open for that moment) and then
+    // closes the port; the user edits after that. On a busy machine the answer may come during
+    // the probe, whose wait sits below the answer on the stack: so the answer never blocks, it
+    // polls and goes on once the probe has ended (else the dialog is closed for it, a failure).
+    auto afterProbe = [&](QWidget* dialog, qsizetype sent, std::function<void()> then) {
+        auto* poll = new QTimer(dialog);
+        QObject::connect(poll, &QTimer::timeout, dialog, [&, poll, sent, then] {
+            if (sim.model().commands().size() > sent && !f.tool().context->CommSettings.PortOpen) {
+                poll->stop();
+                poll->deleteLater();
+                then();
+            }
+        });
+        poll->start(10);
+    };
+
     // A bit rate that is no number: the field is named, the dialog stays, nothing changes.
     QString warning;
     bool stillOpen = false;
-    // Answered once the dialog's port search has run (it opens the port for a moment).
+    qsizetype sent = sim.model().commands().size();
     answerNextModal([&](QWidget* dialog) {
-        QTimer::singleShot(300, dialog, [&, dialog] {
-            QVERIFY(!f.tool().context->CommSettings.PortOpen); // edited with the port closed
+        afterProbe(dialog, sent, [&, dialog] {
             dialog->findChild<QComboBox*>("cmbSpeed")->setEditText(QStringLiteral("fast"));
             dialog->findChild<QComboBox*>("cmbParity")->setEditText(QStringLiteral("EVEN"));
-            answerNextModal([&, dialog](QWidget* box) {
-                warning = static_cast<QMessageBox*>(box)->text();
-                static_cast<QMessageBox*>(box)->accept();
+            answerNextModal([&, dialog](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                if (!check(box != nullptr, "no message box over the settings dialog"))
+                    return;
+                warning = box->text();
+                box->accept();
                 QTimer::singleShot(50, dialog, [&, dialog] {
                     stillOpen = dialog->isVisible();
                     dialog->findChild<QPushButton*>("btnCancel")->click();
                 });
             });
-            QTimer::singleShot(300, dialog, [dialog] { dialog->findChild<QPushButton*>("btnOk")->click(); });
+            QTimer::singleShot(0, dialog, [dialog] { dialog->findChild<QPushButton*>("btnOk")->click(); });
         });
     });
     f.main()->mmComPortClick();
@@ -289,8 +318,9 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
     QVERIFY(after.PortOpen); // reopened after Cancel too
 
     // OK takes every field; BCC typed in, empty time-out gives 100 ms; the file is saved.
+    sent = sim.model().commands().size();
     answerNextModal([&](QWidget* dialog) {
-        QTimer::singleShot(300, dialog, [dialog] {
+        afterProbe(dialog, sent, [dialog] {
             dialog->findChild<QComboBox*>("cmbSpeed")->setEditText(QStringLiteral("9600"));
             dialog->findChild<QComboBox*>("cmbSendDlmt")->setEditText(QStringLiteral("BCC"));
             dialog->findChild<QLineEdit*>("edtRecvTout")->clear();

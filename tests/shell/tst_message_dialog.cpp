@@ -1,5 +1,5 @@
 // The message dialog's four modes and its two special button rules.
-#include "shell/D_Msg.h"
+#include "ui/D_Msg.h"
 
 #include <QLabel>
 #include <QMainWindow>

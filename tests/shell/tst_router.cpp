@@ -2,9 +2,9 @@
 #include "SimLine.h"
 
 #include "link/AppContext.h"
+#include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
-#include "shell/Monitor.h"
-#include "shell/ReplyRouter.h"
+#include "ui/Monitor.h"
 
 #include <QPlainTextEdit>
 #include <QTest>

@@ -1,15 +1,13 @@
 #include "firmware/D_Download.h"
 
 #include "firmware/FirmwareDownload.h"
-#include "firmware/FirmwarePart.h"
 #include "firmware/HexImage.h"
 #include "link/AppContext.h"
 #include "link/Codec.h"
-#include "link/D_Com.h"
+#include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
 #include "link/Settings.h"
-#include "shell/Monitor.h"
-#include "shell/ReplyRouter.h"
+#include "ui/Monitor.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -53,7 +51,8 @@ QLabel* caption(const QString& text, QWidget* parent)
 }
 } // namespace
 
-TfrmDownload::TfrmDownload(Tool& tool, QWidget* parent) : QDialog(parent), m_tool(tool)
+TfrmDownload::TfrmDownload(AppContext& context, SerialLink& link, QDialog& settings, QWidget* parent)
+    : QDialog(parent), m_context(context), m_link(link), m_settings(settings)
 {
     setObjectName(QStringLiteral("frmDownload"));
     setModal(true);
@@ -192,8 +191,10 @@ TfrmDownload::TfrmDownload(Tool& tool, QWidget* parent) : QDialog(parent), m_too
     m_sBar->installEventFilter(this);
     client->addWidget(m_sBar);
 
-    connect(m_btnDownload, &QToolButton::clicked, this,
-            [this] { m_tool.firmware->download()->btnDownloadClick(); });
+    connect(m_btnDownload, &QToolButton::clicked, this, [this] {
+        if (m_download)
+            m_download->btnDownloadClick();
+    });
     connect(m_btnFile, &QToolButton::clicked, this, &TfrmDownload::btnFileClick);
     connect(m_btnSend, &QPushButton::clicked, this, &TfrmDownload::btnSendClick);
     connect(m_btnClear, &QPushButton::clicked, this, &TfrmDownload::btnClearClick);
@@ -213,7 +214,7 @@ TfrmDownload::TfrmDownload(Tool& tool, QWidget* parent) : QDialog(parent), m_too
 void TfrmDownload::FormCreate()
 {
     setWindowTitle(QStringLiteral("Firmwaer Update"));
-    m_edtAckLno->setText(QString::number(m_tool.context->AckInterval));
+    m_edtAckLno->setText(QString::number(m_context.AckInterval));
     m_memoRecv->clear();
     m_cmbSend->clear();
     m_cmbSend->setEditText(QString());
@@ -224,9 +225,9 @@ void TfrmDownload::FormCreate()
 
 bool TfrmDownload::busy() const
 {
-    if (!m_tool.firmware)
+    if (!m_download)
         return false;
-    const FirmwareDownload::State s = m_tool.firmware->download()->state();
+    const FirmwareDownload::State s = m_download->state();
     return s == FirmwareDownload::Sending || s == FirmwareDownload::CancelRequested;
 }
 
@@ -246,8 +247,8 @@ void TfrmDownload::showEvent(QShowEvent* event)
 void TfrmDownload::FormShow()
 {
     openTag = 1;
-    AppContext& ctx = *m_tool.context;
-    FirmwareDownload* download = m_tool.firmware ? m_tool.firmware->download() : nullptr;
+    AppContext& ctx = m_context;
+    FirmwareDownload* download = m_download;
     if (download)
         download->tmAutoStart()->stop();
     ctx.ReportLink = true;
@@ -275,12 +276,12 @@ void TfrmDownload::done(int result)
 
 void TfrmDownload::FormClose()
 {
-    AppContext& ctx = *m_tool.context;
+    AppContext& ctx = m_context;
     ctx.AckInterval = AckIntervalOnClose(m_edtAckLno->text());
     SaveSettings(ctx);
     // A closed window ends the update: an image requested just before must not be sent.
-    if (m_tool.firmware)
-        m_tool.firmware->download()->tmAutoStart()->stop();
+    if (m_download)
+        m_download->tmAutoStart()->stop();
     openTag = 0;
 }
 
@@ -346,12 +347,12 @@ void TfrmDownload::AnalyseImage(const QString& path)
 {
     const HexAnalysis analysis = AnalyseHexImage(path);
     m_panels[3]->setText(analysis.statusText);
-    m_tool.context->ErasePageCount = analysis.erasePageCount;
+    m_context.ErasePageCount = analysis.erasePageCount;
 }
 
 void TfrmDownload::ShowLinkSettings()
 {
-    const RS232C& s = m_tool.context->CommSettings;
+    const RS232C& s = m_context.CommSettings;
     m_cmbHead->setCurrentIndex(s.SendHead == u"STX" ? 1 : s.SendHead == u"SOH" ? 2 : 0);
     int index = m_cmbSendDlmt->findText(s.SendDlmt, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index < 0) {
@@ -370,10 +371,10 @@ void TfrmDownload::pnlComClick()
 {
     if (busy())
         return;
-    SerialLink& link = *m_tool.link;
+    SerialLink& link = m_link;
     link.ClosePort();
-    if (m_tool.frmCom->exec() == QDialog::Accepted)
-        SaveSettings(*m_tool.context);
+    if (m_settings.exec() == QDialog::Accepted)
+        SaveSettings(m_context);
     link.OpenPort();
     // The dialog may have changed the port, speed, header or delimiter shown here.
     ShowLinkSettings();
@@ -382,7 +383,7 @@ void TfrmDownload::pnlComClick()
 void TfrmDownload::cmbHeadChange(int index)
 {
     if (index >= 0 && index < 3)
-        m_tool.context->CommSettings.SendHead = headerSettings[index];
+        m_context.CommSettings.SendHead = headerSettings[index];
     m_cmbSend->setFocus();
 }
 
@@ -390,13 +391,12 @@ void TfrmDownload::cmbSendDlmtChange(int index)
 {
     if (index < 0)
         return;
-    m_tool.context->CommSettings.SendDlmt =
-        index < 7 ? delimiterSettings[index] : m_cmbSendDlmt->itemText(index);
+    m_context.CommSettings.SendDlmt = index < 7 ? delimiterSettings[index] : m_cmbSendDlmt->itemText(index);
 }
 
 void TfrmDownload::btnSendClick()
 {
-    m_tool.link->SendCommand(Codec::toLocal(m_cmbSend->currentText()));
+    m_link.SendCommand(Codec::toLocal(m_cmbSend->currentText()));
     RememberSentText();
 }
 
@@ -433,7 +433,7 @@ QFileDialog* TfrmDownload::dlgOpen()
 
 void TfrmDownload::btnFileClick()
 {
-    AppContext& ctx = *m_tool.context;
+    AppContext& ctx = m_context;
     dlgOpen();
     m_dlgOpen->selectNameFilter(m_dlgOpen->nameFilters().constFirst());
     m_dlgOpen->setDefaultSuffix(QStringLiteral("Hex"));

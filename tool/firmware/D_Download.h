@@ -1,9 +1,10 @@
 #pragma once
 
-#include "shell/Tool.h"
-
 #include <QDialog>
 
+class AppContext;
+class FirmwareDownload;
+class SerialLink;
 class QCheckBox;
 class QComboBox;
 class QFileDialog;
@@ -18,7 +19,7 @@ class QToolButton;
 // The firmware update window. Compact it shows the image, the Download and File buttons, the
 // progress bar and the status bar; a double click on the status bar unfolds a terminal that sends
 // any text with a chosen header and delimiter and shows the replies. The download procedure
-// itself is FirmwareDownload, reached through Tool::firmware.
+// itself is FirmwareDownload, handed in by setDownload().
 class TfrmDownload : public QDialog
 {
     Q_OBJECT
@@ -31,7 +32,9 @@ public:
     static constexpr int terminalHeight = 400;
     static constexpr int terminalTop = 100;
 
-    TfrmDownload(Tool& tool, QWidget* parent);
+    // settings: the communication settings dialog the terminal's port item opens.
+    TfrmDownload(AppContext& context, SerialLink& link, QDialog& settings, QWidget* parent);
+    void setDownload(FirmwareDownload* download) { m_download = download; }
 
     // Open marker: 1 while the window is shown.
     int openTag = 0;
@@ -90,7 +93,10 @@ private:
     void setTerminal(bool shown);
     bool busy() const;
 
-    Tool& m_tool;
+    AppContext& m_context;
+    SerialLink& m_link;
+    QDialog& m_settings;
+    FirmwareDownload* m_download = nullptr;
     QWidget* m_pnlTop;
     QToolButton* m_btnDownload;
     QLabel* m_pnlHex;

@@ -29,7 +29,7 @@ FirmwareDownload::FirmwareDownload(AppContext& context, SerialLink& link, QObjec
     : QObject(parent), m_context(context), m_link(link)
 {
     m_tmAutoStart.setObjectName(QStringLiteral("tmAutoStart"));
-    m_tmAutoStart.setInterval(autoStartMs);
+    m_tmAutoStart.setInterval(m_context.timing.autoStartMs);
     connect(&m_tmAutoStart, &QTimer::timeout, this, &FirmwareDownload::tmAutoStartTimer);
 }
 
@@ -38,26 +38,27 @@ void FirmwareDownload::Prepare()
     RS232C& s = m_context.CommSettings;
     if (!s.PortOpen) {
         m_link.OpenPort();
-        m_link.WaitForAck(500); // a pause for the receiver, whatever it answers
+        m_link.WaitForAck(
+            m_context.timing.firmwareOpenSettleMs); // a pause for the receiver, whatever it answers
     }
     m_link.SendCommand(Cmd::VersionS);
-    m_link.WaitForAck(1000);
+    m_link.WaitForAck(m_context.timing.firmwareAnswerMs);
     m_link.SendCommand(Cmd::FirmwareBps);
-    m_link.WaitForAck(1000);
+    m_link.WaitForAck(m_context.timing.firmwareAnswerMs);
     // The port is reopened with these when the receiver reports its restart.
     s.BaudRate = 115200;
     s.Parity = QStringLiteral("NONE");
     s.StopBits = 1;
     s.IsRTS = false;
     m_context.setAckReceived(false);
-    m_link.WaitForAck(2000);
+    m_link.WaitForAck(m_context.timing.firmwareRestartMs);
 }
 
 void FirmwareDownload::AfterWindowClosed(bool ok)
 {
     if (!ok)
         return;
-    m_link.WaitForAck(500);
+    m_link.WaitForAck(m_context.timing.firmwareAfterCloseMs);
     m_link.SendCommand(Cmd::Ver);
 }
 
@@ -90,9 +91,9 @@ void FirmwareDownload::btnDownloadClick()
 void FirmwareDownload::LoaderEntry()
 {
     m_link.SendCommand(Cmd::VersionS);
-    m_link.WaitForAck(loaderEntryWaitMs);
+    m_link.WaitForAck(m_context.timing.loaderEntryWaitMs);
     m_link.SendCommand(Cmd::DnlOn);
-    m_link.WaitForAck(loaderEntryWaitMs);
+    m_link.WaitForAck(m_context.timing.loaderEntryWaitMs);
     m_link.SendCommand(Cmd::Reset);
 }
 
@@ -107,7 +108,7 @@ void FirmwareDownload::HexRequested()
     call(hooks.playSound, QStringLiteral("chimes.wav"));
     call(hooks.closeActiveMessage);
     // Sending starts from a fresh timer event, never nested in the reply that asked for it.
-    m_tmAutoStart.start(autoStartMs);
+    m_tmAutoStart.start(m_context.timing.autoStartMs);
 }
 
 void FirmwareDownload::tmAutoStartTimer()
@@ -181,7 +182,7 @@ bool FirmwareDownload::SendHexImage(const QString& path)
     const int interval = AckIntervalForSend(hooks.ackIntervalText ? hooks.ackIntervalText() : QString());
     m_context.AckInterval = interval;
     m_link.SendCommand(Cmd::AckLno(interval));
-    m_link.WaitForAck(ackLnoWaitMs);
+    m_link.WaitForAck(m_context.timing.ackLnoWaitMs);
 
     const qsizetype maximum = HexProgressMaximum(data.size());
     call(hooks.progress, true, 0, maximum);
@@ -194,7 +195,7 @@ bool FirmwareDownload::SendHexImage(const QString& path)
         if (linkLost())
             break;
         ++count;
-        if (count % interval == 0 && !m_link.WaitForAck(recordAckWaitMs)) {
+        if (count % interval == 0 && !m_link.WaitForAck(m_context.timing.recordAckWaitMs)) {
             call(hooks.appendMonitor, QStringLiteral("Ack Tout!"));
             m_context.DownloadFailed = true;
         }

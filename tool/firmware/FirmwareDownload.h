@@ -25,11 +25,6 @@ public:
         CancelRequested = 4, // Download pressed while sending
     };
 
-    static constexpr int autoStartMs = 1000;
-    static constexpr unsigned loaderEntryWaitMs = 100;
-    static constexpr unsigned ackLnoWaitMs = 1000;
-    static constexpr unsigned recordAckWaitMs = 5000;
-
     static inline const QString textFailure = QStringLiteral("Failure");
     static inline const QString textCompleted = QStringLiteral("Completed");
     static inline const QString textCancel = QStringLiteral("Cancel");

@@ -3,11 +3,10 @@
 #include "firmware/D_Download.h"
 #include "firmware/FirmwareDownload.h"
 #include "link/AppContext.h"
-#include "link/Sounds.h"
-#include "shell/D_Main.h"
-#include "shell/D_Msg.h"
-#include "shell/LinkLifecycle.h"
-#include "shell/ReplyRouter.h"
+#include "link/LinkLifecycle.h"
+#include "link/ReplyRouter.h"
+#include "ui/D_Msg.h"
+#include "ui/Sounds.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,16 +16,19 @@
 #include <QProgressBar>
 #include <QToolButton>
 
-FirmwarePart::FirmwarePart(Tool& tool)
-    : QObject(nullptr), m_tool(tool), m_download(new FirmwareDownload(*tool.context, *tool.link, this))
+FirmwarePart::FirmwarePart(Deps deps)
+    : QObject(nullptr), m_deps(std::move(deps)),
+      m_download(new FirmwareDownload(m_deps.context, m_deps.link, this))
 {
-    Tool& t = m_tool;
-    TfrmDownload* window = t.frmDownload;
-    TfrmMsg* msg = t.frmMsg;
+    TfrmDownload* window = &m_deps.window;
+    TfrmMsg* msg = &m_deps.msg;
     FirmwareDownload::Hooks& h = m_download->hooks;
 
-    h.detectPort = [&t] { return t.lifecycle->DetectPort(); };
-    h.showLinkStatus = [&t] { t.frmMain->ShowLinkStatus(); };
+    h.detectPort = [this] { return m_deps.lifecycle.DetectPort(); };
+    h.showLinkStatus = [this] {
+        if (m_deps.showLinkStatus)
+            m_deps.showLinkStatus();
+    };
     h.confirmStart = [window, msg] {
         msg->setTop(window->frameGeometry().top() + 2);
         return msg->ask(QStringLiteral("Download"),
@@ -55,7 +57,7 @@ FirmwarePart::FirmwarePart(Tool& tool)
         }
         bar->setVisible(visible);
     };
-    h.playSound = [&t](const QString& name) { t.sounds->play(name); };
+    h.playSound = [this](const QString& name) { m_deps.sounds.play(name); };
     h.setFileEnabled = [window](bool enabled) { window->setSendingControls(!enabled); };
     h.releaseButton = [window] { window->btnDownload()->setChecked(false); };
     h.imagePath = [window] { return window->pnlHex()->text(); };
@@ -64,7 +66,7 @@ FirmwarePart::FirmwarePart(Tool& tool)
     h.terminalShown = [window] { return window->terminalShown(); };
     h.closeWindowOk = [window] { window->accept(); };
 
-    ReplyRouter::LoaderHandlers& loader = t.router->loader;
+    ReplyRouter::LoaderHandlers& loader = m_deps.router.loader;
     loader.loaderReady = [this] { m_download->LoaderAnnounced(); };
     loader.showStatus = [window](const QString& text) { window->statusPanel(3)->setText(text); };
     loader.HexRequested = [this] { m_download->HexRequested(); };
@@ -75,8 +77,9 @@ FirmwarePart::FirmwarePart(Tool& tool)
 void FirmwarePart::mmUpdateClick()
 {
     m_download->Prepare();
-    m_tool.frmMain->memoRecv()->clear();
+    if (m_deps.clearMonitor)
+        m_deps.clearMonitor();
     m_download->setState(FirmwareDownload::Idle);
-    const bool ok = m_tool.frmDownload->exec() == QDialog::Accepted;
+    const bool ok = m_deps.window.exec() == QDialog::Accepted;
     m_download->AfterWindowClosed(ok);
 }

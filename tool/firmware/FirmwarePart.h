@@ -1,10 +1,17 @@
 #pragma once
 
-#include "shell/Tool.h"
-
 #include <QObject>
 
+#include <functional>
+
+class AppContext;
 class FirmwareDownload;
+class LinkLifecycle;
+class ReplyRouter;
+class SerialLink;
+class Sounds;
+class TfrmDownload;
+class TfrmMsg;
 
 // Firmware update as reached from the main window: the preparation, the update window, and the
 // download procedure plugged into that window, the message dialog and the reply router.
@@ -12,13 +19,27 @@ class FirmwarePart : public QObject
 {
     Q_OBJECT
 public:
-    explicit FirmwarePart(Tool& tool);
+    // What the part uses; the shell fills it. The main window is reached through two hooks.
+    struct Deps
+    {
+        AppContext& context;
+        SerialLink& link;
+        LinkLifecycle& lifecycle;
+        ReplyRouter& router;
+        Sounds& sounds;
+        TfrmDownload& window;
+        TfrmMsg& msg;
+        std::function<void()> showLinkStatus; // the main window's link display
+        std::function<void()> clearMonitor;   // the main window's monitor
+    };
+
+    explicit FirmwarePart(Deps deps);
 
     FirmwareDownload* download() const { return m_download; }
 
     void mmUpdateClick();
 
 private:
-    Tool& m_tool;
+    Deps m_deps;
     FirmwareDownload* m_download;
 };

@@ -20,7 +20,7 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
     if (!confirm || !confirm(QStringLiteral("Write TxCode"), QStringLiteral("Tx Code を登録します。")))
         return Result::Cancelled;
     m_writeMarker = 1;
-    const bool ok = exchange(1, writeTimeoutMs, [this](int key) {
+    const bool ok = exchange(1, m_context.timing.keyWriteAckMs, [this](int key) {
         call(selectKey, key);
         const KeyRow row = keyRow ? keyRow(key) : KeyRow{};
         return Cmd::KeyWrite(key, row.code, DelimiterCode(row.delimiter), RepeatCode(row.repeat));
@@ -40,12 +40,13 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
     call(clearMonitor);
     m_readMarker = 1;
     m_lastReplyKey = 0;
-    const bool ok = exchange(KeyTable::isKey(startKey) ? startKey : 1, readTimeoutMs, Cmd::KeyRead);
+    const bool ok =
+        exchange(KeyTable::isKey(startKey) ? startKey : 1, m_context.timing.keyReadAckMs, Cmd::KeyRead);
     // A receiver may send the last key's ACK and its reply line in separate writes: the line
     // must still be taken before reading ends, or key 70 would be lost.
     if (ok && m_lastReplyKey != KeyTable::KeyCount) {
         m_context.setAckReceived(false);
-        m_link.WaitForAck(readTimeoutMs);
+        m_link.WaitForAck(m_context.timing.keyReadAckMs);
     }
     finish(ok, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
     m_readMarker = 0;

@@ -16,9 +16,6 @@ class SerialLink;
 class KeyCodeTransfer
 {
 public:
-    static constexpr unsigned writeTimeoutMs = 1000;
-    static constexpr unsigned readTimeoutMs = 500;
-
     enum class Result
     {
         Cancelled, // the user did not confirm: nothing was sent

@@ -1,6 +1,5 @@
 #include "keycodes/KeyCodesPart.h"
 
-#include "keycodes/D_PopupMenu.h"
 #include "keycodes/DeviceParameters.h"
 #include "keycodes/KeyCodeFile.h"
 #include "keycodes/KeyCodeTransfer.h"
@@ -8,11 +7,9 @@
 #include "link/AppContext.h"
 #include "link/Codec.h"
 #include "link/Settings.h"
-#include "link/Sounds.h"
-#include "setup/D_Setup.h"
-#include "setup/SetupPart.h"
-#include "shell/D_Main.h"
-#include "shell/D_Msg.h"
+#include "ui/D_Msg.h"
+#include "ui/D_PopupMenu.h"
+#include "ui/Sounds.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -68,10 +65,10 @@ QPoint keepOnScreen(QPoint topLeft, QSize size, const QWidget* near)
 }
 } // namespace
 
-KeyCodesPart::KeyCodesPart(Tool& tool)
-    : QObject(tool.frmMain), m_tool(tool),
-      m_transfer(std::make_unique<KeyCodeTransfer>(*tool.context, *tool.link)),
-      m_parameterChange(std::make_unique<ParameterChange>(*tool.context, *tool.link))
+KeyCodesPart::KeyCodesPart(Deps deps)
+    : QObject(&deps.mainWindow), m_deps(std::move(deps)),
+      m_transfer(std::make_unique<KeyCodeTransfer>(m_deps.context, m_deps.link)),
+      m_parameterChange(std::make_unique<ParameterChange>(m_deps.context, m_deps.link))
 {
     QTableWidget* g = grid();
     m_grid = g;
@@ -98,9 +95,21 @@ KeyCodesPart::KeyCodesPart(Tool& tool)
 
 KeyCodesPart::~KeyCodesPart() = default;
 
+void KeyCodesPart::showFileName(const QString& path)
+{
+    if (m_deps.showFileName)
+        m_deps.showFileName(path);
+}
+
+void KeyCodesPart::clearMonitor()
+{
+    if (m_deps.clearMonitor)
+        m_deps.clearMonitor();
+}
+
 QTableWidget* KeyCodesPart::grid() const
 {
-    return m_tool.frmMain->sGrid();
+    return &m_deps.grid;
 }
 
 void KeyCodesPart::SetupGrid(QTableWidget* grid)
@@ -162,7 +171,7 @@ void KeyCodesPart::sGridMouseDown(Qt::MouseButton button)
     if (button != Qt::RightButton)
         return;
     QTableWidget* g = grid();
-    TfrmPopupMenu* panel = m_tool.frmPopupMenu;
+    TfrmPopupMenu* panel = &m_deps.panel;
     const int column = g->currentColumn();
     const int key = KeyGrid::selectedKey(g);
     if (column == KeyTable::ColDelimiter) {
@@ -187,7 +196,7 @@ void KeyCodesPart::PlacePanelAtCell(int column, int row)
     QTableWidget* g = grid();
     const QRect cell = g->visualRect(g->model()->index(KeyGrid::rowOfKey(row), column));
     const QPoint corner = g->viewport()->mapToGlobal(cell.bottomRight() + QPoint(1, 1));
-    TfrmPopupMenu* panel = m_tool.frmPopupMenu;
+    TfrmPopupMenu* panel = &m_deps.panel;
     // The largest group decides how much room the panel needs below and right of the corner.
     panel->move(keepOnScreen(corner, {181, 221}, g));
 }
@@ -195,7 +204,7 @@ void KeyCodesPart::PlacePanelAtCell(int column, int row)
 void KeyCodesPart::mmNewClick()
 {
     QTableWidget* g = grid();
-    TfrmPopupMenu* panel = m_tool.frmPopupMenu;
+    TfrmPopupMenu* panel = &m_deps.panel;
     KeyGrid::select(g, 1, KeyTable::ColCode);
     PlacePanelAtCell(KeyTable::ColCode, 1);
     if (!panel->run(TfrmPopupMenu::ModeNew))
@@ -204,9 +213,9 @@ void KeyCodesPart::mmNewClick()
     KeyTable table = KeyGrid::read(g);
     table.fillNew(panel->ckSno->isChecked(), keys);
     KeyGrid::write(g, table);
-    m_tool.frmMain->statusPanel(1)->clear();
-    m_tool.context->DataFile.clear();
-    m_tool.frmMain->memoRecv()->clear();
+    showFileName(QString());
+    m_deps.context.DataFile.clear();
+    clearMonitor();
     KeyGrid::select(g, 1, KeyTable::ColCode);
 }
 
@@ -244,56 +253,56 @@ bool KeyCodesPart::eventFilter(QObject* watched, QEvent* event)
 
 QString KeyCodesPart::dataFolder() const
 {
-    return m_tool.context->baseDir + QStringLiteral("/Dat");
+    return m_deps.context.baseDir + QStringLiteral("/Dat");
 }
 
 void KeyCodesPart::LoadOnFirstShow()
 {
     m_saveFolder = dataFolder();
-    LoadKeyCodeFile(m_tool.context->DataFile);
+    LoadKeyCodeFile(m_deps.context.DataFile);
 }
 
 void KeyCodesPart::LoadKeyCodeFile(const QString& path)
 {
-    m_tool.context->DataFile = path;
+    m_deps.context.DataFile = path;
     m_saveFileName = path;
-    m_tool.frmMain->statusPanel(1)->setText(path);
+    showFileName(path);
     ClearKeyTable();
-    m_tool.frmMain->memoRecv()->clear();
+    clearMonitor();
     KeyTable table;
     const KeyCodeFile::ReadResult result = KeyCodeFile::read(path, table);
     KeyGrid::write(grid(), table);
     if (result.status == KeyCodeFile::ReadStatus::CantOpen)
-        QMessageBox::warning(m_tool.frmMain, KeyCodeFile::FileErrorCaption.toString(),
+        QMessageBox::warning(&m_deps.mainWindow, KeyCodeFile::FileErrorCaption.toString(),
                              KeyCodeFile::openErrorText(path), QMessageBox::Ok | QMessageBox::Cancel);
 }
 
 void KeyCodesPart::SaveKeyCodeFile(const QString& path)
 {
-    m_tool.context->DataFile = path;
-    m_tool.frmMain->statusPanel(1)->setText(path);
+    m_deps.context.DataFile = path;
+    showFileName(path);
     KeyTable table = KeyGrid::read(grid());
     const bool saved = KeyCodeFile::write(path, table);
     // Keys without a code lose their other settings in the grid as well.
     KeyGrid::write(grid(), table);
     if (!saved)
-        QMessageBox::warning(m_tool.frmMain, KeyCodeFile::FileErrorCaption.toString(),
+        QMessageBox::warning(&m_deps.mainWindow, KeyCodeFile::FileErrorCaption.toString(),
                              KeyCodeFile::saveErrorText(path), QMessageBox::Ok | QMessageBox::Cancel);
 }
 
 void KeyCodesPart::SaveTableOnClose()
 {
-    SaveKeyCodeFile(m_tool.context->autosavePath());
+    SaveKeyCodeFile(m_deps.context.autosavePath());
 }
 
 void KeyCodesPart::mmOpenClick()
 {
-    QFileDialog dialog(m_tool.frmMain);
+    QFileDialog dialog(&m_deps.mainWindow);
     dialog.setObjectName(QStringLiteral("dlgOpen"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
     prepareTableDialog(dialog);
-    const QString& dataFile = m_tool.context->DataFile;
+    const QString& dataFile = m_deps.context.DataFile;
     if (dataFile.isEmpty()) {
         QDir().mkpath(dataFolder());
         dialog.setDirectory(dataFolder());
@@ -308,7 +317,7 @@ void KeyCodesPart::mmOpenClick()
 
 void KeyCodesPart::mmSaveClick()
 {
-    QFileDialog dialog(m_tool.frmMain);
+    QFileDialog dialog(&m_deps.mainWindow);
     dialog.setObjectName(QStringLiteral("dlgSave"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -332,10 +341,10 @@ void KeyCodesPart::setupTransfer()
 {
     KeyCodeTransfer& t = *m_transfer;
     t.confirm = [this](const QString& caption, const QString& text) {
-        return m_tool.frmMsg->ask(caption, text, 0) == QDialog::Accepted;
+        return m_deps.msg.ask(caption, text, 0) == QDialog::Accepted;
     };
-    t.notice = [this](const QString& caption, const QString& text) { m_tool.frmMsg->ask(caption, text, 1); };
-    t.sound = [this](const QString& name) { m_tool.sounds->play(name); };
+    t.notice = [this](const QString& caption, const QString& text) { m_deps.msg.ask(caption, text, 1); };
+    t.sound = [this](const QString& name) { m_deps.sounds.play(name); };
     t.selectKey = [this](int key) { KeyGrid::select(grid(), key, KeyTable::ColCode); };
     t.keyRow = [this](int key) {
         const QTableWidget* g = grid();
@@ -350,7 +359,7 @@ void KeyCodesPart::setupTransfer()
         KeyGrid::setCell(g, key, KeyTable::ColRepeat, repeat);
     };
     t.clearTable = [this] { ClearKeyTable(); };
-    t.clearMonitor = [this] { m_tool.frmMain->memoRecv()->clear(); };
+    t.clearMonitor = [this] { clearMonitor(); };
 }
 
 void KeyCodesPart::btnKCWriteClick()
@@ -371,13 +380,16 @@ void KeyCodesPart::HandleKeyCodeReply(const QByteArray& text)
 void KeyCodesPart::setupParameterChange()
 {
     ParameterChange& p = *m_parameterChange;
-    p.setChangeMarker = [this](int marker) { m_tool.frmMain->btnBpsTag = marker; };
+    p.setChangeMarker = [this](int marker) {
+        if (m_deps.setChangeMarker)
+            m_deps.setChangeMarker(marker);
+    };
     p.choose = [this]() -> std::optional<ParameterChoice> {
-        TfrmMain* main = m_tool.frmMain;
-        TfrmPopupMenu* panel = m_tool.frmPopupMenu;
+        const QWidget* main = &m_deps.mainWindow;
+        TfrmPopupMenu* panel = &m_deps.panel;
         // At the top right of the main window, just below its button row.
         const QPoint topLeft(main->frameGeometry().left() + main->frameGeometry().width() - 170,
-                             main->sGrid()->mapToGlobal(QPoint(0, 0)).y());
+                             m_deps.grid.mapToGlobal(QPoint(0, 0)).y());
         panel->move(keepOnScreen(topLeft, {162, 217}, main));
         if (!panel->run(TfrmPopupMenu::ModeBps))
             return std::nullopt;
@@ -389,36 +401,4 @@ void KeyCodesPart::setupParameterChange()
 void KeyCodesPart::btnBpsClick()
 {
     m_parameterChange->run();
-}
-
-void KeyCodesPart::HandleVersionReply(const QByteArray& text)
-{
-    AppContext& ctx = *m_tool.context;
-    TfrmMain* main = m_tool.frmMain;
-    // The setup controls count as shown when they are not hidden, whether the window is on screen.
-    const bool controlsShown = !main->btnBps()->isHidden();
-    if (text.contains("Bps:")) {
-        if (!controlsShown) {
-            if (text.contains("CUSTOM:")) {
-                m_tool.setup->HandleIdentityReply(text);
-                ctx.ExtendedMode = 1;
-            }
-            if (text.contains("MKID:")) {
-                m_tool.setup->HandleIdentityReply(text);
-                ctx.ExtendedMode = 1;
-            }
-            main->ShowSetupControls();
-        }
-        if (m_tool.frmSetup->isVisible()) {
-            // The line came at these parameters: the port stays as it is.
-            const DeviceParameters reported = ReportedParameters(text, ctx.CommSettings);
-            reported.applyTo(ctx.CommSettings);
-            main->appendMonitor(Codec::fromLocal(reported.text()));
-            SaveSettings(ctx);
-        }
-    } else if (controlsShown) {
-        main->HideSetupControls();
-    }
-    ctx.setAckReceived(true);
-    main->appendMonitor(Codec::fromLocal(text));
 }

@@ -1,17 +1,22 @@
 #pragma once
 
-#include "shell/Tool.h"
-
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class AppContext;
 class KeyCodeTransfer;
 class KeyGridDelegate;
 class ParameterChange;
 class QTableWidget;
+class QWidget;
+class SerialLink;
+class Sounds;
+class TfrmMsg;
+class TfrmPopupMenu;
 
 // The key-code table as the main window shows it: grid editing, the quick settings panel's use,
 // table files, transfer to and from the receiver, and the receiver's serial parameters.
@@ -19,7 +24,23 @@ class KeyCodesPart : public QObject
 {
     Q_OBJECT
 public:
-    explicit KeyCodesPart(Tool& tool);
+    // What the part uses; the shell fills it. The main window is reached as the parent of the
+    // part's dialogs, through its grid and through three hooks.
+    struct Deps
+    {
+        AppContext& context;
+        SerialLink& link;
+        Sounds& sounds;
+        TfrmMsg& msg;
+        TfrmPopupMenu& panel;
+        QWidget& mainWindow;
+        QTableWidget& grid;
+        std::function<void(const QString&)> showFileName; // status panel of the table file
+        std::function<void()> clearMonitor;
+        std::function<void(int)> setChangeMarker; // the main window's parameter-change mark
+    };
+
+    explicit KeyCodesPart(Deps deps);
     ~KeyCodesPart() override;
 
     // Columns, headers, widths and key numbers of the main window's grid.
@@ -53,7 +74,6 @@ public:
     void btnKCWriteClick();
     void btnKCReadClick();
     void btnBpsClick();
-    void HandleVersionReply(const QByteArray& text);
     void HandleKeyCodeReply(const QByteArray& text);
 
     KeyCodeTransfer& transfer() { return *m_transfer; }
@@ -63,12 +83,14 @@ protected:
 
 private:
     QTableWidget* grid() const;
+    void showFileName(const QString& path);
+    void clearMonitor();
     bool enterPressed();
     void currentCellChanged(int row, int column);
     void setupTransfer();
     void setupParameterChange();
 
-    Tool& m_tool;
+    Deps m_deps;
     int m_editMark = 1;
     QTableWidget* m_grid = nullptr;
     QObject* m_viewport = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/RS232C.h"
+#include "link/Timing.h"
 
 #include <QObject>
 #include <QString>
@@ -25,6 +26,9 @@ public:
     int DeviceModel = 0;
     int ErasePageCount = 0;
     int AckInterval = 15;
+
+    // Protocol time-outs; tests shorten them.
+    Timing timing;
 
     // Folder of the settings file, autosave table, registry files, Dat/ and Hex/.
     QString baseDir;

@@ -1,17 +1,16 @@
 #include "setup/D_Setup.h"
 
-#include "keycodes/D_PopupMenu.h"
 #include "link/AppContext.h"
 #include "link/Codec.h"
 #include "link/Commands.h"
 #include "link/SerialLink.h"
-#include "link/Sounds.h"
 #include "setup/Identity.h"
 #include "setup/RegistryActions.h"
 #include "setup/RegistryFile.h"
 #include "setup/ToggleSwitch.h"
-#include "shell/D_Main.h"
-#include "shell/D_Msg.h"
+#include "ui/D_Msg.h"
+#include "ui/D_PopupMenu.h"
+#include "ui/Sounds.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -133,7 +132,7 @@ void warnFileError(QWidget* parent, const QString& text)
 
 } // namespace
 
-TfrmSetup::TfrmSetup(Tool& tool, QWidget* parent) : QDialog(parent), m_tool(tool)
+TfrmSetup::TfrmSetup(Deps deps, QWidget* parent) : QDialog(parent), m_deps(std::move(deps))
 {
     FormCreate();
 }
@@ -316,7 +315,7 @@ void TfrmSetup::FormShow()
         move(m.left() + (m.width() - frameGeometry().width()) / 2,
              m.top() + (m.height() - frameGeometry().height()) / 2);
     }
-    AppContext& ctx = *m_tool.context;
+    AppContext& ctx = m_deps.context;
     // Blocks and size first, so the window never shows at its design size while it waits.
     switch (ctx.DeviceModel) {
     case 1:
@@ -354,10 +353,10 @@ void TfrmSetup::FormShow()
 
 void TfrmSetup::talkOnShow()
 {
-    switch (m_tool.context->DeviceModel) {
+    switch (m_deps.context.DeviceModel) {
     case 1:
         sendCommand(Cmd::VersionF);
-        m_tool.link->WaitForAck(500);
+        m_deps.link.WaitForAck(m_deps.context.timing.setupAnswerMs);
         // Closed while waiting: the close has already ended setup mode.
         if (openTag != 1)
             return;
@@ -425,7 +424,7 @@ void TfrmSetup::FormClose()
 {
     SaveRegistryFile();
     openTag = 0;
-    const AppContext& ctx = *m_tool.context;
+    const AppContext& ctx = m_deps.context;
     sendCommand(ctx.ExtendedMode != 0 && ctx.DeviceModel != 1 ? Cmd::SetupKcset : Cmd::SetupExit);
 }
 
@@ -446,7 +445,7 @@ void TfrmSetup::mouseDoubleClickEvent(QMouseEvent* event)
 
 void TfrmSetup::sendCommand(const QByteArray& command)
 {
-    m_tool.link->SendCommand(command);
+    m_deps.link.SendCommand(command);
 }
 
 // ---- infrared block ------------------------------------------------------------------------------
@@ -502,7 +501,7 @@ void TfrmSetup::ShowIdentity(const IdentityReply& reply)
         if (reply.pid)
             m_edtPID->setText(*reply.pid);
         if (reply.did)
-            m_lblMyDevID->setText(MyDevIdText(m_tool.context->DeviceModel, *reply.did));
+            m_lblMyDevID->setText(MyDevIdText(m_deps.context.DeviceModel, *reply.did));
         break;
     }
     case IdentityReply::Kind::Unknown:
@@ -545,7 +544,7 @@ void TfrmSetup::StartPairing()
 {
     sendCommand(Cmd::SetupRfdev);
     // New remotes arrive as "Dev:" records while the dialog waits for the user.
-    m_tool.frmMsg->ask(PairingCaption.toString(), PairingText.toString(), 2);
+    m_deps.msg.ask(PairingCaption.toString(), PairingText.toString(), 2);
     sendCommand(Cmd::SetupRfrem);
 }
 
@@ -553,7 +552,7 @@ void TfrmSetup::ChangeRemoteChannel()
 {
     sendCommand(Cmd::SetupRfrch);
     sendCommand(Cmd::RFch(ChannelFromChooser(m_cmbRFch->currentText())));
-    m_tool.frmMsg->ask(ChannelChangeCaption.toString(), ChannelChangeText.toString(), 2);
+    m_deps.msg.ask(ChannelChangeCaption.toString(), ChannelChangeText.toString(), 2);
     sendCommand(Cmd::SetupRfrem);
 }
 
@@ -597,7 +596,7 @@ void TfrmSetup::sGridMouseDown(Qt::MouseButton button)
     }
 
     // The panel opens at the bottom right corner of the selected cell.
-    TfrmPopupMenu* panel = m_tool.frmPopupMenu;
+    TfrmPopupMenu* panel = &m_deps.panel;
     const QRect cell = m_sGrid->visualItemRect(m_sGrid->currentItem());
     panel->move(m_sGrid->viewport()->mapToGlobal(cell.bottomRight() + QPoint(1, 1)));
     const bool paused = m_sGrid->item(row - 1, RegistryTable::ColCondition)->text() == ConditionPaused;
@@ -617,7 +616,7 @@ void TfrmSetup::confirmAndSend(const std::optional<RegistryRequest>& request)
     if (!request)
         return;
     // The grid changes only when the receiver reports the entry again.
-    if (m_tool.frmMsg->ask(request->caption, request->text, 3) == QDialog::Accepted)
+    if (m_deps.msg.ask(request->caption, request->text, 3) == QDialog::Accepted)
         sendCommand(request->command);
 }
 
@@ -638,7 +637,7 @@ void TfrmSetup::DeleteRemote()
 
 void TfrmSetup::HandleRegistryReply(const QByteArray& text)
 {
-    const RegistryReplyAction action = ClassifyRegistryReply(text, m_tool.context->ExtendedMode);
+    const RegistryReplyAction action = ClassifyRegistryReply(text, m_deps.context.ExtendedMode);
     switch (action.kind) {
     case RegistryReplyAction::Kind::Already:
         break;
@@ -667,9 +666,10 @@ void TfrmSetup::HandleRegistryReply(const QByteArray& text)
         return;
     }
     if (!action.sound.isEmpty())
-        m_tool.sounds->play(action.sound);
+        m_deps.sounds.play(action.sound);
     if (action.toMonitor)
-        m_tool.frmMain->appendMonitor(Codec::fromLocal(text));
+        if (m_deps.appendMonitor)
+            m_deps.appendMonitor(Codec::fromLocal(text));
 }
 
 RegistryTable TfrmSetup::registry() const
@@ -706,7 +706,7 @@ void TfrmSetup::setCellText(int row, int column, const QString& text)
 
 std::optional<QString> TfrmSetup::RegistryFileName() const
 {
-    return RegistryFile::RegistryFileName(m_tool.context->baseDir, m_tool.context->DeviceModel,
+    return RegistryFile::RegistryFileName(m_deps.context.baseDir, m_deps.context.DeviceModel,
                                           m_lblMyDevID->text());
 }
 

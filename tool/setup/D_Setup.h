@@ -1,12 +1,13 @@
 #pragma once
 
 #include "setup/RegistryTable.h"
-#include "shell/Tool.h"
 
 #include <QDialog>
 
+#include <functional>
 #include <optional>
 
+class AppContext;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -15,6 +16,10 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class QToolButton;
+class SerialLink;
+class Sounds;
+class TfrmMsg;
+class TfrmPopupMenu;
 class ToggleSwitch;
 struct IdentityReply;
 
@@ -27,7 +32,19 @@ class TfrmSetup : public QDialog
 public:
     static constexpr int clientWidth = 404;
 
-    TfrmSetup(Tool& tool, QWidget* parent);
+    // What the window uses; the shell fills it. The main window is reached through a hook to its
+    // monitor (and is the window's parent).
+    struct Deps
+    {
+        AppContext& context;
+        SerialLink& link;
+        TfrmMsg& msg;
+        TfrmPopupMenu& panel;
+        Sounds& sounds;
+        std::function<void(const QString&)> appendMonitor;
+    };
+
+    TfrmSetup(Deps deps, QWidget* parent);
 
     // Open marker: 1 from the start of the show until the window closes.
     int openTag = 0;
@@ -113,7 +130,7 @@ private:
     void confirmAndSend(const std::optional<struct RegistryRequest>& request);
     void optionClick(QCheckBox* box, int& quietMark, QByteArray (*command)(bool));
 
-    Tool& m_tool;
+    Deps m_deps;
     // A "Dev:" record has arrived since the window was shown.
     bool m_receiverReported = false;
     // Counts the shows, so a deferred exchange belongs to the show that scheduled it.

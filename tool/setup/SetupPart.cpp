@@ -6,21 +6,20 @@
 #include "link/SerialLink.h"
 #include "setup/D_Setup.h"
 #include "setup/Identity.h"
-#include "shell/D_Main.h"
 
 #include <QAction>
 
-SetupPart::SetupPart(Tool& tool) : QObject(nullptr), m_tool(tool) {}
+SetupPart::SetupPart(Deps deps) : QObject(nullptr), m_deps(std::move(deps)) {}
 
 void SetupPart::mmSetupModeClick()
 {
-    QAction* item = m_tool.frmMain->mmSetupMode();
+    QAction* item = &m_deps.setupModeItem;
     if (item->isChecked()) {
         item->setChecked(false);
-        m_tool.link->SendCommand(Cmd::SetupExit);
+        m_deps.link.SendCommand(Cmd::SetupExit);
     } else {
         item->setChecked(true);
-        m_tool.link->SendCommand(Cmd::VersionS);
+        m_deps.link.SendCommand(Cmd::VersionS);
     }
 }
 
@@ -31,19 +30,19 @@ void SetupPart::mmRemSetupClick()
 
 void SetupPart::OpenSetupWindow()
 {
-    AppContext& ctx = *m_tool.context;
-    if (!ctx.CommSettings.PortOpen && !m_tool.link->OpenPort())
+    AppContext& ctx = m_deps.context;
+    if (!ctx.CommSettings.PortOpen && !m_deps.link.OpenPort())
         return;
     if (ctx.DeviceModel == 2 || ctx.DeviceModel == 3) {
         // The "RF:" answer fills the radio identity and ends the wait early.
-        m_tool.link->SendCommand(Cmd::RFdidQuery);
-        m_tool.link->WaitForAck(500);
+        m_deps.link.SendCommand(Cmd::RFdidQuery);
+        m_deps.link.WaitForAck(ctx.timing.setupAnswerMs);
     }
     if (ctx.ExtendedMode != 0) {
-        m_tool.frmSetup->show();
-        m_tool.frmSetup->raise();
+        m_deps.window.show();
+        m_deps.window.raise();
     } else {
-        m_tool.frmSetup->exec();
+        m_deps.window.exec();
     }
 }
 
@@ -51,15 +50,21 @@ void SetupPart::HandleIdentityReply(const QByteArray& text)
 {
     const IdentityReply reply = ParseIdentityReply(text);
     if (reply.kind == IdentityReply::Kind::Unknown)
-        m_tool.frmMain->appendMonitor(QStringLiteral("Unknown Device"));
+        appendMonitor(QStringLiteral("Unknown Device"));
     else
-        m_tool.frmSetup->ShowIdentity(reply);
-    m_tool.context->setAckReceived(true);
-    if (m_tool.context->ExtendedMode == 1)
-        m_tool.frmMain->appendMonitor(Codec::fromLocal(text));
+        m_deps.window.ShowIdentity(reply);
+    m_deps.context.setAckReceived(true);
+    if (m_deps.context.ExtendedMode == 1)
+        appendMonitor(Codec::fromLocal(text));
+}
+
+void SetupPart::appendMonitor(const QString& line)
+{
+    if (m_deps.appendMonitor)
+        m_deps.appendMonitor(line);
 }
 
 void SetupPart::HandleRegistryReply(const QByteArray& text)
 {
-    m_tool.frmSetup->HandleRegistryReply(text);
+    m_deps.window.HandleRegistryReply(text);
 }

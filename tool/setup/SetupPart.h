@@ -1,9 +1,15 @@
 #pragma once
 
-#include "shell/Tool.h"
-
 #include <QByteArray>
 #include <QObject>
+#include <QString>
+
+#include <functional>
+
+class AppContext;
+class QAction;
+class SerialLink;
+class TfrmSetup;
 
 // Setup mode of the receiver as reached from the main window: the menu items, the opening of the
 // setup window and the identity lines; the window itself is TfrmSetup.
@@ -11,7 +17,18 @@ class SetupPart : public QObject
 {
     Q_OBJECT
 public:
-    explicit SetupPart(Tool& tool);
+    // What the part uses; the shell fills it. The main window is reached through its menu item
+    // and a hook to its monitor.
+    struct Deps
+    {
+        AppContext& context;
+        SerialLink& link;
+        TfrmSetup& window;
+        QAction& setupModeItem;
+        std::function<void(const QString&)> appendMonitor;
+    };
+
+    explicit SetupPart(Deps deps);
 
     // "設定モード (Setup &Mode)": into setup mode or out of it. The check mark follows the
     // receiver's version line afterwards.
@@ -29,5 +46,7 @@ public:
     void HandleRegistryReply(const QByteArray& text);
 
 private:
-    Tool& m_tool;
+    void appendMonitor(const QString& line);
+
+    Deps m_deps;
 };

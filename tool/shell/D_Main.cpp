@@ -1,20 +1,21 @@
 #include "shell/D_Main.h"
 
 #include "firmware/FirmwarePart.h"
+#include "keycodes/DeviceParameters.h"
 #include "keycodes/KeyCodesPart.h"
 #include "link/AppContext.h"
 #include "link/Codec.h"
 #include "link/Commands.h"
 #include "link/FileIo.h"
-#include "link/D_Com.h"
+#include "link/LinkLifecycle.h"
+#include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
 #include "link/Settings.h"
-#include "link/Sounds.h"
 #include "setup/D_Setup.h"
 #include "setup/SetupPart.h"
-#include "shell/LinkLifecycle.h"
-#include "shell/Monitor.h"
-#include "shell/ReplyRouter.h"
+#include "ui/D_Com.h"
+#include "ui/Monitor.h"
+#include "ui/Sounds.h"
 
 #include <QAction>
 #include <QApplication>
@@ -362,6 +363,39 @@ void TfrmMain::ShowSetupControls()
     m_memoRecv->clear();
 }
 
+// A version line ("Ver:" with "Bps:" in setup mode) decides setup mode: the first one with
+// "Bps:" shows the setup controls (an identity in it means extended mode), one without hides them.
+void TfrmMain::HandleVersionReply(const QByteArray& text)
+{
+    AppContext& ctx = *m_tool.context;
+    // The setup controls count as shown when they are not hidden, whether the window is on screen.
+    const bool controlsShown = !m_btnBps->isHidden();
+    if (text.contains("Bps:")) {
+        if (!controlsShown) {
+            if (text.contains("CUSTOM:")) {
+                m_tool.setup->HandleIdentityReply(text);
+                ctx.ExtendedMode = 1;
+            }
+            if (text.contains("MKID:")) {
+                m_tool.setup->HandleIdentityReply(text);
+                ctx.ExtendedMode = 1;
+            }
+            ShowSetupControls();
+        }
+        if (m_tool.frmSetup->isVisible()) {
+            // The line came at these parameters: the port stays as it is.
+            const DeviceParameters reported = ReportedParameters(text, ctx.CommSettings);
+            reported.applyTo(ctx.CommSettings);
+            appendMonitor(Codec::fromLocal(reported.text()));
+            SaveSettings(ctx);
+        }
+    } else if (controlsShown) {
+        HideSetupControls();
+    }
+    ctx.setAckReceived(true);
+    appendMonitor(Codec::fromLocal(text));
+}
+
 void TfrmMain::HideSetupControls()
 {
     m_tool.sounds->play(QStringLiteral("notify.wav"));
@@ -455,7 +489,7 @@ void TfrmMain::mmComPortClick()
 
 void TfrmMain::HandleSystemReset()
 {
-    m_tmReset.start(500);
+    m_tmReset.start(m_tool.context->timing.resetReopenMs);
     if (btnBpsTag == 1)
         btnBpsTag = 0;
     else
@@ -471,7 +505,7 @@ void TfrmMain::tmResetTimer()
     }
     m_tool.link->ClosePort();
     m_tool.context->setAckReceived(false);
-    m_tool.link->WaitForAck(500);
+    m_tool.link->WaitForAck(m_tool.context->timing.resetSettleMs);
     if (m_tool.link->OpenPort())
         m_tool.link->SendCommand(Cmd::Ver);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/Monitor.h"
+#include "ui/Monitor.h"
 #include "shell/Tool.h"
 
 #include <QMainWindow>
@@ -34,6 +34,8 @@ public:
     // Ready-made entries of the send line for a device model.
     static QStringList DeviceCommands(int deviceModel);
 
+    // The receiver's version line: setup mode follows it.
+    void HandleVersionReply(const QByteArray& text);
     void ShowSetupControls();
     void HideSetupControls();
     void ShowLinkStatus();

@@ -2,25 +2,26 @@
 
 #include "firmware/D_Download.h"
 #include "firmware/FirmwarePart.h"
-#include "keycodes/D_PopupMenu.h"
 #include "keycodes/KeyCodesPart.h"
 #include "link/AppContext.h"
-#include "link/D_Com.h"
+#include "link/LinkLifecycle.h"
 #include "link/PortCatalog.h"
+#include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
-#include "link/Sounds.h"
 #include "setup/D_Setup.h"
 #include "setup/SetupPart.h"
 #include "shell/D_Main.h"
-#include "shell/D_Msg.h"
-#include "shell/LinkLifecycle.h"
-#include "shell/ReplyRouter.h"
+#include "ui/D_Com.h"
+#include "ui/D_Msg.h"
+#include "ui/D_PopupMenu.h"
+#include "ui/Sounds.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QStyleFactory>
 
 #include <cstdio>
@@ -57,16 +58,26 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
     // Windows in their fixed order; each lives until the tool ends.
     t.frmMain = new TfrmMain(t, applicationTitle);
     t.frmCom = new TfrmCom(*t.context, *t.link, t.frmMain);
-    t.frmPopupMenu = new TfrmPopupMenu(t, t.frmMain);
-    t.frmDownload = new TfrmDownload(t, t.frmMain);
+    t.frmPopupMenu = new TfrmPopupMenu(*t.context, t.frmMain);
+    t.frmDownload = new TfrmDownload(*t.context, *t.link, *t.frmCom, t.frmMain);
     t.frmMsg = new TfrmMsg(t.frmMain);
-    t.frmSetup = new TfrmSetup(t, t.frmMain);
+    t.frmSetup = new TfrmSetup({*t.context, *t.link, *t.frmMsg, *t.frmPopupMenu, *t.sounds,
+                                [main = t.frmMain](const QString& line) { main->appendMonitor(line); }},
+                               t.frmMain);
 
-    t.keyCodes = new KeyCodesPart(t);
-    t.setup = new SetupPart(t);
+    t.keyCodes = new KeyCodesPart(
+        {*t.context, *t.link, *t.sounds, *t.frmMsg, *t.frmPopupMenu, *t.frmMain, *t.frmMain->sGrid(),
+         [main = t.frmMain](const QString& path) { main->statusPanel(1)->setText(path); },
+         [main = t.frmMain] { main->memoRecv()->clear(); },
+         [main = t.frmMain](int marker) { main->btnBpsTag = marker; }});
+    t.setup = new SetupPart({*t.context, *t.link, *t.frmSetup, *t.frmMain->mmSetupMode(),
+                             [main = t.frmMain](const QString& line) { main->appendMonitor(line); }});
     t.setup->setParent(this);
-    t.firmware = new FirmwarePart(t);
+    t.firmware =
+        new FirmwarePart({*t.context, *t.link, *t.lifecycle, *t.router, *t.sounds, *t.frmDownload, *t.frmMsg,
+                          [&t] { t.frmMain->ShowLinkStatus(); }, [&t] { t.frmMain->memoRecv()->clear(); }});
     t.firmware->setParent(this);
+    t.frmDownload->setDownload(t.firmware->download());
 
     TfrmMain* main = t.frmMain;
     t.frmMsg->downloadOpen = [&t] { return t.frmDownload->openTag == 1; };
@@ -86,7 +97,7 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
     h.HandleSystemReset = [main] { main->HandleSystemReset(); };
     h.HandleRegistryReply = [&t](const QByteArray& text) { t.setup->HandleRegistryReply(text); };
     h.HandleIdentityReply = [&t](const QByteArray& text) { t.setup->HandleIdentityReply(text); };
-    h.HandleVersionReply = [&t](const QByteArray& text) { t.keyCodes->HandleVersionReply(text); };
+    h.HandleVersionReply = [&t](const QByteArray& text) { t.frmMain->HandleVersionReply(text); };
     h.HandleKeyCodeReply = [&t](const QByteArray& text) { t.keyCodes->HandleKeyCodeReply(text); };
     h.appendMonitor = [main](const QString& line) { main->appendMonitor(line); };
     t.router->loader.visible = [&t] { return t.frmDownload->isVisible(); };

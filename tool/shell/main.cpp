@@ -1,6 +1,6 @@
 #include "link/AppContext.h"
+#include "link/SignalBridge.h"
 #include "shell/D_Main.h"
-#include "shell/SignalBridge.h"
 #include "shell/ToolApp.h"
 
 #include <QApplication>

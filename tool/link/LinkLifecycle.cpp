@@ -1,4 +1,4 @@
-#include "shell/LinkLifecycle.h"
+#include "link/LinkLifecycle.h"
 
 #include "link/AppContext.h"
 #include "link/Commands.h"
@@ -75,7 +75,7 @@ void LinkLifecycle::tryReturn(const QString& path)
 bool LinkLifecycle::probe()
 {
     m_link.SendCommand(Cmd::Ver);
-    return m_link.WaitForAck(probeTimeoutMs);
+    return m_link.WaitForAck(m_context.timing.probeMs);
 }
 
 bool LinkLifecycle::DetectPort()
@@ -125,7 +125,7 @@ void LinkLifecycle::ToggleConnection()
     m_returnWatcher.stop();
     if (m_context.CommSettings.PortOpen) {
         m_link.SendCommand(Cmd::SetupExit);
-        m_link.WaitForAck(probeTimeoutMs);
+        m_link.WaitForAck(m_context.timing.probeMs);
         m_link.ClosePort();
         return;
     }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "shell/Tool.h"
-
 #include <QDialog>
 
+class AppContext;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -30,7 +29,7 @@ public:
         ModeDevice = 4,
     };
 
-    TfrmPopupMenu(Tool& tool, QWidget* parent);
+    TfrmPopupMenu(AppContext& context, QWidget* parent);
 
     // Shows the panel in a mode; true on OK.
     bool run(int panelMode);
@@ -105,5 +104,5 @@ private:
     void FormShow();
     void fillBpsFromSettings();
 
-    Tool& m_tool;
+    AppContext& m_context;
 };

@@ -712,4 +712,4 @@ void TestSimModel::arbitraryInput()
 }
 
 QTEST_GUILESS_MAIN(TestSimModel)
-#include "test_sim_model.moc"
+#include "tst_sim_model.moc"

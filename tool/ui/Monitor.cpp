@@ -1,4 +1,4 @@
-#include "shell/Monitor.h"
+#include "ui/Monitor.h"
 
 #include <QPlainTextEdit>
 

@@ -17,8 +17,6 @@ class LinkLifecycle : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr unsigned probeTimeoutMs = 500;
-
     LinkLifecycle(AppContext& context, SerialLink& link, PortCatalog& catalog, QObject* parent = nullptr);
 
     std::function<void()> ShowLinkStatus;

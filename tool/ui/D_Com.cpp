@@ -1,4 +1,4 @@
-#include "link/D_Com.h"
+#include "ui/D_Com.h"
 
 #include "link/AppContext.h"
 #include "link/PortCatalog.h"

@@ -1,4 +1,4 @@
-#include "shell/ReplyRouter.h"
+#include "link/ReplyRouter.h"
 
 #include "link/AppContext.h"
 #include "link/Codec.h"

@@ -1,4 +1,4 @@
-#include "link/Sounds.h"
+#include "ui/Sounds.h"
 
 #include "link/AppPaths.h"
 

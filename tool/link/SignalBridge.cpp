@@ -1,4 +1,4 @@
-#include "shell/SignalBridge.h"
+#include "link/SignalBridge.h"
 
 #include <QSocketNotifier>
 

@@ -263,4 +263,4 @@ void TestSimPty::programLinkSafety()
 }
 
 QTEST_GUILESS_MAIN(TestSimPty)
-#include "test_sim_pty.moc"
+#include "tst_sim_pty.moc"

@@ -1,4 +1,4 @@
-#include "shell/D_Msg.h"
+#include "ui/D_Msg.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "keycodes/D_PopupMenu.h"
+#include "ui/D_PopupMenu.h"
 
 #include "link/AppContext.h"
 
@@ -55,8 +55,8 @@ QComboBox QAbstractItemView { background-color: white; selection-background-colo
 )";
 } // namespace
 
-TfrmPopupMenu::TfrmPopupMenu(Tool& tool, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_tool(tool)
+TfrmPopupMenu::TfrmPopupMenu(AppContext& context, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_context(context)
 {
     setObjectName(QStringLiteral("frmPopupMenu"));
     setModal(true);
@@ -198,7 +198,7 @@ void TfrmPopupMenu::FormShow()
 
 void TfrmPopupMenu::fillBpsFromSettings()
 {
-    const RS232C& s = m_tool.context->CommSettings;
+    const RS232C& s = m_context.CommSettings;
     int found = -1;
     for (int i = 0; i < cmbBps->count() && found < 0; ++i) {
         bool ok = false;

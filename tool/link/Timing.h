@@ -1,0 +1,53 @@
+#pragma once
+
+// Every protocol time-out and pause in one place. The defaults are the receiver's documented
+// figures; tests of behaviour that is not about timing shorten them with scaledDown().
+struct Timing
+{
+    // Port search and connect/disconnect: the version probe and the setup-exit answer.
+    unsigned probeMs = 500;
+    // Key code transfer: each key written, each key read.
+    unsigned keyWriteAckMs = 1000;
+    unsigned keyReadAckMs = 500;
+    // Setup window and its opening: the identity and version answers.
+    unsigned setupAnswerMs = 500;
+    // System reset: the pause before the port is reopened, and the wait after closing it.
+    int resetReopenMs = 500;
+    unsigned resetSettleMs = 500;
+    // Firmware: the receiver's pause after the port opens, its answers while the rate switches,
+    // the restart at the new rate, and the pause after the update window closes.
+    unsigned firmwareOpenSettleMs = 500;
+    unsigned firmwareAnswerMs = 1000;
+    unsigned firmwareRestartMs = 2000;
+    unsigned firmwareAfterCloseMs = 500;
+    unsigned loaderEntryWaitMs = 100;
+    int autoStartMs = 1000;
+    unsigned ackLnoWaitMs = 1000;
+    unsigned recordAckWaitMs = 5000;
+    // Command line: an answer to one command.
+    unsigned answerMs = 1000;
+
+    // Every figure divided by divisor (at least 1 ms each), for tests that need the receiver's
+    // answers but not its patience.
+    Timing scaledDown(unsigned divisor) const
+    {
+        Timing t = *this;
+        auto cut = [divisor](auto& v) { v = v / divisor > 0 ? v / divisor : 1; };
+        cut(t.probeMs);
+        cut(t.keyWriteAckMs);
+        cut(t.keyReadAckMs);
+        cut(t.setupAnswerMs);
+        cut(t.resetReopenMs);
+        cut(t.resetSettleMs);
+        cut(t.firmwareOpenSettleMs);
+        cut(t.firmwareAnswerMs);
+        cut(t.firmwareRestartMs);
+        cut(t.firmwareAfterCloseMs);
+        cut(t.loaderEntryWaitMs);
+        cut(t.autoStartMs);
+        cut(t.ackLnoWaitMs);
+        cut(t.recordAckWaitMs);
+        cut(t.answerMs);
+        return t;
+    }
+};
