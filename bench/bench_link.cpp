@@ -1,14 +1,17 @@
-// Link figures: CPU used while the port is open and idle, and the "Ver" to ACK round trip
-// through SendCommand and WaitForAck against the simulator on a pseudo-terminal.
+// Link figures: CPU used while the port is open and idle and while waiting for a pulled port to
+// come back, and the "Ver" to ACK round trip through SendCommand and WaitForAck against the simulator on a pseudo-terminal.
 #include "PtyTransport.h"
 #include "ReceiverModel.h"
 
 #include "link/AppContext.h"
+#include "link/PortReturnWatcher.h"
 #include "link/SerialLink.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -78,7 +81,34 @@ int main(int argc, char** argv)
     idle(idleSeconds * 1000);
     const double percent = 100.0 * (cpuSeconds() - before) / (wall.nsecsElapsed() / 1e9);
 
+    // Waiting for a pulled adapter to come back: udev events and the port's folder, nothing polled.
+    link.ClosePort();
+    QTemporaryDir folder;
+    const QString lost = folder.filePath(QStringLiteral("ttyUSB-gone"));
+    PortReturnWatcher watcher;
+    bool back = false;
+    QObject::connect(&watcher, &PortReturnWatcher::portMayBeBack, [&] { back = true; });
+    watcher.watch({lost, QStringLiteral("A10K1Z7Q")});
+    idle(200);
+    const double waitBefore = cpuSeconds();
+    QElapsedTimer waitWall;
+    waitWall.start();
+    idle(idleSeconds * 1000);
+    const double waitPercent = 100.0 * (cpuSeconds() - waitBefore) / (waitWall.nsecsElapsed() / 1e9);
+    QFile(lost).open(QIODevice::WriteOnly);
+    QElapsedTimer noticed;
+    noticed.start();
+    while (!back && noticed.elapsed() < 2000)
+        idle(1);
+    if (!back) {
+        std::fprintf(stderr, "the watcher did not notice the port's return\n");
+        return 1;
+    }
+
     std::printf("figure: idle_cpu_percent %.2f %%\n", percent);
+    std::printf("# hot-plug wait: udev events %s, folder watch on\n", watcher.hasDeviceEvents() ? "on" : "off");
+    std::printf("figure: hotplug_wait_cpu_percent %.2f %%\n", waitPercent);
+    std::printf("figure: hotplug_notice_ms %lld ms\n", static_cast<long long>(noticed.elapsed()));
     std::printf("figure: ack_roundtrip_median_ms %.3f ms\n", median);
     std::printf("figure: ack_roundtrip_p99_ms %.3f ms\n", p99);
     return 0;

@@ -1,14 +1,34 @@
 #include "CliOptions.h"
 
+#include "link/SerialLink.h"
+
 namespace {
 const QStringList commands = {"ports", "probe", "read-keys", "write-keys",
                               "flash", "send",  "monitor",   "help"};
+// Options that take the next argument as their value, whatever the command.
+const QStringList valueOptions = {"--port", "--settings", "--baud", "--out", "--ack-lines", "--log", "--report"};
 
 const QStringList jobCommands = {"probe", "read-keys", "write-keys", "flash", "send"};
 
 CliParse fail(const QString& text)
 {
     return {std::nullopt, text};
+}
+
+// The command is the first argument that is neither an option nor an option's value, so global
+// options may stand before it or after it.
+qsizetype commandIndex(const QStringList& arguments)
+{
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments.at(i);
+        if (a == u"--")
+            return -1;
+        if (valueOptions.contains(a))
+            ++i;
+        else if (!a.startsWith(u'-'))
+            return i;
+    }
+    return -1;
 }
 } // namespace
 
@@ -17,41 +37,63 @@ bool IsJobCommand(const QString& command)
     return jobCommands.contains(command);
 }
 
+QString BitRateList()
+{
+    QStringList rates;
+    for (int rate : SupportedBitRates())
+        rates << QString::number(rate);
+    return rates.join(QStringLiteral(", "));
+}
+
 QString CliUsage()
 {
     return QStringLiteral(
-        "usage: kserlnk COMMAND [options]\n"
-        "  ports                          list serial ports and which one answers \"Ver\"\n"
-        "  probe                          print the receiver's version line\n"
-        "  read-keys --out TABLE          read the 70 keys into a table file\n"
-        "  write-keys TABLE               write a table file into the receiver\n"
-        "  flash IMAGE [--ack-lines N]    update the firmware from an Intel HEX image\n"
-        "  send TEXT...                   send commands, print what the receiver answers\n"
-        "  monitor [--hex] [--timestamps] print the traffic until interrupted\n"
-        "options for every command:\n"
-        "  --port P        the port (default: the tool's settings file); repeat it to serve\n"
-        "                  several receivers at once\n"
-        "  --all           every listed port whose receiver answers \"Ver\"\n"
-        "  --report FILE   write a JSON report of every port's job (\"-\": stdout)\n"
-        "  --baud N        the bit rate\n"
-        "  --settings FILE another settings file\n"
-        "read-keys --out with several ports: {port} or {serial} in the file name gives each receiver its own file\n"
-        "exit codes: 0 success, 1 a receiver refused or did not answer, 2 usage or file error\n");
+               "usage: kserlnk [options] COMMAND [options]\n"
+               "  ports                          list serial ports and which one answers \"Ver\"\n"
+               "  probe                          print the receiver's version line\n"
+               "  read-keys --out TABLE          read the 70 keys into a table file\n"
+               "  write-keys TABLE               write a table file into the receiver\n"
+               "  flash IMAGE [--ack-lines N]    update the firmware from an Intel HEX image\n"
+               "  send TEXT...                   send commands, print what the receiver answers\n"
+               "  monitor [--hex] [--timestamps] [--log FILE]\n"
+               "                                 print the traffic until interrupted (and keep it in FILE)\n"
+               "options for every command, before or after it:\n"
+               "  --port P        the port (default: the tool's settings file); repeat it to serve\n"
+               "                  several receivers at once\n"
+               "  --all           every listed port whose receiver answers \"Ver\"\n"
+               "  --report FILE   write a JSON report of every port's job (\"-\": stdout)\n"
+               "  --baud N        the bit rate: one of %1\n"
+               "  --settings FILE another settings file\n"
+               "read-keys --out with several ports: {port} or {serial} in the name gives each receiver\n"
+               "its own file\n"
+               "exit codes: 0 success, 1 a receiver refused or did not answer, 2 usage or file error\n")
+        .arg(BitRateList());
 }
 
 CliParse ParseCliArguments(const QStringList& arguments)
 {
-    if (arguments.isEmpty())
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+        const qsizetype dashes = arguments.indexOf(QStringLiteral("--"));
+        const qsizetype help = std::max(arguments.indexOf(QStringLiteral("--help")),
+                                        arguments.indexOf(QStringLiteral("-h")));
+        if (dashes < 0 || help < dashes) {
+            CliOptions o;
+            o.command = QStringLiteral("help");
+            return {o, QString()};
+        }
+    }
+    const qsizetype at = commandIndex(arguments);
+    if (at < 0)
         return fail(QStringLiteral("no command given (try: kserlnk help)"));
     CliOptions o;
-    o.command = arguments.first();
-    if (o.command == u"--help" || o.command == u"-h")
-        o.command = QStringLiteral("help");
+    o.command = arguments.at(at);
     if (!commands.contains(o.command))
         return fail(QStringLiteral("unknown command \"%1\" (try: kserlnk help)").arg(o.command));
 
     QStringList positional;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (i == at)
+            continue;
         const QString& a = arguments.at(i);
         auto value = [&](QString* out) {
             if (i + 1 >= arguments.size())
@@ -80,10 +122,14 @@ CliParse ParseCliArguments(const QStringList& arguments)
         } else if (a == u"--out" && o.command == u"read-keys") {
             if (!value(&o.file) || o.file.isEmpty())
                 return fail(QStringLiteral("--out needs a file"));
+        } else if (a == u"--log" && o.command == u"monitor") {
+            if (!value(&o.logFile) || o.logFile.isEmpty())
+                return fail(QStringLiteral("--log needs a file"));
         } else if (a == u"--baud") {
             bool ok = false;
-            if (!value(&v) || (o.baudRate = v.toInt(&ok), !ok) || o.baudRate <= 0)
-                return fail(QStringLiteral("--baud needs a positive number"));
+            if (!value(&v) || (o.baudRate = v.toInt(&ok), !ok) || !IsSupportedBitRate(o.baudRate))
+                return fail(QStringLiteral("--baud %1 is not a bit rate of the receiver (one of %2)")
+                                .arg(v, BitRateList()));
         } else if (a == u"--ack-lines" && o.command == u"flash") {
             bool ok = false;
             if (!value(&v) || (o.ackLines = v.toInt(&ok), !ok) || o.ackLines < 1 || o.ackLines > 999)

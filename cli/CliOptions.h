@@ -20,6 +20,7 @@ struct CliOptions
     int ackLines = 0;     // flash --ack-lines (0: the tool's default)
     bool hex = false;     // monitor --hex
     bool timestamps = false;
+    QString logFile; // monitor --log: the traffic also goes to this file
     QStringList texts; // send TEXT...
 };
 
@@ -33,3 +34,5 @@ CliParse ParseCliArguments(const QStringList& arguments); // without the program
 // Commands that serve receivers and so may run on several ports at once.
 bool IsJobCommand(const QString& command);
 QString CliUsage();
+// The bit rates the receiver knows, for messages: "1200, 2400, ...".
+QString BitRateList();

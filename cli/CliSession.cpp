@@ -7,16 +7,17 @@
 #include "link/AppPaths.h"
 #include "link/Codec.h"
 #include "link/Commands.h"
+#include "link/PortCatalog.h"
 #include "link/ReplyText.h"
 #include "link/Settings.h"
 #include "link/SignalBridge.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QScopeGuard>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -73,6 +74,14 @@ int CliSession::run()
         m_context.CommSettings.PortName = m_options.port;
     if (m_options.baudRate > 0)
         m_context.CommSettings.BaudRate = m_options.baudRate;
+    else if (!IsSupportedBitRate(m_context.CommSettings.BaudRate))
+        // The window falls back to 19200 for such a file; a script must not talk at a rate it
+        // did not ask for.
+        return fail(UsageError, QStringLiteral("the settings file %1 asks for %2 bit/s, not a rate of the "
+                                               "receiver (one of %3); give --baud")
+                                    .arg(m_context.settingsPath())
+                                    .arg(m_context.CommSettings.BaudRate)
+                                    .arg(BitRateList()));
     if (c == u"ports")
         return ports();
     if (c == u"probe")
@@ -98,7 +107,10 @@ bool CliSession::openLink()
         }
         return true;
     }
-    fail(NoAnswer, QStringLiteral("cannot open port %1").arg(m_context.CommSettings.PortName));
+    QString text = QStringLiteral("cannot open port %1").arg(m_context.CommSettings.PortName);
+    if (!m_link.openProblem().isEmpty())
+        text += QStringLiteral(": ") + m_link.openProblem();
+    fail(NoAnswer, text);
     return false;
 }
 
@@ -119,26 +131,14 @@ std::optional<QString> CliSession::askVersion(unsigned timeoutMs)
 int CliSession::ports()
 {
     // The configured port first (pseudo-terminals and symlinks are not listed by the system).
-    struct Row
-    {
-        QString name, ids, serial, description;
-    };
-    QList<Row> rows;
+    QList<PortInfo> rows = PortCatalog().ports();
     const QString configured = m_context.CommSettings.PortName;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        Row r{info.systemLocation(), QString(), info.serialNumber(), info.description()};
-        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
-            r.ids = QStringLiteral("%1:%2")
-                        .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                        .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
-        rows << r;
-    }
-    if (std::none_of(rows.begin(), rows.end(), [&](const Row& r) { return r.name == configured; }))
-        rows.prepend(Row{configured, QString(), QString(), QStringLiteral("(configured)")});
+    if (std::none_of(rows.begin(), rows.end(), [&](const PortInfo& r) { return r.path == configured; }))
+        rows.prepend(PortInfo{configured, QStringLiteral("(configured)")});
 
     bool anyAnswer = false;
-    for (const Row& r : rows) {
-        m_context.CommSettings.PortName = r.name;
+    for (const PortInfo& r : rows) {
+        m_context.CommSettings.PortName = r.path;
         QString answer = QStringLiteral("-");
         if (m_link.OpenPort()) {
             if (const auto version = askVersion(m_context.timing.probeMs)) {
@@ -147,12 +147,14 @@ int CliSession::ports()
                 anyAnswer = true;
             }
             m_link.ClosePort();
+        } else if (!m_link.openProblem().isEmpty()) {
+            answer = QStringLiteral("cannot open: ") + m_link.openProblem();
         } else {
             answer = QStringLiteral("cannot open");
         }
         auto col = [](const QString& s) { return s.isEmpty() ? QStringLiteral("-") : s; };
-        m_out << r.name << '\t' << col(r.ids) << '\t' << col(r.serial) << '\t' << col(r.description) << '\t'
-              << answer << Qt::endl;
+        m_out << r.path << '\t' << col(r.usbIds()) << '\t' << col(r.serialNumber) << '\t' << col(r.manufacturer)
+              << '\t' << col(r.description) << '\t' << answer << Qt::endl;
     }
     return anyAnswer ? Success : NoAnswer;
 }
@@ -441,25 +443,42 @@ int CliSession::send()
 
 int CliSession::monitor()
 {
+    QFile log(m_options.logFile);
+    if (!m_options.logFile.isEmpty() && !log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return fail(UsageError,
+                    QStringLiteral("cannot write the log %1 (%2)").arg(m_options.logFile, log.errorString()));
     if (!openLink())
         return NoAnswer;
-    auto stamp = [this] {
-        return m_options.timestamps ? QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz "))
-                                    : QString();
-    };
-    m_onLine = [&, stamp](const QByteArray& raw) {
-        m_out << stamp()
-              << (m_options.hex ? QString::fromLatin1(raw.toHex(' ')) : Codec::fromLocal(ReplyText(raw)))
-              << Qt::endl;
-    };
-    connect(&m_context, &AppContext::ackReceived, this,
-            [&, stamp] { m_out << stamp() << "<ACK>" << Qt::endl; });
     QEventLoop loop;
+    bool logFailed = false;
+    auto emitLine = [&](const QString& text) {
+        const QString line =
+            (m_options.timestamps ? QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz "))
+                                  : QString()) +
+            text;
+        m_out << line << Qt::endl;
+        if (log.isOpen() && !logFailed) {
+            // Written through at once: a log cut short by a full disk is reported, never silent.
+            if (log.write((line + QLatin1Char('\n')).toUtf8()) < 0 || !log.flush()) {
+                logFailed = true;
+                loop.quit();
+            }
+        }
+    };
+    m_onLine = [&](const QByteArray& raw) {
+        emitLine(m_options.hex ? QString::fromLatin1(raw.toHex(' ')) : Codec::fromLocal(ReplyText(raw)));
+    };
+    // Every ACK byte, not only a change of the flag: the flag stays set between commands.
+    connect(&m_link, &SerialLink::ackByte, &loop, [&] { emitLine(QStringLiteral("<ACK>")); });
     SignalBridge signals_;
     connect(&signals_, &SignalBridge::terminationRequested, &loop, &QEventLoop::quit);
     connect(&m_link, &SerialLink::portFailed, &loop, &QEventLoop::quit);
     m_err << "monitoring " << m_context.CommSettings.PortName << " (Ctrl+C ends)" << Qt::endl;
     loop.exec();
+    m_onLine = nullptr;
+    if (logFailed)
+        return fail(UsageError,
+                    QStringLiteral("writing the log %1 failed (%2)").arg(m_options.logFile, log.errorString()));
     if (m_context.CommSettings.LinkError)
         return fail(NoAnswer, QStringLiteral("the port failed"));
     return Success;

@@ -15,6 +15,14 @@ QString decodeProfile(QByteArrayView data)
         QStringDecoder decoder(QStringConverter::Utf16LE, QStringConverter::Flag::Stateless);
         return decoder.decode(data.sliced(2));
     }
+    if (data.size() >= 3 && uchar(data[0]) == 0xEF && uchar(data[1]) == 0xBB && uchar(data[2]) == 0xBF)
+        data = data.sliced(3);
+    // A file saved as UTF-8 (as its comment files are) is read as UTF-8. Japanese CP932 text is
+    // practically never valid UTF-8, so every file that is not goes on being read as CP932.
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = utf8.decode(data);
+    if (!utf8.hasError())
+        return text;
     QStringDecoder decoder("CP932", QStringConverter::Flag::Stateless);
     return decoder.decode(data);
 }

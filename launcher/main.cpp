@@ -11,7 +11,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("InstallLauncher"));
-    QApplication::setApplicationDisplayName(LauncherModel::ApplicationTitle);
+    // No application display name: the platform would append it to every dialog's own caption.
+    QGuiApplication::setDesktopFileName(QStringLiteral("kserlnk-launcher"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     QFile sheet(QStringLiteral(":/launcher/Sky.qss"));

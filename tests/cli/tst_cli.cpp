@@ -7,6 +7,12 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,6 +50,10 @@ private slots:
     void flashInterruptedBetweenRecords();
     void sendAndRefusal();
     void monitorPrintsTraffic();
+    void settingsRateNotInTheTable();
+    void monitorShowsEveryAckAndKeepsALog();
+    void monitorLogOnAFullDisk();
+    void refusedPortNamesTheGroup();
 
 private:
     Run run(const QStringList& arguments, int timeoutMs = 60000);
@@ -117,6 +127,20 @@ void TestCli::arguments_data()
     QTest::newRow("help") << QStringList{"--help"} << "help"
                           << ""
                           << "";
+    QTest::newRow("global option before") << QStringList{"--port", "/dev/x", "probe"} << "probe"
+                                          << ""
+                                          << "/dev/x";
+    QTest::newRow("options on both sides")
+        << QStringList{"--settings", "s.ini", "--baud", "9600", "read-keys", "--out", "a.Csv", "--port", "/dev/y"}
+        << "read-keys"
+        << "a.Csv"
+        << "/dev/y";
+    QTest::newRow("value named like a command") << QStringList{"--port", "probe", "ports"} << "ports"
+                                                << ""
+                                                << "probe";
+    QTest::newRow("help after a command") << QStringList{"probe", "-h"} << "help"
+                                          << ""
+                                          << "";
 }
 
 void TestCli::arguments()
@@ -147,6 +171,10 @@ void TestCli::usageErrorsExitTwo_data()
     QTest::newRow("table FIFO") << QStringList{"write-keys", "@fifo"};
     QTest::newRow("image FIFO") << QStringList{"flash", "@fifo"};
     QTest::newRow("settings FIFO") << QStringList{"probe", "--settings", "@fifo"};
+    QTest::newRow("rate not in the table") << QStringList{"probe", "--baud", "12345"};
+    QTest::newRow("rate before the command") << QStringList{"--baud", "9601", "probe"};
+    QTest::newRow("rate not a number") << QStringList{"--baud", "fast", "probe"};
+    QTest::newRow("only global options") << QStringList{"--port", "/dev/x"};
 }
 
 void TestCli::usageErrorsExitTwo()
@@ -160,6 +188,25 @@ void TestCli::usageErrorsExitTwo()
     QCOMPARE(r.code, 2);
     QCOMPARE(r.err.count(QLatin1Char('\n')), 1); // one clear line
     QVERIFY(r.err.startsWith(QStringLiteral("kserlnk: ")));
+    if (QString(QTest::currentDataTag()).startsWith(QStringLiteral("rate")))
+        QVERIFY2(r.err.contains(QStringLiteral("1200, 2400")) && r.err.contains(QStringLiteral("115200")),
+                 qPrintable(r.err));
+}
+
+void TestCli::settingsRateNotInTheTable()
+{
+    // A rate the link would quietly replace by 19200 stops the command instead.
+    SimLine sim;
+    QFile f(m_settings);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[COMPORT]\r\nPortName=" + sim.path().toUtf8() + "\r\nBaudRate=12345\r\n");
+    f.close();
+    Run r = run({"probe", "--settings", m_settings});
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("12345")) && r.err.contains(QStringLiteral("115200")), qPrintable(r.err));
+    QVERIFY(sim.model().commands().isEmpty());
+    r = run({"--baud", "115200", "probe", "--settings", m_settings});
+    QCOMPARE(r.code, 0);
 }
 
 void TestCli::probe()
@@ -395,6 +442,80 @@ void TestCli::monitorPrintsTraffic()
     process.terminate();
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
     QCOMPARE(process.exitCode(), 0);
+}
+
+void TestCli::monitorShowsEveryAckAndKeepsALog()
+{
+    SimLine sim;
+    settingsFor(sim.path());
+    const QString logPath = m_dir->filePath(QStringLiteral("session.log"));
+    QProcess process;
+    process.start(QStringLiteral(KSERLNK_CLI),
+                  {"--settings", m_settings, "monitor", "--timestamps", "--log", logPath});
+    QVERIFY(QTest::qWaitFor([&] { return process.readAllStandardError().contains("monitoring"); }, 10000));
+    // Five acknowledgements with no command between them: the flag never drops in between.
+    sim.transport->sendRaw("\x06\x06\x06OK\r\n\x06\x06");
+    QByteArray out;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            out += process.readAllStandardOutput();
+            return out.count("<ACK>") == 5;
+        },
+        10000));
+    process.terminate();
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
+    QCOMPARE(process.exitCode(), 0);
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    QCOMPARE(lines.size(), 7); // six lines and the final line end
+    const QRegularExpression stamped(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} (<ACK>|OK)$"));
+    for (int i = 0; i < 6; ++i)
+        QVERIFY2(stamped.match(QString::fromUtf8(lines.at(i))).hasMatch(), lines.at(i).constData());
+    QVERIFY(lines.at(3).endsWith("OK"));
+}
+
+void TestCli::monitorLogOnAFullDisk()
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full");
+    SimLine sim;
+    settingsFor(sim.path());
+    QProcess process;
+    process.start(QStringLiteral(KSERLNK_CLI), {"monitor", "--log", "/dev/full", "--settings", m_settings});
+    QVERIFY(QTest::qWaitFor([&] { return process.readAllStandardError().contains("monitoring"); }, 10000));
+    sim.transport->sendRaw("AB\r\n");
+    // The first line that cannot be kept ends the run with an error, not a silent loss.
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(process.readAllStandardError().contains("writing the log /dev/full failed"));
+}
+
+void TestCli::refusedPortNamesTheGroup()
+{
+    // A device of group dialout, opened by a user outside it: the message says what to do.
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("needs root and setpriv to run the command as another user");
+    SimLine sim;
+    const QByteArray pts = sim.path().toLocal8Bit();
+    const group* dialout = ::getgrnam("dialout");
+    if (!dialout)
+        QSKIP("no dialout group");
+    QVERIFY(::chown(pts.constData(), 0, dialout->gr_gid) == 0);
+    QVERIFY(::chmod(pts.constData(), 0660) == 0);
+    QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                             QFileDevice::ReadOther | QFileDevice::ExeOther);
+    settingsFor(sim.path());
+    QFile::setPermissions(m_settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QProcess process;
+    process.start(QStringLiteral("setpriv"), {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                              QStringLiteral(KSERLNK_CLI), "probe", "--settings", m_settings});
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(err.contains(QStringLiteral("cannot open port %1: Permission denied").arg(sim.path())), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("usermod -aG dialout")), qPrintable(err));
+    QVERIFY(sim.model().commands().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -106,6 +106,14 @@ private slots:
                                << "AP_TITLE" << is(QStringLiteral("表示ソフトー\\x"));
         QTest::newRow("CP932 lead line")
             << QByteArray("[FILE]\r\n") + cp932(QStringLiteral("ー=1\r\nA=2")) << "A" << is("2");
+        QTest::newRow("UTF-8") << QByteArray("[FILE]\r\n") + QStringLiteral("AP_TITLE=表示ソフトー\\x").toUtf8()
+                               << "AP_TITLE" << is(QStringLiteral("表示ソフトー\\x"));
+        QTest::newRow("UTF-8 with mark")
+            << QByteArray("\xEF\xBB\xBF[FILE]\r\nA=日本") << "A" << is(QStringLiteral("日本"));
+        // Mostly valid UTF-8 with one CP932 word: the whole file is CP932.
+        QTest::newRow("CP932 after UTF-8-like text")
+            << QByteArray("[FILE]\r\nA=caf\xC3\xA9\r\n") + cp932(QStringLiteral("B=説明")) << "B"
+            << is(QStringLiteral("説明"));
         QTest::newRow("UTF-16 LE with mark")
             << utf16le(QStringLiteral("[FILE]\r\nA=日本")) << "A" << is(QStringLiteral("日本"));
     }

@@ -3,14 +3,26 @@
 #include "link/Commands.h"
 #include "link/FrameBuilder.h"
 #include "link/FrameSplitter.h"
+#include "link/PortAccess.h"
+#include "link/PortCatalog.h"
+#include "link/PortReturnWatcher.h"
 #include "link/ReplyText.h"
 
 #include <QTest>
+
+Q_DECLARE_METATYPE(PortInfo)
+Q_DECLARE_METATYPE(PortPermission)
 
 class TestLinkCore : public QObject
 {
     Q_OBJECT
 private slots:
+    void portLabels_data();
+    void portLabels();
+    void permissionAdvice_data();
+    void permissionAdvice();
+    void returnedPort_data();
+    void returnedPort();
     void frames_data();
     void frames();
     void splitter_data();
@@ -314,6 +326,86 @@ void TestLinkCore::utf8Detection()
 {
     QFETCH(QByteArray, bytes);
     QTEST(Codec::looksLikeUtf8(bytes), "utf8");
+}
+
+void TestLinkCore::portLabels_data()
+{
+    QTest::addColumn<PortInfo>("port");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("ids");
+    QTest::newRow("bare") << PortInfo{"/dev/ttyS0"} << "/dev/ttyS0"
+                          << "";
+    QTest::newRow("usb full") << PortInfo{"/dev/ttyUSB0", "FT232R USB UART", "FTDI", "A10K1Z7Q", 0x0403, 0x6001}
+                              << "/dev/ttyUSB0 \u2014 FT232R USB UART (FTDI, S/N A10K1Z7Q, 0403:6001)"
+                              << "0403:6001";
+    QTest::newRow("maker in description") << PortInfo{"/dev/ttyACM0", "Prolific USB-Serial", "prolific", {}, 0x67b, 0x23a3}
+                                          << "/dev/ttyACM0 \u2014 Prolific USB-Serial (067b:23a3)"
+                                          << "067b:23a3";
+    QTest::newRow("vendor only") << PortInfo{"/dev/ttyUSB3", {}, {}, "X1", 0x10c4, std::nullopt}
+                                 << "/dev/ttyUSB3 (S/N X1)"
+                                 << "";
+}
+
+void TestLinkCore::portLabels()
+{
+    QFETCH(PortInfo, port);
+    QTEST(port.label(), "label");
+    QTEST(port.usbIds(), "ids");
+}
+
+void TestLinkCore::permissionAdvice_data()
+{
+    QTest::addColumn<PortPermission>("p");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("not a member") << PortPermission{"/dev/ttyUSB0", "dialout", true, false, false}
+                                  << "belongs to the group \"dialout\". Join it (sudo usermod -aG dialout $USER)";
+    QTest::newRow("added, not yet logged in") << PortPermission{"/dev/ttyUSB0", "dialout", true, true, false}
+                                              << "You are a member, but this session started before";
+    QTest::newRow("owner only") << PortPermission{"/dev/ttyUSB0", "dialout", false, false, false}
+                                << "may be used by its owner only";
+}
+
+void TestLinkCore::permissionAdvice()
+{
+    QFETCH(PortPermission, p);
+    QFETCH(QString, says);
+    QVERIFY2(PermissionAdvice(p).contains(says), qPrintable(PermissionAdvice(p)));
+    // A missing or usable device is no permission problem: the caller keeps its own message.
+    QVERIFY(!PortPermissionProblem(QStringLiteral("/dev/kserlnk-none")));
+    QVERIFY(!PortPermissionProblem(QStringLiteral("/dev/null")));
+}
+
+void TestLinkCore::returnedPort_data()
+{
+    QTest::addColumn<QString>("lostSerial");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("devnode");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("back"); // empty: not the lost port
+    const QString usb0 = "/dev/ttyUSB0", usb1 = "/dev/ttyUSB1";
+    QTest::newRow("same adapter, same path") << "A10K" << "add" << usb0 << "A10K" << usb0;
+    QTest::newRow("same adapter, new name") << "A10K" << "add" << usb1 << "A10K" << usb1;
+    QTest::newRow("other adapter, new name") << "A10K" << "add" << usb1 << "B777" << "";
+    QTest::newRow("other adapter, same path") << "A10K" << "add" << usb0 << "B777" << usb0;
+    QTest::newRow("no serial, same path") << "" << "add" << usb0 << "" << usb0;
+    QTest::newRow("no serial, other path") << "" << "add" << usb1 << "" << "";
+    QTest::newRow("removal of the same") << "A10K" << "remove" << usb0 << "A10K" << "";
+    QTest::newRow("change of the same") << "A10K" << "change" << usb0 << "A10K" << "";
+    QTest::newRow("no device node") << "A10K" << "add" << "" << "A10K" << "";
+}
+
+void TestLinkCore::returnedPort()
+{
+    QFETCH(QString, lostSerial);
+    QFETCH(QString, action);
+    QFETCH(QString, devnode);
+    QFETCH(QString, serial);
+    QFETCH(QString, back);
+    const auto path = ReturnedPortPath({QStringLiteral("/dev/ttyUSB0"), lostSerial}, {action, devnode, {}, serial});
+    QCOMPARE(path.value_or(QString()), back);
+    // A port configured by its stable link comes back through the link.
+    const QString byId = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K-if00-port0");
+    QCOMPARE(ReturnedPortPath({byId, QString()}, {QStringLiteral("add"), QStringLiteral("/dev/ttyUSB1"), {byId}, "A10K"}).value_or(QString()), byId);
 }
 
 QTEST_GUILESS_MAIN(TestLinkCore)

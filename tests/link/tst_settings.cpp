@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,6 +37,7 @@ private slots:
     void pathsOfAnyCharacters();
     void unchangedValuesLeaveTheFileAlone();
     void variantsHaveTheirOwnFiles();
+    void settingsFolderOfPortableAndInstalledProgram();
 
 private:
     void writeIni(const QByteArray& bytes);
@@ -368,6 +370,19 @@ void TestSettings::variantsHaveTheirOwnFiles()
     QCOMPARE(AppPaths::programName(2), QStringLiteral("kserlnk-tool-qvra"));
     QCOMPARE(AppPaths::programName(3), QStringLiteral("kserlnk-tool-qvrb"));
     QCOMPARE(AppPaths::programName(4), QStringLiteral("kserlnk-tool-qvrc"));
+}
+
+void TestSettings::settingsFolderOfPortableAndInstalledProgram()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir root;
+    const QString bin = root.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    QCOMPARE(AppPaths::baseDirFor(bin), bin); // a writable folder of its own: portable, as always
+    // Installed (share/kserlnk beside bin/): the user's configuration folder, even for root.
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("share/kserlnk"))));
+    QCOMPARE(AppPaths::baseDirFor(bin),
+             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kserlnk-tool"));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -9,6 +9,8 @@
 #include "link/SerialLink.h"
 #include "link/SignalBridge.h"
 #include "shell/D_Main.h"
+#include "link/LinkLifecycle.h"
+#include "ui/Monitor.h"
 #include "shell/ToolApp.h"
 #include "ui/D_Com.h"
 #include "ui/Sounds.h"
@@ -21,8 +23,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,6 +76,9 @@ private slots:
     void systemResetReopensThePort();
     void removedDeviceIsReportedAndClosed();
     void settingsDialogValidatesAndTakes();
+    void portChooserDescribesThePorts();
+    void monitorTimeStampsHexAndLog();
+    void pluggedBackPortIsReopened();
     void sendLineHistory();
     void sigtermClosesLikeQuit();
     void hostileInputNeitherCrashesNorFloods();
@@ -166,7 +173,7 @@ void TestMainWindow::searchStopsAtAnsweringConfiguredPort()
     writeSettings(f.dir.path(), configured.path());
     f.catalog.setPortNames({other.path()});
     f.start();
-    QCOMPARE(items(f.tool().frmCom->cmbPort()).first(), QStringLiteral("COM1")); // list untouched
+    QVERIFY(items(f.tool().frmCom->cmbPort()).isEmpty()); // list untouched, nothing listed before asked
     QVERIFY(other.model().commands().isEmpty());
     QVERIFY(f.tool().context->CommSettings.PortOpen);
 }
@@ -332,6 +339,151 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
     const QByteArray saved = ini.readAll();
     QVERIFY(saved.contains("SendDlmt=BCC\r\n"));
     QVERIFY(saved.contains("RecvTout=100\r\n"));
+}
+
+void TestMainWindow::portChooserDescribesThePorts()
+{
+    // Two adapters of the same kind tell apart by serial number; the configured pseudo-terminal,
+    // which the system does not list, stays offered; no COM names.
+    SimLine sim;
+    Fixture f;
+    writeSettings(f.dir.path(), sim.path());
+    PortInfo a{"/dev/ttyUSB0", "FT232R USB UART", "FTDI", "A10K1Z7Q", 0x0403, 0x6001};
+    PortInfo b{"/dev/ttyUSB1", "FT232R USB UART", "FTDI", "A50285BI", 0x0403, 0x6001};
+    PortInfo onboard{"/dev/ttyS0"};
+    f.catalog.setPorts({a, b, onboard});
+    f.start();
+    QStringList listed;
+    QString field, picked;
+    answerNextModal([&](QWidget* dialog) {
+        QTimer::singleShot(300, dialog, [&, dialog] {
+            auto* cmbPort = dialog->findChild<QComboBox*>("cmbPort");
+            listed = items(cmbPort);
+            field = cmbPort->currentText();
+            cmbPort->setCurrentIndex(2); // the second adapter
+            picked = cmbPort->currentText();
+            // No such adapter here: the reopen after OK says so.
+            answerNextModal([](QWidget* box) { static_cast<QMessageBox*>(box)->accept(); });
+            dialog->findChild<QPushButton*>("btnOk")->click();
+        });
+    });
+    f.main()->mmComPortClick();
+    QCOMPARE(listed, (QStringList{sim.path(),
+                                  "/dev/ttyUSB0 \u2014 FT232R USB UART (FTDI, S/N A10K1Z7Q, 0403:6001)",
+                                  "/dev/ttyUSB1 \u2014 FT232R USB UART (FTDI, S/N A50285BI, 0403:6001)",
+                                  "/dev/ttyS0"}));
+    QCOMPARE(field, sim.path());
+    QCOMPARE(picked, QStringLiteral("/dev/ttyUSB1")); // the path, never the description
+    QCOMPARE(f.tool().context->CommSettings.PortName, QStringLiteral("/dev/ttyUSB1"));
+}
+
+void TestMainWindow::monitorTimeStampsHexAndLog()
+{
+    SimLine sim;
+    Fixture f;
+    writeSettings(f.dir.path(), sim.path());
+    f.catalog.setPortNames({});
+    f.start();
+    QPlainTextEdit* memo = f.main()->memoRecv();
+    memo->clear();
+    sim.transport->sendRaw("OK\r\n");
+    QTRY_COMPARE(memo->toPlainText(), QStringLiteral("OK"));
+    // Both views turn on for the lines already shown, not only for the next ones.
+    f.main()->ckTimeStamp()->click();
+    f.main()->ckHex()->click();
+    const QRegularExpression line(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  OK   \\| 4F 4B$"));
+    QVERIFY2(line.match(memo->toPlainText()).hasMatch(), qPrintable(memo->toPlainText()));
+    sim.transport->sendRaw("\x83\x65\x83\x58\x83\x67\r\n"); // テスト in CP932: bytes as received
+    QTRY_COMPARE(MonitorLineCount(memo), 2);
+    QVERIFY2(memo->toPlainText().endsWith(QStringLiteral("テスト   | 83 65 83 58 83 67")),
+             qPrintable(memo->toPlainText()));
+
+    // The log holds what is shown; a cleared monitor starts a new one.
+    const QString logPath = f.dir.filePath(QStringLiteral("session.log"));
+    QVERIFY(f.main()->saveMonitorLog(logPath));
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(log.readAll()), memo->toPlainText() + '\n');
+    f.main()->btnClearClick();
+    sim.transport->sendRaw("NEXT\r\n");
+    QTRY_COMPARE(MonitorLineCount(memo), 1);
+    f.main()->ckTimeStamp()->click();
+    f.main()->ckHex()->click();
+    QCOMPARE(memo->toPlainText(), QStringLiteral("NEXT"));
+
+    // A log that cannot be written says so and leaves nothing behind.
+    QString caption;
+    answerNextModal([&](QWidget* box) {
+        caption = box->windowTitle();
+        static_cast<QMessageBox*>(box)->accept();
+    });
+    QVERIFY(!f.main()->saveMonitorLog(QStringLiteral("/nonexistent/dir/session.log")));
+    QCOMPARE(caption, QStringLiteral("File Error"));
+}
+
+void TestMainWindow::pluggedBackPortIsReopened()
+{
+    // The port is a link that vanishes with its pseudo-terminal and comes back under the same path,
+    // as /dev/ttyUSB0 does when the adapter is pulled and plugged in again.
+    QTemporaryDir links;
+    const QString port = links.filePath(QStringLiteral("ttyKSERLNK"));
+    auto sim = std::make_unique<SimLine>();
+    QVERIFY(QFile::link(sim->path(), port));
+    Fixture f;
+    writeSettings(f.dir.path(), port);
+    f.catalog.setPortNames({});
+    f.start();
+    const RS232C& s = f.tool().context->CommSettings;
+    QVERIFY(s.PortOpen);
+    auto pull = [&] {
+        sim->transport->hangUp();
+        QFile::remove(port);
+        sim.reset();
+    };
+
+    int messages = 0;
+    answerNextModal([&](QWidget* box) {
+        ++messages;
+        static_cast<QMessageBox*>(box)->accept();
+    });
+    pull();
+    QTRY_VERIFY_WITH_TIMEOUT(!s.PortOpen && f.tool().lifecycle->returnWatcher().watching(), 5000);
+    // Something that is no port appears under the path: tried quietly, the wait goes on.
+    QFile junk(port);
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.close();
+    QTest::qWait(300);
+    QVERIFY(!s.PortOpen);
+    QCOMPARE(messages, 1);
+    QVERIFY(!QApplication::activeModalWidget());
+    QFile::remove(port);
+    sim = std::make_unique<SimLine>();
+    QVERIFY(QFile::link(sim->path(), port));
+    QVERIFY(sim->waitForCommands(1, 5000));
+    QCOMPARE(sim->model().commands().first(), QByteArray("Ver"));
+    QVERIFY(s.PortOpen);
+    QCOMPARE(s.PortName, port);
+    QCOMPARE(f.main()->statusPanel(0)->text(), port + QStringLiteral(":OK"));
+    QCOMPARE(f.main()->statusPanel(1)->text(), port + QStringLiteral(" が再接続されました。"));
+    QVERIFY(!f.tool().lifecycle->returnWatcher().watching());
+
+    // Back again before the user has read the removal message: reopened once it is closed, not
+    // behind the message's back.
+    int sentWhileShown = -1;
+    answerNextModal([&](QWidget* box) {
+        sim = std::make_unique<SimLine>();
+        QFile::link(sim->path(), port);
+        QTimer::singleShot(300, box, [&, box] {
+            sentWhileShown = int(sim->model().commands().size());
+            static_cast<QMessageBox*>(box)->accept();
+        });
+    });
+    pull();
+    QTRY_VERIFY_WITH_TIMEOUT(sentWhileShown >= 0, 5000);
+    QCOMPARE(sentWhileShown, 0);
+    QVERIFY(sim->waitForCommands(1, 5000));
+    QCOMPARE(sim->model().commands().first(), QByteArray("Ver"));
+    QVERIFY(s.PortOpen);
 }
 
 void TestMainWindow::sendLineHistory()

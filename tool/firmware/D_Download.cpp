@@ -194,14 +194,6 @@ TfrmDownload::TfrmDownload(AppContext& context, SerialLink& link, QDialog& setti
     m_sBar->installEventFilter(this);
     client->addWidget(m_sBar);
 
-    m_dlgOpen = new QFileDialog(this);
-    m_dlgOpen->setObjectName(QStringLiteral("dlgOpen"));
-    m_dlgOpen->setOption(QFileDialog::DontUseNativeDialog);
-    m_dlgOpen->setFileMode(QFileDialog::ExistingFile);
-    m_dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
-    // Images made on Windows are ".Hex"; elsewhere the suffix is usually lower case.
-    m_dlgOpen->setNameFilters({QStringLiteral("Hex File (*.Hex *.hex)"), QStringLiteral("All File (*)")});
-
     connect(m_btnDownload, &QToolButton::clicked, this, [this] {
         if (m_download)
             m_download->btnDownloadClick();
@@ -426,9 +418,26 @@ void TfrmDownload::btnClearClick()
     m_panels[0]->clear();
 }
 
+QFileDialog* TfrmDownload::dlgOpen()
+{
+    // Built on first use: a file dialog reads the MIME database and scans its folder, which the
+    // tool's start must not wait for.
+    if (!m_dlgOpen) {
+        m_dlgOpen = new QFileDialog(this);
+        m_dlgOpen->setObjectName(QStringLiteral("dlgOpen"));
+        m_dlgOpen->setOption(QFileDialog::DontUseNativeDialog);
+        m_dlgOpen->setFileMode(QFileDialog::ExistingFile);
+        m_dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
+        // Images made on Windows are ".Hex"; elsewhere the suffix is usually lower case.
+        m_dlgOpen->setNameFilters({QStringLiteral("Hex File (*.Hex *.hex)"), QStringLiteral("All File (*)")});
+    }
+    return m_dlgOpen;
+}
+
 void TfrmDownload::btnFileClick()
 {
     AppContext& ctx = m_context;
+    dlgOpen();
     m_dlgOpen->selectNameFilter(m_dlgOpen->nameFilters().constFirst());
     m_dlgOpen->setDefaultSuffix(QStringLiteral("Hex"));
     if (ctx.Hex_File.isEmpty()) {

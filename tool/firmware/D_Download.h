@@ -76,7 +76,7 @@ public:
     QPlainTextEdit* memoRecv() const { return m_memoRecv; }
     QStatusBar* sBar() const { return m_sBar; }
     QLabel* statusPanel(int index) const { return m_panels[index]; }
-    QFileDialog* dlgOpen() const { return m_dlgOpen; }
+    QFileDialog* dlgOpen();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -116,5 +116,5 @@ private:
     QPlainTextEdit* m_memoRecv;
     QStatusBar* m_sBar;
     QLabel* m_panels[4];
-    QFileDialog* m_dlgOpen;
+    QFileDialog* m_dlgOpen = nullptr;
 };

@@ -28,10 +28,22 @@ QString programDir()
     return QDir::currentPath();
 }
 
+QString dataDir()
+{
+    return QDir(programDir() + QStringLiteral("/../share/kserlnk")).absolutePath();
+}
+
 QString defaultBaseDir(const QString& programName)
 {
-    const QString dir = programDir();
-    if (QFileInfo(dir).isWritable())
+    return baseDirFor(programDir(), programName);
+}
+
+QString baseDirFor(const QString& dir, const QString& programName)
+{
+    // An installed program (share/kserlnk beside its bin/) keeps the user's files in the user's
+    // own folder, even when the user may write to /usr/bin.
+    const bool installed = QFileInfo(dir + QStringLiteral("/../share/kserlnk")).isDir();
+    if (!installed && QFileInfo(dir).isWritable())
         return dir;
     // Named after the program, not after whichever executable asks, so that the command line
     // finds the settings the window saved.

@@ -9,8 +9,12 @@ namespace AppPaths {
 QString programName(int deviceModel);
 // The executable's folder when it is writable (a portable install, as the tool has always been
 // used), else the per-user configuration folder named after the program: the same folder for
-// the window and the command line, whichever of them asks.
+// the window and the command line, whichever of them asks. An installed program (share/kserlnk
+// beside its bin/ folder) always uses the configuration folder.
 QString defaultBaseDir(const QString& programName = programName(1));
+QString baseDirFor(const QString& programDir, const QString& programName = programName(1));
+// Read-only data of an installed program: <prefix>/share/kserlnk (sounds/).
+QString dataDir();
 // The folder of the running executable (read-only resources such as sounds/).
 QString programDir();
 } // namespace AppPaths

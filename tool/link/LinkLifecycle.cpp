@@ -6,6 +6,9 @@
 #include "link/SerialLink.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+
+#include <utility>
 
 namespace {
 template <typename F, typename... A> void call(const F& f, A&&... args)
@@ -18,6 +21,55 @@ template <typename F, typename... A> void call(const F& f, A&&... args)
 LinkLifecycle::LinkLifecycle(AppContext& context, SerialLink& link, PortCatalog& catalog, QObject* parent)
     : QObject(parent), m_context(context), m_link(link), m_catalog(catalog)
 {
+    // Queued: the open and the "Ver" run after the event's reader has returned.
+    connect(&m_returnWatcher, &PortReturnWatcher::portMayBeBack, this, &LinkLifecycle::tryReturn,
+            Qt::QueuedConnection);
+    // Whoever opens the port ends the wait.
+    connect(&m_link, &SerialLink::linkStatusChanged, this, [this] {
+        if (m_context.CommSettings.PortOpen)
+            m_returnWatcher.stop();
+    });
+}
+
+void LinkLifecycle::AwaitReturn()
+{
+    const RS232C& s = m_context.CommSettings;
+    if (s.PortOpen || s.PortName.isEmpty())
+        return;
+    // The adapter's serial number as it was when the port was opened (it is gone by now).
+    m_lostSerial = m_link.usbSerialNumber();
+    m_returnWatcher.watch({s.PortName, m_lostSerial});
+    // Back already (while the removal message was shown)?
+    for (const PortInfo& p : m_catalog.ports()) {
+        if (p.path == s.PortName || (!m_lostSerial.isEmpty() && p.serialNumber == m_lostSerial)) {
+            QMetaObject::invokeMethod(this, [this, path = p.path] { tryReturn(path); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    if (QFileInfo::exists(s.PortName))
+        QMetaObject::invokeMethod(this, [this, path = s.PortName] { tryReturn(path); }, Qt::QueuedConnection);
+}
+
+void LinkLifecycle::tryReturn(const QString& path)
+{
+    RS232C& s = m_context.CommSettings;
+    if (!m_returnWatcher.watching() || s.PortOpen || m_context.Detecting)
+        return;
+    const QString before = s.PortName;
+    s.PortName = path;
+    // Quietly: a device that is back but not yet usable (its rights are set a moment after it
+    // appears) is tried again at its next event, without a message box each time.
+    const bool report = std::exchange(m_context.ReportLink, false);
+    const bool opened = m_link.OpenPort();
+    m_context.ReportLink = report;
+    if (!opened) {
+        s.PortName = before;
+        return;
+    }
+    m_returnWatcher.stop();
+    call(ShowLinkStatus);
+    m_link.SendCommand(Cmd::Ver);
+    call(showNotice, path + QStringLiteral(" が再接続されました。"));
 }
 
 bool LinkLifecycle::probe()
@@ -28,6 +80,7 @@ bool LinkLifecycle::probe()
 
 bool LinkLifecycle::DetectPort()
 {
+    m_returnWatcher.stop();
     m_context.Detecting = true;
     m_context.ReportLink = false;
     if (m_link.OpenPort()) {
@@ -69,6 +122,7 @@ bool LinkLifecycle::DetectPort()
 
 void LinkLifecycle::ToggleConnection()
 {
+    m_returnWatcher.stop();
     if (m_context.CommSettings.PortOpen) {
         m_link.SendCommand(Cmd::SetupExit);
         m_link.WaitForAck(m_context.timing.probeMs);

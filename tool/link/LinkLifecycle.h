@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/PortReturnWatcher.h"
+
 #include <QObject>
 #include <QStringList>
 
@@ -21,6 +23,8 @@ public:
     std::function<void()> clearPortList;
     std::function<void(const QString&)> addPort;
     std::function<void(const QString&)> setPortText;
+    // A line for the status bar ("... was reconnected").
+    std::function<void(const QString&)> showNotice;
 
     // The configured port first, then every port of the catalog: the first that acknowledges "Ver"
     // within 500 ms stays open. A ReportLink raised meanwhile (a dialog closed, the update window
@@ -29,10 +33,19 @@ public:
     // The connect button: close (after "Setup:EXIT") when open, else open and send "Ver".
     void ToggleConnection();
 
+    // After the port's device went away and the link was closed: wait for the same adapter (same
+    // USB serial number) or the same path to come back, then reopen it and send "Ver". Ends by
+    // itself once the link is open again, whoever opened it.
+    void AwaitReturn();
+    PortReturnWatcher& returnWatcher() { return m_returnWatcher; }
+
 private:
     bool probe();
+    void tryReturn(const QString& path);
 
     AppContext& m_context;
     SerialLink& m_link;
     PortCatalog& m_catalog;
+    PortReturnWatcher m_returnWatcher;
+    QString m_lostSerial;
 };

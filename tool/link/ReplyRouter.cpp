@@ -6,6 +6,10 @@
 #include "link/ReplyText.h"
 #include "link/SerialLink.h"
 
+#include <QScopeGuard>
+
+#include <utility>
+
 namespace {
 template <typename F, typename... A> void call(const F& f, A&&... args)
 {
@@ -22,6 +26,9 @@ ReplyRouter::ReplyRouter(AppContext& context, SerialLink& link, QObject* parent)
 
 void ReplyRouter::RouteReply(const QByteArray& raw)
 {
+    // Kept for the monitor's byte view while the line's handlers run (a handler may route another).
+    const QByteArray outer = std::exchange(m_currentRaw, raw);
+    const auto restore = qScopeGuard([&] { m_currentRaw = outer; });
     const QByteArray text = ReplyText(raw);
     if (loader.visible && loader.visible())
         routeLoader(text);

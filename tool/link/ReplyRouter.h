@@ -43,6 +43,8 @@ public:
     LoaderHandlers loader;
 
     void RouteReply(const QByteArray& raw);
+    // The received bytes of the line being routed (empty outside RouteReply).
+    const QByteArray& currentRaw() const { return m_currentRaw; }
 
 private:
     void routeLoader(const QByteArray& text);
@@ -50,4 +52,5 @@ private:
 
     AppContext& m_context;
     SerialLink& m_link;
+    QByteArray m_currentRaw;
 };

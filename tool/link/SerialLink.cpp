@@ -2,6 +2,8 @@
 
 #include "link/AppContext.h"
 #include "link/FrameBuilder.h"
+#include "link/PortAccess.h"
+#include "link/PortCatalog.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -17,12 +19,21 @@ namespace {
 constexpr quint32 ceIoError = 0x0400;
 } // namespace
 
+const QList<int>& SupportedBitRates()
+{
+    static const QList<int> rates = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 76800, 96000, 115200};
+    return rates;
+}
+
+bool IsSupportedBitRate(int rate)
+{
+    return SupportedBitRates().contains(rate);
+}
+
 LineSettings LineSettingsFor(const RS232C& s)
 {
-    static constexpr int rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 76800, 96000, 115200};
     LineSettings line;
-    line.baudRate =
-        std::find(std::begin(rates), std::end(rates), s.BaudRate) != std::end(rates) ? s.BaudRate : 19200;
+    line.baudRate = IsSupportedBitRate(s.BaudRate) ? s.BaudRate : 19200;
     line.dataBits = s.ByteSize == 8 ? QSerialPort::Data8 : QSerialPort::Data7;
     line.stopBits = s.StopBits == 1 ? QSerialPort::OneStop : QSerialPort::TwoStop;
     if (s.Parity == u"ODD")
@@ -60,9 +71,16 @@ bool SerialLink::OpenPort()
     RS232C& s = m_context.CommSettings;
     m_port->setPortName(s.PortName);
     m_errorFlags = 0;
+    m_openProblem.clear();
     if (!m_port->open(QIODevice::ReadWrite)) {
+        // A device refused for lack of rights: say which group to join instead of a bare refusal.
+        if (const auto denied = PortPermissionProblem(s.PortName))
+            m_openProblem = PermissionAdvice(*denied);
         if (m_context.ReportLink) {
-            emit m_context.warning(QStringLiteral("Can't Open ") + s.PortName + QStringLiteral("    "));
+            QString text = QStringLiteral("Can't Open ") + s.PortName + QStringLiteral("    ");
+            if (!m_openProblem.isEmpty())
+                text += QStringLiteral("\n\n") + m_openProblem;
+            emit m_context.warning(text);
             emit linkStatusChanged();
         }
         s.LinkError = true;
@@ -84,6 +102,8 @@ bool SerialLink::OpenPort()
     // A full read buffer stops the port's notifier, so a stopped reader never spins.
     m_port->setReadBufferSize(queueSize);
     m_port->clearError();
+    // Remembered now: once the adapter is pulled, the system no longer knows it.
+    m_usbSerial = UsbSerialNumberOf(s.PortName);
 
     m_splitter.setMode(FrameSplitter::RecvDelimiterMode(s.RecvDlmt));
     m_splitter.reset();
@@ -253,8 +273,10 @@ void SerialLink::ReceiveBytes()
     char byte;
     while (s.ThreadAlive && m_port->isOpen() && m_port->read(&byte, 1) == 1) {
         const FrameSplitter::Result r = m_splitter.push(byte);
-        if (r.ack)
+        if (r.ack) {
             m_context.setAckReceived(true);
+            emit ackByte();
+        }
         if (r.line)
             deliver(m_splitter.takeLine());
         if (s.LinkError || m_context.DownloadFailed) {

@@ -21,6 +21,9 @@ struct LineSettings
     bool dtr = false;
     friend bool operator==(const LineSettings&, const LineSettings&) = default;
 };
+// The bit rates of the receiver's table; the link opens any other rate at 19200.
+const QList<int>& SupportedBitRates();
+bool IsSupportedBitRate(int rate);
 LineSettings LineSettingsFor(const struct RS232C& settings);
 
 // The one serial port of the tool. Lives on the GUI thread: readyRead feeds the frame splitter,
@@ -59,12 +62,18 @@ public:
     // being handled; bytes that arrive meanwhile are read when the handler returns.
     void ReceiveBytes();
 
+    // What the user can do about the last failed OpenPort (missing rights), or empty.
+    const QString& openProblem() const { return m_openProblem; }
+    // The USB serial number of the adapter behind the port last opened (empty when none).
+    const QString& usbSerialNumber() const { return m_usbSerial; }
     const LineSettings& appliedSettings() const { return m_applied; }
     QSerialPort* port() const { return m_port; }
 
 signals:
     // One complete (or timed-out) line, raw bytes. Connected to the reply router.
     void lineReceived(const QByteArray& raw);
+    // Every ACK the splitter saw (AppContext::ackReceived tells only a change of the flag).
+    void ackByte();
     // The port failed while open (device removed, read or write error). LinkError is set.
     void portFailed();
     // OpenPort or ClosePort changed the link while ReportLink is on: redraw the link state.
@@ -85,6 +94,8 @@ private:
     QTimer m_recvTimer;
     LineSettings m_applied;
     quint32 m_errorFlags = 0;
+    QString m_openProblem;
+    QString m_usbSerial;
     bool m_receiving = false;
     QByteArray m_outBuf;    // frames not yet taken by the driver
     bool m_writing = false; // writeOut is waiting for the driver

@@ -6,6 +6,7 @@
 #include "link/AppContext.h"
 #include "link/Codec.h"
 #include "link/Commands.h"
+#include "link/FileIo.h"
 #include "link/LinkLifecycle.h"
 #include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
@@ -19,6 +20,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -33,6 +37,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -154,9 +159,21 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     if (m_cmbSend->lineEdit())
         m_cmbSend->lineEdit()->installEventFilter(this);
     m_btnClear = speedButton(QStringLiteral("btnClear"), QStringLiteral("Log Clear"), pnlMonitor);
+    // Short captions: in setup mode the row also holds the send line at the window's least width.
+    m_ckTimeStamp = speedButton(QStringLiteral("ckTimeStamp"), QStringLiteral("時刻"), pnlMonitor);
+    m_ckTimeStamp->setToolTip(QStringLiteral("受信時刻を表示 (time stamps)"));
+    m_ckHex = speedButton(QStringLiteral("ckHex"), QStringLiteral("HEX"), pnlMonitor);
+    m_ckHex->setToolTip(QStringLiteral("受信バイトを16進で表示 (bytes in hex)"));
+    for (QToolButton* b : {m_ckTimeStamp, m_ckHex})
+        b->setCheckable(true);
+    m_btnSaveLog = speedButton(QStringLiteral("btnSaveLog"), QStringLiteral("保存"), pnlMonitor);
+    m_btnSaveLog->setToolTip(QStringLiteral("モニターの内容をテキストファイルに保存 (save log)"));
     monitorRow->addWidget(m_btnSend);
     monitorRow->addWidget(m_cmbSend);
     monitorRow->addStretch();
+    monitorRow->addWidget(m_ckTimeStamp);
+    monitorRow->addWidget(m_ckHex);
+    monitorRow->addWidget(m_btnSaveLog);
     monitorRow->addWidget(m_btnClear);
     base->addWidget(pnlMonitor);
     m_memoRecv = new QPlainTextEdit(m_pnlBase);
@@ -223,6 +240,9 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     connect(&m_tmReset, &QTimer::timeout, this, &TfrmMain::tmResetTimer);
     connect(m_btnConnect, &QToolButton::clicked, this, &TfrmMain::btnConnectClick);
     connect(m_btnClear, &QToolButton::clicked, this, &TfrmMain::btnClearClick);
+    connect(m_ckTimeStamp, &QToolButton::toggled, this, &TfrmMain::redrawMonitor);
+    connect(m_ckHex, &QToolButton::toggled, this, &TfrmMain::redrawMonitor);
+    connect(m_btnSaveLog, &QToolButton::clicked, this, &TfrmMain::btnSaveLogClick);
     connect(m_btnSend, &QPushButton::clicked, this, &TfrmMain::btnSendClick);
     connect(m_btnKCWrite, &QToolButton::clicked, this, [this] { m_tool.keyCodes->btnKCWriteClick(); });
     connect(m_btnKCRead, &QToolButton::clicked, this, [this] { m_tool.keyCodes->btnKCReadClick(); });
@@ -414,7 +434,53 @@ void TfrmMain::ShowLinkStatus()
 
 void TfrmMain::appendMonitor(const QString& line)
 {
-    AppendMonitorLine(m_memoRecv, line, ReplyRouter::mainMonitorLimit);
+    // Every path that empties the monitor (clear button, reset, setup mode) drops the entries too.
+    if (m_memoRecv->document()->isEmpty() || MonitorLineCount(m_memoRecv) > ReplyRouter::mainMonitorLimit)
+        m_monitorEntries.clear();
+    const QByteArray& raw = m_tool.router->currentRaw();
+    MonitorEntry entry{QDateTime::currentDateTime(), line, raw.isEmpty() ? Codec::toLocal(line) : raw};
+    m_monitorEntries.append(entry);
+    AppendMonitorLine(m_memoRecv, FormatMonitorLine(entry, m_ckTimeStamp->isChecked(), m_ckHex->isChecked()),
+                      ReplyRouter::mainMonitorLimit);
+}
+
+void TfrmMain::redrawMonitor()
+{
+    if (m_memoRecv->document()->isEmpty()) {
+        m_monitorEntries.clear();
+        return;
+    }
+    QStringList lines;
+    lines.reserve(m_monitorEntries.size());
+    for (const MonitorEntry& e : std::as_const(m_monitorEntries))
+        lines << FormatMonitorLine(e, m_ckTimeStamp->isChecked(), m_ckHex->isChecked());
+    m_memoRecv->setPlainText(lines.join(QLatin1Char('\n')));
+    // At the newest line, seen from its start (the time stamp), as appending leaves it.
+    m_memoRecv->setTextCursor(QTextCursor(m_memoRecv->document()->lastBlock()));
+    m_memoRecv->ensureCursorVisible();
+}
+
+bool TfrmMain::saveMonitorLog(const QString& path)
+{
+    QString error;
+    QByteArray text = m_memoRecv->toPlainText().toUtf8();
+    if (!text.isEmpty())
+        text += '\n';
+    if (FileIo::writeAtomically(path, text, &error))
+        return true;
+    QMessageBox::warning(this, FileIo::FileErrorCaption.toString(), FileIo::saveErrorText(path));
+    return false;
+}
+
+void TfrmMain::btnSaveLogClick()
+{
+    // Built when asked for: a file dialog reads the MIME database and scans a folder.
+    const QString proposed = QDir::home().filePath(
+        QStringLiteral("kserlnk-%1.log").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"))));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("ログの保存"), proposed,
+                                                      QStringLiteral("Log (*.log *.txt);;All files (*)"));
+    if (!path.isEmpty())
+        saveMonitorLog(path);
 }
 
 void TfrmMain::btnConnectClick()
@@ -507,6 +573,8 @@ void TfrmMain::DeviceRemoved()
     m_tool.link->ClosePort();
     ctx.ReportLink = true;
     ShowLinkStatus();
+    // Plugged back in, the same adapter is reopened without a click.
+    m_tool.lifecycle->AwaitReturn();
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)

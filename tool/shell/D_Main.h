@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/Monitor.h"
 #include "shell/Tool.h"
 
 #include <QMainWindow>
@@ -41,6 +42,10 @@ public:
     void HandleSystemReset();
     void AddSendHistory();
     void appendMonitor(const QString& line);
+    // Writes the monitor as shown (time stamps and bytes when on) to a text file; false, with
+    // the file error shown, when it cannot be saved.
+    bool saveMonitorLog(const QString& path);
+    void btnSaveLogClick();
 
     // Handlers of the menu, buttons and status bar.
     void btnConnectClick();
@@ -63,6 +68,8 @@ public:
     QToolButton* btnBps() const { return m_btnBps; }
     QTableWidget* sGrid() const { return m_sGrid; }
     QPlainTextEdit* memoRecv() const { return m_memoRecv; }
+    QToolButton* ckTimeStamp() const { return m_ckTimeStamp; }
+    QToolButton* ckHex() const { return m_ckHex; }
     QComboBox* cmbSend() const { return m_cmbSend; }
     QPushButton* btnSend() const { return m_btnSend; }
     QStatusBar* sBar() const { return m_sBar; }
@@ -88,6 +95,7 @@ private:
     void FormShow();
     void FormResize();
     void buildMenu();
+    void redrawMonitor();
 
     Tool& m_tool;
     int m_tag = 0;
@@ -104,6 +112,11 @@ private:
     QComboBox* m_cmbSend;
     QToolButton* m_btnClear;
     QPlainTextEdit* m_memoRecv;
+    QToolButton* m_ckTimeStamp;
+    QToolButton* m_ckHex;
+    QToolButton* m_btnSaveLog;
+    // What the monitor shows, as received, so the time stamps and bytes can be turned on later.
+    QList<MonitorEntry> m_monitorEntries;
     QStatusBar* m_sBar;
     QLabel* m_panels[2];
     QAction* m_mmSetupMode = nullptr;

@@ -87,8 +87,12 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
     t.frmCom->DetectPort = [&t] { return t.lifecycle->DetectPort(); };
 
     t.lifecycle->ShowLinkStatus = [main] { main->ShowLinkStatus(); };
-    t.lifecycle->clearPortList = [&t] { t.frmCom->cmbPort()->clear(); };
-    t.lifecycle->addPort = [&t](const QString& name) { t.frmCom->cmbPort()->addItem(name); };
+    t.frmCom->listPorts = [&t] { return t.catalog->ports(); };
+    t.lifecycle->clearPortList = [&t] { t.frmCom->clearPorts(); };
+    t.lifecycle->addPort = [&t](const QString& name) {
+        t.frmCom->addPort(t.catalog->find(name).value_or(PortInfo{name}));
+    };
+    t.lifecycle->showNotice = [main](const QString& text) { main->statusPanel(1)->setText(text); };
     t.lifecycle->setPortText = [&t](const QString& name) { t.frmCom->cmbPort()->setEditText(name); };
 
     ReplyRouter::MainHandlers& h = t.router->main;

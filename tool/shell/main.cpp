@@ -21,9 +21,9 @@ public:
         try {
             return QApplication::notify(receiver, event);
         } catch (const std::exception& e) {
-            QMessageBox::critical(nullptr, applicationDisplayName(), QString::fromLocal8Bit(e.what()));
+            QMessageBox::critical(nullptr, QStringLiteral(KSERLNK_TITLE), QString::fromLocal8Bit(e.what()));
         } catch (...) {
-            QMessageBox::critical(nullptr, applicationDisplayName(), QString());
+            QMessageBox::critical(nullptr, QStringLiteral(KSERLNK_TITLE), QString());
         }
         return false;
     }
@@ -35,8 +35,10 @@ int main(int argc, char** argv)
     ToolApplication app(argc, argv);
     ApplyToolStyle();
     const QString title = QStringLiteral(KSERLNK_TITLE);
-    QApplication::setApplicationDisplayName(title);
+    // No application display name: the platform would append it to every window's own caption.
     QApplication::setApplicationName(QStringLiteral(KSERLNK_PROGRAM));
+    // Ties the windows to the menu entry (and its icon) on desktops that match by id.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KSERLNK_PROGRAM));
 
     ToolApp tool(title);
     SignalBridge signals_;

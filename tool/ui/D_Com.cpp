@@ -1,8 +1,10 @@
 #include "ui/D_Com.h"
 
 #include "link/AppContext.h"
+#include "link/PortCatalog.h"
 #include "link/SerialLink.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -52,13 +54,18 @@ TfrmCom::TfrmCom(AppContext& context, SerialLink& link, QWidget* parent)
 
     const QStringList delimiters = {QStringLiteral("無し"), QStringLiteral("ETX"), QStringLiteral("CR"),
                                     QStringLiteral("LF"), QStringLiteral("CRLF")};
-    QStringList ports;
-    for (int i = 1; i <= 12; ++i)
-        ports << QStringLiteral("COM%1").arg(i);
-
     auto* gbCompara = new QGroupBox(QStringLiteral("通信パラメータ"), this);
     gbCompara->setObjectName(QStringLiteral("gbCompara"));
-    m_cmbPort = combo("cmbPort", ports, gbCompara);
+    m_cmbPort = combo("cmbPort", {}, gbCompara);
+    // Items read "path — description (maker, S/N, VID:PID)"; the field holds the path alone, and
+    // what is typed stays as typed (no completion into a description).
+    m_cmbPort->setCompleter(nullptr);
+    m_cmbPort->setMinimumContentsLength(14);
+    connect(m_cmbPort, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const QString path = m_cmbPort->itemData(index).toString();
+        if (index >= 0 && !path.isEmpty())
+            m_cmbPort->setEditText(path);
+    });
     m_cmbSpeed = combo("cmbSpeed", {"2400", "4800", "9600", "19200", "38400", "57600", "115200"}, gbCompara);
     m_cmbParity = combo("cmbParity", {"NONE", "ODD", "EVEN"}, gbCompara);
     m_cmbStopBits = combo("cmbStopBits", {"1", "2"}, gbCompara);
@@ -146,9 +153,42 @@ void TfrmCom::FormShow()
     m_cmbRecvDlmt->setEditText(s.RecvDlmt);
     m_edtRecvTout->setText(QString::number(s.RecvTout));
     m_ckRTS->setChecked(s.IsRTS);
+    if (listPorts) {
+        clearPorts();
+        QList<PortInfo> ports = listPorts();
+        // A port the system does not list (a pseudo-terminal, a symlink) stays offered as typed.
+        if (!s.PortName.isEmpty() &&
+            std::none_of(ports.begin(), ports.end(), [&](const PortInfo& p) { return p.path == s.PortName; }))
+            ports.prepend(PortInfo{s.PortName});
+        for (const PortInfo& p : ports)
+            addPort(p);
+        m_cmbPort->setEditText(s.PortName);
+    }
     if (DetectPort)
         DetectPort();
     m_link.ClosePort();
+}
+
+void TfrmCom::clearPorts()
+{
+    const QSignalBlocker quiet(m_cmbPort);
+    const QString text = m_cmbPort->currentText();
+    m_cmbPort->clear();
+    m_cmbPort->setEditText(text);
+}
+
+void TfrmCom::addPort(const PortInfo& port)
+{
+    const QSignalBlocker quiet(m_cmbPort);
+    const QString text = m_cmbPort->currentText();
+    if (m_cmbPort->findData(port.path) < 0) {
+        m_cmbPort->addItem(port.label(), port.path);
+        m_cmbPort->setItemData(m_cmbPort->count() - 1, port.label(), Qt::ToolTipRole);
+    }
+    m_cmbPort->setEditText(text);
+    // The list is as wide as its longest description, whatever the field's width.
+    QAbstractItemView* view = m_cmbPort->view();
+    view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->frameWidth() + 24);
 }
 
 void TfrmCom::btnOkClick()

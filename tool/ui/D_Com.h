@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <functional>
 
+struct PortInfo;
 class AppContext;
 class SerialLink;
 class QCheckBox;
@@ -20,6 +21,12 @@ public:
 
     // The port search of the connection lifecycle (installed by the main window).
     std::function<bool()> DetectPort;
+    // The ports the chooser offers when the dialog is shown (installed by the main window).
+    std::function<QList<PortInfo>()> listPorts;
+
+    // The chooser's list; the text in its field is kept.
+    void clearPorts();
+    void addPort(const PortInfo& port);
 
     int openMarker() const { return m_tag; }
     QComboBox* cmbPort() const { return m_cmbPort; }

@@ -13,3 +13,14 @@ void AppendMonitorLine(QPlainTextEdit* memo, const QString& line, int limit)
         memo->clear();
     memo->appendPlainText(line);
 }
+
+QString FormatMonitorLine(const MonitorEntry& entry, bool timeStamps, bool hex)
+{
+    QString line;
+    if (timeStamps)
+        line = entry.time.toString(QStringLiteral("hh:mm:ss.zzz")) + QStringLiteral("  ");
+    line += entry.text;
+    if (hex)
+        line += QStringLiteral("   | ") + QString::fromLatin1(entry.raw.toHex(' ').toUpper());
+    return line;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 class QPlainTextEdit;
@@ -8,3 +10,14 @@ class QPlainTextEdit;
 int MonitorLineCount(const QPlainTextEdit* memo);
 // Appends a line; a monitor that already holds more than limit lines is cleared first.
 void AppendMonitorLine(QPlainTextEdit* memo, const QString& line, int limit);
+
+// One monitor line as received: when, the text shown, and the bytes behind it.
+struct MonitorEntry
+{
+    QDateTime time;
+    QString text;
+    QByteArray raw;
+};
+// The line as the monitor shows it: "hh:mm:ss.zzz  " before the text when stamped, the bytes
+// in hex after it when asked ("text   | 4F 4B 0D 0A").
+QString FormatMonitorLine(const MonitorEntry& entry, bool timeStamps, bool hex);

@@ -6,9 +6,39 @@
 
 #ifdef KSERLNK_HAVE_CANBERRA
 #include <canberra.h>
+
+#include <QLibrary>
 #endif
 
 namespace {
+#ifdef KSERLNK_HAVE_CANBERRA
+// libcanberra is loaded on the first sound, not at start: it brings a dozen libraries with it that
+// the first window does not need.
+struct Canberra
+{
+    decltype(&ca_context_create) create = nullptr;
+    decltype(&ca_context_destroy) destroy = nullptr;
+    decltype(&ca_context_play) play = nullptr;
+};
+
+const Canberra& canberra()
+{
+    static const Canberra api = [] {
+        Canberra a;
+        QLibrary library(QStringLiteral("canberra"), 0);
+        if (!library.load())
+            return a;
+        a.create = reinterpret_cast<decltype(a.create)>(library.resolve("ca_context_create"));
+        a.destroy = reinterpret_cast<decltype(a.destroy)>(library.resolve("ca_context_destroy"));
+        a.play = reinterpret_cast<decltype(a.play)>(library.resolve("ca_context_play"));
+        if (!a.create || !a.destroy || !a.play)
+            a = Canberra{};
+        return a;
+    }();
+    return api;
+}
+#endif
+
 // Desktop sound theme events nearest to the Windows sounds the tool names.
 const char* themeEvent(const QString& name)
 {
@@ -28,7 +58,7 @@ Sounds::~Sounds()
 {
 #ifdef KSERLNK_HAVE_CANBERRA
     if (m_canberra)
-        ca_context_destroy(m_canberra);
+        canberra().destroy(m_canberra);
 #endif
 }
 
@@ -41,15 +71,20 @@ void Sounds::play(const QString& name)
     if (m_muted)
         return;
 #ifdef KSERLNK_HAVE_CANBERRA
-    if (!m_canberra && ca_context_create(&m_canberra) != CA_SUCCESS) {
+    const Canberra& api = canberra();
+    if (!api.create)
+        return; // no sound library: a sound that cannot be played is ignored
+    if (!m_canberra && api.create(&m_canberra) != CA_SUCCESS) {
         m_canberra = nullptr;
         return;
     }
-    const QString file = AppPaths::programDir() + QStringLiteral("/sounds/") + name;
+    QString file = AppPaths::programDir() + QStringLiteral("/sounds/") + name;
+    if (!QFileInfo::exists(file))
+        file = AppPaths::dataDir() + QStringLiteral("/sounds/") + name; // installed
     if (QFileInfo::exists(file))
-        ca_context_play(m_canberra, 0, CA_PROP_MEDIA_FILENAME, file.toLocal8Bit().constData(), nullptr);
+        api.play(m_canberra, 0, CA_PROP_MEDIA_FILENAME, file.toLocal8Bit().constData(), nullptr);
     else
-        ca_context_play(m_canberra, 0, CA_PROP_EVENT_ID, themeEvent(name), nullptr);
+        api.play(m_canberra, 0, CA_PROP_EVENT_ID, themeEvent(name), nullptr);
 #else
     Q_UNUSED(themeEvent);
 #endif
