@@ -17,6 +17,9 @@ struct CliOptions
     bool hex = false;     // monitor --hex
     bool timestamps = false;
     QStringList texts; // send TEXT...
+    // --timing quick (not in the usage text): every time-out a fifth as long, for tests that
+    // drive a simulated receiver and are not about the receiver's patience.
+    bool quickTiming = false;
 };
 
 struct CliParse
