@@ -26,6 +26,8 @@ private slots:
     void keyReplies_data();
     void keyReplies();
     void fieldTakesStopAtLineEnd();
+    void hexFields_data();
+    void hexFields();
 };
 
 void TestLinkCore::frames_data()
@@ -267,6 +269,34 @@ void TestLinkCore::fieldTakesStopAtLineEnd()
     QCOMPARE(Field::mid("abc", 5, 3), QByteArray());
     QCOMPARE(Field::toInt(" 5", -1), 5);
     QCOMPARE(Field::toInt("x5", -1), -1);
+}
+
+// The one reader of hex fields (registry channels, HEX record addresses): strict digits only,
+// where QByteArray::toInt would take blanks, a sign or "0x".
+void TestLinkCore::hexFields_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<quint32>("value");
+    QTest::newRow("upper") << QByteArray("1F") << true << 0x1Fu;
+    QTest::newRow("lower") << QByteArray("ffff") << true << 0xFFFFu;
+    QTest::newRow("eight digits") << QByteArray("FFFFFFFF") << true << 0xFFFFFFFFu;
+    QTest::newRow("nine digits") << QByteArray("100000000") << false << 0u;
+    QTest::newRow("empty") << QByteArray() << false << 0u;
+    QTest::newRow("blank") << QByteArray(" 1") << false << 0u;
+    QTest::newRow("sign") << QByteArray("-1") << false << 0u;
+    QTest::newRow("prefix") << QByteArray("0x1") << false << 0u;
+    QTest::newRow("letter past F") << QByteArray("1G") << false << 0u;
+}
+
+void TestLinkCore::hexFields()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    const std::optional<quint32> value = Field::hex(text);
+    QCOMPARE(value.has_value(), valid);
+    if (valid)
+        QTEST(*value, "value");
 }
 
 QTEST_GUILESS_MAIN(TestLinkCore)

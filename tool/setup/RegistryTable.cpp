@@ -7,27 +7,6 @@ namespace {
 
 const RegistryRow emptyRow;
 
-// Two-digit fields of the record: every character a hex digit (either case), else nothing.
-std::optional<int> hexNumber(QByteArrayView text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    int value = 0;
-    for (const char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else
-            return std::nullopt;
-        value = value * 16 + digit;
-    }
-    return value;
-}
-
 QString channelText(int channel)
 {
     return QStringLiteral("%1").arg(channel, 2);
@@ -52,7 +31,7 @@ std::optional<RegistryRecord> ParseRegistryRecord(QByteArrayView line)
         return record;
     }
     record.cells.deviceId = Codec::fromLocal(id);
-    record.cells.channel = channelText(hexNumber(Field::mid(line, t + 18, 2)).value_or(0));
+    record.cells.channel = channelText(int(Field::hex(Field::mid(line, t + 18, 2)).value_or(0)));
     record.cells.condition =
         (Field::mid(line, t + 21, 2) == "01" ? ConditionActive : ConditionPaused).toString();
     return record;
