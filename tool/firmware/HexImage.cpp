@@ -1,12 +1,29 @@
 #include "firmware/HexImage.h"
 
-#include "link/Commands.h"
-
 #include <QFile>
 
 #include <algorithm>
 
 namespace {
+
+// Four hex digits of either case; anything else counts as 0.
+quint16 hexWord(QByteArrayView field)
+{
+    quint16 value = 0;
+    for (const char c : field) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return 0;
+        value = quint16(value * 16 + digit);
+    }
+    return value;
+}
 
 QString statusText(const HexAnalysis& a)
 {
@@ -35,10 +52,10 @@ HexAnalysis AnalyseHexData(QByteArrayView data)
         if (data[i + 8] == '4') {
             if (i + 12 >= size)
                 break;
-            a.upper = quint16(Field::hex(data.sliced(i + 9, 4)).value_or(0));
+            a.upper = hexWord(data.sliced(i + 9, 4));
             i += 11;
         } else if (data[i + 8] == '0') {
-            a.lower = quint16(Field::hex(data.sliced(i + 3, 4)).value_or(0));
+            a.lower = hexWord(data.sliced(i + 3, 4));
             i += 5;
         }
     }
