@@ -138,6 +138,10 @@ CliParse ParseCliArguments(const QStringList& arguments)
             o.hex = true;
         } else if (a == u"--timestamps" && o.command == u"monitor") {
             o.timestamps = true;
+        } else if (a == u"--timing") {
+            if (!value(&v) || v != u"quick")
+                return fail(QStringLiteral("--timing takes only \"quick\""));
+            o.quickTiming = true;
         } else if (a == u"--") {
             positional += arguments.mid(i + 1);
             break;

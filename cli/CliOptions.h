@@ -22,6 +22,9 @@ struct CliOptions
     bool timestamps = false;
     QString logFile; // monitor --log: the traffic also goes to this file
     QStringList texts; // send TEXT...
+    // --timing quick (not in the usage text): every time-out a fifth as long, for tests that
+    // drive a simulated receiver and are not about the receiver's patience.
+    bool quickTiming = false;
 };
 
 struct CliParse

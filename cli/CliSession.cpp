@@ -27,6 +27,8 @@ CliSession::CliSession(CliOptions options, QTextStream& out, QTextStream& err)
     : m_options(std::move(options)), m_out(out), m_err(err), m_link(m_context), m_router(m_context, m_link)
 {
     m_terminal = ::isatty(STDERR_FILENO) == 1;
+    if (m_options.quickTiming)
+        m_context.timing = m_context.timing.scaledDown(5);
     m_context.settingsFile = m_options.settingsFile.isEmpty()
                                  ? AppPaths::defaultBaseDir() + QStringLiteral("/kserlnk-tool.ini")
                                  : m_options.settingsFile;

@@ -56,6 +56,8 @@ private slots:
     void refusedPortNamesTheGroup();
 
 private:
+    // Runs with "--timing quick": no test here is about the receiver's patience, so a silent port
+    // or a missing ACK costs a fifth of the time.
     Run run(const QStringList& arguments, int timeoutMs = 60000);
     void settingsFor(const QString& port, int baudRate = 115200);
     QString writeImage(const QByteArray& text);
@@ -89,7 +91,7 @@ QString TestCli::writeImage(const QByteArray& text)
 Run TestCli::run(const QStringList& arguments, int timeoutMs)
 {
     QProcess process;
-    process.start(QStringLiteral(KSERLNK_CLI), arguments);
+    process.start(QStringLiteral(KSERLNK_CLI), arguments + QStringList{"--timing", "quick"});
     Run r;
     // The simulator lives in this process: keep its event loop turning while the command runs.
     if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
@@ -162,6 +164,7 @@ void TestCli::usageErrorsExitTwo_data()
     QTest::newRow("write-keys without file") << QStringList{"write-keys"};
     QTest::newRow("ack lines zero") << QStringList{"flash", "x.hex", "--ack-lines", "0"};
     QTest::newRow("option of another command") << QStringList{"probe", "--hex"};
+    QTest::newRow("timing other than quick") << QStringList{"probe", "--timing", "slow"};
     QTest::newRow("missing table file") << QStringList{"write-keys", "/nonexistent/table.Csv"};
     QTest::newRow("missing image") << QStringList{"flash", "/nonexistent/image.hex"};
     QTest::newRow("missing settings") << QStringList{"probe", "--settings", "/nonexistent.ini"};
@@ -428,7 +431,7 @@ void TestCli::monitorPrintsTraffic()
     SimLine sim;
     settingsFor(sim.path());
     QProcess process;
-    process.start(QStringLiteral(KSERLNK_CLI), {"monitor", "--hex", "--settings", m_settings});
+    process.start(QStringLiteral(KSERLNK_CLI), {"monitor", "--hex", "--settings", m_settings, "--timing", "quick"});
     QVERIFY(QTest::qWaitFor([&] { return process.readAllStandardError().contains("monitoring"); }, 10000));
     sim.transport->sendRaw("AB\r\n\x06");
     QByteArray out;

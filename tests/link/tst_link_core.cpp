@@ -43,6 +43,8 @@ private slots:
     void storableText();
     void utf8Detection_data();
     void utf8Detection();
+    void hexFields_data();
+    void hexFields();
 };
 
 void TestLinkCore::frames_data()
@@ -406,6 +408,34 @@ void TestLinkCore::returnedPort()
     // A port configured by its stable link comes back through the link.
     const QString byId = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K-if00-port0");
     QCOMPARE(ReturnedPortPath({byId, QString()}, {QStringLiteral("add"), QStringLiteral("/dev/ttyUSB1"), {byId}, "A10K"}).value_or(QString()), byId);
+}
+
+// The one reader of hex fields (registry channels, HEX record addresses): strict digits only,
+// where QByteArray::toInt would take blanks, a sign or "0x".
+void TestLinkCore::hexFields_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<quint32>("value");
+    QTest::newRow("upper") << QByteArray("1F") << true << 0x1Fu;
+    QTest::newRow("lower") << QByteArray("ffff") << true << 0xFFFFu;
+    QTest::newRow("eight digits") << QByteArray("FFFFFFFF") << true << 0xFFFFFFFFu;
+    QTest::newRow("nine digits") << QByteArray("100000000") << false << 0u;
+    QTest::newRow("empty") << QByteArray() << false << 0u;
+    QTest::newRow("blank") << QByteArray(" 1") << false << 0u;
+    QTest::newRow("sign") << QByteArray("-1") << false << 0u;
+    QTest::newRow("prefix") << QByteArray("0x1") << false << 0u;
+    QTest::newRow("letter past F") << QByteArray("1G") << false << 0u;
+}
+
+void TestLinkCore::hexFields()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    const std::optional<quint32> value = Field::hex(text);
+    QCOMPARE(value.has_value(), valid);
+    if (valid)
+        QTEST(*value, "value");
 }
 
 QTEST_GUILESS_MAIN(TestLinkCore)

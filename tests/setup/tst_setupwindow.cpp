@@ -520,6 +520,10 @@ private slots:
         QCOMPARE(rig.cell(5, 2), "5555-0001");
         QCOMPARE(played, QStringList{"chord.wav"});
         QCOMPARE(rig.monitorLines(), QStringList{"Dev:004=9999-0001,07,01 Already"});
+        // A record for a row keeps the comment typed into it.
+        w->HandleRegistryReply("Dev:004=5555-0001,06,01");
+        QCOMPARE(rig.cell(5, 3), " 6");
+        QCOMPARE(rig.cell(5, 4), "kitchen");
 
         // A paired remote's ID selects its row, keeping the column.
         w->sGrid()->setCurrentCell(0, 3);

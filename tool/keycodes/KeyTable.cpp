@@ -1,9 +1,5 @@
 #include "keycodes/KeyTable.h"
 
-namespace {
-const KeyRow emptyRow;
-}
-
 int DelimiterCode(QStringView text)
 {
     // "NONE" (code 4) is not one of the codes sent or saved: it counts as CRLF like any other text.
@@ -31,86 +27,10 @@ int KeyTable::defaultWidth(int column)
     return column >= 0 && column < ColumnCount ? widths[column] : 0;
 }
 
-QString KeyTable::keyLabel(int key)
-{
-    return QStringLiteral("%1").arg(key, 6);
-}
-
-const KeyRow& KeyTable::row(int key) const
-{
-    return isKey(key) ? m_rows[key - 1] : emptyRow;
-}
-
-void KeyTable::setRow(int key, const KeyRow& row)
-{
-    if (isKey(key))
-        m_rows[key - 1] = row;
-}
-
-QString KeyTable::cell(int key, int column) const
-{
-    if (key == 0)
-        return header(column);
-    if (!isKey(key))
-        return {};
-    const KeyRow& r = m_rows[key - 1];
-    switch (column) {
-    case ColKeyNo:
-        return keyLabel(key);
-    case ColCode:
-        return r.code;
-    case ColDelimiter:
-        return r.delimiter;
-    case ColRepeat:
-        return r.repeat;
-    case ColComment:
-        return r.comment;
-    default:
-        return {};
-    }
-}
-
-void KeyTable::setCell(int key, int column, const QString& text)
-{
-    if (!isKey(key))
-        return;
-    KeyRow& r = m_rows[key - 1];
-    switch (column) {
-    case ColCode:
-        r.code = text;
-        break;
-    case ColDelimiter:
-        r.delimiter = text;
-        break;
-    case ColRepeat:
-        r.repeat = text;
-        break;
-    case ColComment:
-        r.comment = text;
-        break;
-    default:
-        break;
-    }
-}
-
-void KeyTable::clear()
-{
-    m_rows.fill(KeyRow{});
-}
-
 int KeyTable::lastKeyWithCode() const
 {
     for (int key = KeyCount; key >= 1; --key) {
         if (!m_rows[key - 1].code.isEmpty())
-            return key;
-    }
-    return 0;
-}
-
-int KeyTable::lastUsedKey() const
-{
-    for (int key = KeyCount; key >= 1; --key) {
-        if (!m_rows[key - 1].isEmpty())
             return key;
     }
     return 0;

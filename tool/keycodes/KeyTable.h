@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/FixedRowTable.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -34,10 +36,10 @@ struct KeyRow
 
 // The key table: 70 keys numbered 1 to 70; key n is grid row n. No widgets: the main window's grid
 // mirrors it cell for cell (cell()/setCell() use the grid's row and column numbers).
-class KeyTable
+class KeyTable : public FixedRowTable<KeyTable, KeyRow, 70>
 {
 public:
-    static constexpr int KeyCount = 70;
+    static constexpr int KeyCount = RowCount;
 
     enum Column
     {
@@ -53,29 +55,21 @@ public:
     static QString header(int column);
     // Initial width of a column in pixels (45, 170, 55, 55, 150).
     static int defaultWidth(int column);
+    static constexpr std::array<QString KeyRow::*, ColumnCount - 1> Columns{
+        &KeyRow::code, &KeyRow::delimiter, &KeyRow::repeat, &KeyRow::comment};
     // Label of column 0: the key number right-aligned in six characters ("%6d").
-    static QString keyLabel(int key);
-    static bool isKey(int key) { return key >= 1 && key <= KeyCount; }
+    static QString keyLabel(int key) { return rowLabel(key); }
+    static bool isKey(int key) { return isRow(key); }
 
-    // The row of a key; an empty row for a number outside 1 to 70.
-    const KeyRow& row(int key) const;
-    // Out-of-range keys are ignored by every setter.
-    void setRow(int key, const KeyRow& row);
-
-    // Cell text by grid coordinates: column 0 gives keyLabel(), row 0 the header.
-    QString cell(int key, int column) const;
-    // Sets one of the columns 1 to 4 of a key; other cells are ignored.
-    void setCell(int key, int column, const QString& text);
+    // row(), setRow(), cell(), setCell() and clear() (ClearKeyTable) come from FixedRowTable;
+    // a key is its row number.
 
     bool hasCode(int key) const { return !row(key).code.isEmpty(); }
-
-    // ClearKeyTable: every code, delimiter, repeat mark and comment becomes empty.
-    void clear();
 
     // Last key with a code; 0 when no key has one.
     int lastKeyWithCode() const;
     // Last key with any non-empty cell; 0 when there is none.
-    int lastUsedKey() const;
+    int lastUsedKey() const { return lastUsedRow(); }
 
     // Enter on a row: a key with a code gets "CRLF" and " - " in its empty delimiter and repeat
     // cells; a key without a code is left unchanged.
@@ -101,6 +95,4 @@ public:
 
 private:
     int setFrom(int key, QString KeyRow::*cell, const QString& text, bool allKeys);
-
-    std::array<KeyRow, KeyCount> m_rows;
 };

@@ -653,23 +653,18 @@ void TfrmSetup::HandleRegistryReply(const QByteArray& text)
         break;
     case RegistryReplyAction::Kind::PairedRemote: {
         const int column = std::max(m_sGrid->currentColumn(), int(RegistryTable::ColCondition));
-        for (int r = 1; r <= RegistryTable::RowCount; ++r) {
-            if (m_sGrid->item(r - 1, RegistryTable::ColDeviceId)->text() == action.deviceId) {
-                m_sGrid->setCurrentCell(r - 1, column);
-                break;
-            }
-        }
+        if (const int row = registry().findDeviceId(action.deviceId))
+            m_sGrid->setCurrentCell(row - 1, column);
         break;
     }
     case RegistryReplyAction::Kind::Record: {
         const RegistryRecord& record = action.record;
         m_receiverReported = true;
         m_sGrid->setCurrentCell(record.row - 1, RegistryTable::ColDeviceId);
-        setCellText(record.row, RegistryTable::ColCondition, record.cells.condition);
-        setCellText(record.row, RegistryTable::ColDeviceId, record.cells.deviceId);
-        setCellText(record.row, RegistryTable::ColChannel, record.cells.channel);
-        if (record.emptySlot)
-            setCellText(record.row, RegistryTable::ColComment, QString());
+        // The grid mirrors the table: the record goes through the table's rules, then back.
+        RegistryTable table = registry();
+        table.apply(record);
+        setRegistryRow(record.row, table.row(record.row));
         break;
     }
     case RegistryReplyAction::Kind::Ignore:

@@ -5,29 +5,6 @@
 
 namespace {
 
-const RegistryRow emptyRow;
-
-// Two-digit fields of the record: every character a hex digit (either case), else nothing.
-std::optional<int> hexNumber(QByteArrayView text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    int value = 0;
-    for (const char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else
-            return std::nullopt;
-        value = value * 16 + digit;
-    }
-    return value;
-}
-
 QString channelText(int channel)
 {
     return QStringLiteral("%1").arg(channel, 2);
@@ -52,7 +29,7 @@ std::optional<RegistryRecord> ParseRegistryRecord(QByteArrayView line)
         return record;
     }
     record.cells.deviceId = Codec::fromLocal(id);
-    record.cells.channel = channelText(hexNumber(Field::mid(line, t + 18, 2)).value_or(0));
+    record.cells.channel = channelText(int(Field::hex(Field::mid(line, t + 18, 2)).value_or(0)));
     record.cells.condition =
         (Field::mid(line, t + 21, 2) == "01" ? ConditionActive : ConditionPaused).toString();
     return record;
@@ -75,73 +52,6 @@ int RegistryTable::defaultWidth(int column)
 int RegistryTable::commentWidth(int gridWidth, int widthOfColumns0To3)
 {
     return gridWidth - 30 - widthOfColumns0To3;
-}
-
-QString RegistryTable::rowLabel(int row)
-{
-    return QStringLiteral("%1").arg(row, 6);
-}
-
-const RegistryRow& RegistryTable::row(int row) const
-{
-    return isRow(row) ? m_rows[row - 1] : emptyRow;
-}
-
-void RegistryTable::setRow(int row, const RegistryRow& cells)
-{
-    if (isRow(row))
-        m_rows[row - 1] = cells;
-}
-
-QString RegistryTable::cell(int row, int column) const
-{
-    if (row == 0)
-        return header(column);
-    if (!isRow(row))
-        return {};
-    const RegistryRow& r = m_rows[row - 1];
-    switch (column) {
-    case ColNumber:
-        return rowLabel(row);
-    case ColCondition:
-        return r.condition;
-    case ColDeviceId:
-        return r.deviceId;
-    case ColChannel:
-        return r.channel;
-    case ColComment:
-        return r.comment;
-    default:
-        return {};
-    }
-}
-
-void RegistryTable::setCell(int row, int column, const QString& text)
-{
-    if (!isRow(row))
-        return;
-    RegistryRow& r = m_rows[row - 1];
-    switch (column) {
-    case ColCondition:
-        r.condition = text;
-        break;
-    case ColDeviceId:
-        r.deviceId = text;
-        break;
-    case ColChannel:
-        r.channel = text;
-        break;
-    case ColComment:
-        r.comment = text;
-        break;
-    default:
-        break;
-    }
-}
-
-void RegistryTable::clear()
-{
-    m_rows.fill(RegistryRow{});
 }
 
 void RegistryTable::apply(const RegistryRecord& record)
@@ -180,13 +90,4 @@ void RegistryTable::dropRowsWithoutCondition()
         if (r.condition.isEmpty())
             r = RegistryRow{};
     }
-}
-
-int RegistryTable::lastUsedRow() const
-{
-    for (int row = RowCount; row >= 1; --row) {
-        if (!m_rows[row - 1].isEmpty())
-            return row;
-    }
-    return 0;
 }

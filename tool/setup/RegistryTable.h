@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/FixedRowTable.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
@@ -43,10 +45,9 @@ std::optional<RegistryRecord> ParseRegistryRecord(QByteArrayView line);
 
 // The registry of radio remotes: 128 entries, entry n - 1 of the receiver is grid row n. No
 // widgets: the setup window's grid mirrors it cell for cell.
-class RegistryTable
+class RegistryTable : public FixedRowTable<RegistryTable, RegistryRow, 128>
 {
 public:
-    static constexpr int RowCount = 128;
 
     enum Column
     {
@@ -65,21 +66,10 @@ public:
     static int defaultWidth(int column);
     // Width of the comment column: grid width - 30 - the widths of columns 0 to 3.
     static int commentWidth(int gridWidth, int widthOfColumns0To3);
-    // Label of column 0: the row number right-aligned in six characters ("%6d").
-    static QString rowLabel(int row);
-    static bool isRow(int row) { return row >= 1 && row <= RowCount; }
+    static constexpr std::array<QString RegistryRow::*, ColumnCount - 1> Columns{
+        &RegistryRow::condition, &RegistryRow::deviceId, &RegistryRow::channel, &RegistryRow::comment};
 
-    // The row; an empty row for a number outside 1 to 128. Setters ignore such numbers.
-    const RegistryRow& row(int row) const;
-    void setRow(int row, const RegistryRow& cells);
-
-    // Cell text by grid coordinates: column 0 gives rowLabel(), row 0 the header.
-    QString cell(int row, int column) const;
-    // Sets one of the columns 1 to 4; other cells are ignored.
-    void setCell(int row, int column, const QString& text);
-
-    // Columns 1 to 4 of every row become empty.
-    void clear();
+    // row(), setRow(), cell(), setCell(), clear() and lastUsedRow() come from FixedRowTable.
 
     // Writes a receiver record into its row: condition, device ID and channel; an empty slot
     // clears the comment as well.
@@ -94,11 +84,5 @@ public:
 
     // Before saving: every row without a condition is emptied, comment included.
     void dropRowsWithoutCondition();
-    // Highest row with any non-empty cell in columns 1 to 4; 0 when there is none.
-    int lastUsedRow() const;
-
     friend bool operator==(const RegistryTable&, const RegistryTable&) = default;
-
-private:
-    std::array<RegistryRow, RowCount> m_rows;
 };
