@@ -168,7 +168,7 @@ bool KeyCodesPart::enterPressed()
 
 void KeyCodesPart::sGridMouseDown(Qt::MouseButton button)
 {
-    if (button != Qt::RightButton)
+    if (button != Qt::RightButton || m_deps.context.exchange.busy())
         return;
     QTableWidget* g = grid();
     TfrmPopupMenu* panel = &m_deps.panel;
@@ -201,8 +201,20 @@ void KeyCodesPart::PlacePanelAtCell(int column, int row)
     panel->move(keepOnScreen(corner, {181, 221}, g));
 }
 
+bool KeyCodesPart::refusedWhileBusy()
+{
+    const ExchangeGuard& guard = m_deps.context.exchange;
+    if (!guard.busy())
+        return false;
+    m_deps.msg.ask(QStringLiteral("確認"), guard.refusal(), 1);
+    return true;
+}
+
 void KeyCodesPart::mmNewClick()
 {
+    // The table is what a running transfer sends or fills.
+    if (refusedWhileBusy())
+        return;
     QTableWidget* g = grid();
     TfrmPopupMenu* panel = &m_deps.panel;
     KeyGrid::select(g, 1, KeyTable::ColCode);
@@ -297,6 +309,8 @@ void KeyCodesPart::SaveTableOnClose()
 
 void KeyCodesPart::mmOpenClick()
 {
+    if (refusedWhileBusy())
+        return;
     QFileDialog dialog(&m_deps.mainWindow);
     dialog.setObjectName(QStringLiteral("dlgOpen"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -358,7 +372,6 @@ void KeyCodesPart::setupTransfer()
         KeyGrid::setCell(g, key, KeyTable::ColDelimiter, delimiter);
         KeyGrid::setCell(g, key, KeyTable::ColRepeat, repeat);
     };
-    t.clearTable = [this] { ClearKeyTable(); };
     t.clearMonitor = [this] { clearMonitor(); };
 }
 

@@ -86,6 +86,8 @@ private:
     void showFileName(const QString& path);
     void clearMonitor();
     bool enterPressed();
+    // True (and the user told why) while an exchange with the receiver runs.
+    bool refusedWhileBusy();
     void currentCellChanged(int row, int column);
     void setupTransfer();
     void setupParameterChange();

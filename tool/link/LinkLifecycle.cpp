@@ -28,6 +28,11 @@ bool LinkLifecycle::probe()
 
 bool LinkLifecycle::DetectPort()
 {
+    ExchangeScope scope(m_context.exchange, QStringLiteral("ポート検索"));
+    if (!scope) {
+        call(refused, m_context.exchange.refusal());
+        return false;
+    }
     m_context.Detecting = true;
     m_context.ReportLink = false;
     if (m_link.OpenPort()) {
@@ -44,7 +49,7 @@ bool LinkLifecycle::DetectPort()
     call(clearPortList);
     for (const QString& name : m_catalog.portNames()) {
         QCoreApplication::processEvents();
-        if (m_context.ReportLink)
+        if (m_context.ReportLink || m_context.exchange.stopRequested())
             break;
         m_context.CommSettings.PortName = name;
         if (m_link.OpenPort()) {
@@ -69,6 +74,11 @@ bool LinkLifecycle::DetectPort()
 
 void LinkLifecycle::ToggleConnection()
 {
+    ExchangeScope scope(m_context.exchange, QStringLiteral("接続"));
+    if (!scope) {
+        call(refused, m_context.exchange.refusal());
+        return;
+    }
     if (m_context.CommSettings.PortOpen) {
         m_link.SendCommand(Cmd::SetupExit);
         m_link.WaitForAck(m_context.timing.probeMs);

@@ -14,6 +14,7 @@
 #include "setup/SetupPart.h"
 #include "ui/D_Com.h"
 #include "ui/Monitor.h"
+#include "ui/D_Msg.h"
 #include "ui/Sounds.h"
 
 #include <QAction>
@@ -56,6 +57,32 @@ void setBlue(QWidget* w, bool blue)
 TfrmMain::TfrmMain(Tool& tool, const QString& applicationTitle) : m_tool(tool)
 {
     FormCreate(applicationTitle);
+    connect(&m_tool.context->exchange, &ExchangeGuard::busyChanged, this, &TfrmMain::ShowExchangeState);
+}
+
+void TfrmMain::ShowExchangeState(bool busy)
+{
+    // Everything that would start another exchange or change the table a transfer works on.
+    for (QWidget* w : std::initializer_list<QWidget*>{m_btnConnect, m_btnKCWrite, m_btnKCRead, m_btnBps,
+                                                      m_btnSend, m_cmbSend, m_sGrid})
+        w->setEnabled(!busy);
+    for (const char* name : {"mmNew", "mmOpen", "mmSave", "mmSetupMode", "mmComPort", "mmUpdate", "mmRemSetup"}) {
+        if (auto* a = findChild<QAction*>(QString::fromLatin1(name)))
+            a->setEnabled(!busy);
+    }
+    if (!busy && m_closePending) {
+        // Quit came during the exchange: it has ended, so the window closes now.
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
+}
+
+bool TfrmMain::refusedWhileBusy()
+{
+    const ExchangeGuard& guard = m_tool.context->exchange;
+    if (!guard.busy())
+        return false;
+    m_tool.frmMsg->ask(QStringLiteral("確認"), guard.refusal(), 1);
+    return true;
 }
 
 int TfrmMain::DeviceModelFromCaption(const QString& caption)
@@ -223,6 +250,7 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     connect(m_btnConnect, &QToolButton::clicked, this, &TfrmMain::btnConnectClick);
     connect(m_btnClear, &QToolButton::clicked, this, &TfrmMain::btnClearClick);
     connect(m_btnSend, &QPushButton::clicked, this, &TfrmMain::btnSendClick);
+    // A click still queued when an exchange started is refused, never nested.
     connect(m_btnKCWrite, &QToolButton::clicked, this, [this] { m_tool.keyCodes->btnKCWriteClick(); });
     connect(m_btnKCRead, &QToolButton::clicked, this, [this] { m_tool.keyCodes->btnKCReadClick(); });
     connect(m_btnBps, &QToolButton::clicked, this, [this] { m_tool.keyCodes->btnBpsClick(); });
@@ -254,13 +282,17 @@ void TfrmMain::buildMenu()
     // The check mark follows the receiver's answer, not the click.
     connect(m_mmSetupMode, &QAction::triggered, this, [this] {
         m_mmSetupMode->setChecked(!m_mmSetupMode->isChecked());
-        m_tool.setup->mmSetupModeClick();
+        if (!refusedWhileBusy())
+            m_tool.setup->mmSetupModeClick();
     });
     connect(action(mmFile, "mmComPort", QStringLiteral("通信設定 (&ComPort)")), &QAction::triggered, this,
             &TfrmMain::mmComPortClick);
     mmFile->addSeparator()->setObjectName(QStringLiteral("N3"));
     connect(action(mmFile, "mmUpdate", QStringLiteral("ファームウェア更新 (&Update)")), &QAction::triggered,
-            this, [this] { m_tool.firmware->mmUpdateClick(); });
+            this, [this] {
+                if (!refusedWhileBusy())
+                    m_tool.firmware->mmUpdateClick();
+            });
     mmFile->addSeparator()->setObjectName(QStringLiteral("N2"));
     connect(action(mmFile, "mmQuit", QStringLiteral("終了 (&Quit)")), &QAction::triggered, this,
             &TfrmMain::mmQuitClick);
@@ -268,7 +300,10 @@ void TfrmMain::buildMenu()
     m_mmOption = bar->addMenu(QStringLiteral("オプション (&Option)"));
     m_mmOption->setObjectName(QStringLiteral("mmOption"));
     connect(action(m_mmOption, "mmRemSetup", QStringLiteral("リモコン設定 (&RemSetup)")), &QAction::triggered,
-            this, [this] { m_tool.setup->mmRemSetupClick(); });
+            this, [this] {
+                if (!refusedWhileBusy())
+                    m_tool.setup->mmRemSetupClick();
+            });
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -293,6 +328,16 @@ void TfrmMain::FormShow()
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
+    // Quit or SIGTERM during an exchange ends it at its next step; saving waits for that, so a port
+    // being probed is never saved as the configured one.
+    ExchangeGuard& guard = m_tool.context->exchange;
+    if (guard.busy()) {
+        m_closePending = true;
+        guard.requestStop();
+        event->ignore();
+        return;
+    }
+    m_closePending = false;
     // A modeless setup window still open would otherwise lose its registry comments.
     if (m_tool.frmSetup->isVisible())
         m_tool.frmSetup->close();
@@ -415,6 +460,8 @@ void TfrmMain::btnConnectClick()
 
 void TfrmMain::mmComPortClick()
 {
+    if (refusedWhileBusy())
+        return;
     m_tool.link->ClosePort();
     if (m_tool.frmCom->exec() == QDialog::Accepted)
         SaveSettings(*m_tool.context);
@@ -446,6 +493,8 @@ void TfrmMain::tmResetTimer()
 
 void TfrmMain::sBarDblClick()
 {
+    if (refusedWhileBusy())
+        return;
     AppContext& ctx = *m_tool.context;
     if (ctx.ExtendedMode != 0) {
         ctx.ExtendedMode = 0;
@@ -468,6 +517,8 @@ void TfrmMain::btnClearClick()
 
 void TfrmMain::btnSendClick()
 {
+    if (refusedWhileBusy())
+        return;
     m_tool.link->SendCommand(Codec::toLocal(m_cmbSend->currentText()));
     AddSendHistory();
 }
