@@ -10,8 +10,8 @@
 
 #include <QAction>
 #include <QPlainTextEdit>
-#include <QToolButton>
 #include <QTableWidget>
+#include <QToolButton>
 
 // Writing and reading the key table over a pseudo-terminal against the simulated receiver.
 class TestTransfer : public QObject
@@ -178,8 +178,9 @@ private slots:
         KeyGrid::select(f.grid(), 1, KeyTable::ColCode);
         ModalAnswerer answer;
         write ? f.part().btnKCWriteClick() : f.part().btnKCReadClick();
-        QCOMPARE(answer.messages.last(), (write ? QStringLiteral("確認|登録失敗！") : QStringLiteral("確認|読込失敗！")) +
-                                             QStringLiteral("\nKey 37 で止まりました。"));
+        QCOMPARE(answer.messages.last(),
+                 (write ? QStringLiteral("確認|登録失敗！") : QStringLiteral("確認|読込失敗！")) +
+                     QStringLiteral("\nKey 37 で止まりました。"));
         QCOMPARE(f.tool().sounds->played().last(), QStringLiteral("notify.wav"));
         // The last key asked is 37; "Setup:EXIT" follows even a failed transfer.
         QTRY_VERIFY(rig.sim.model().commands().size() == 38);
@@ -248,7 +249,8 @@ private slots:
     void secondActionInsideWriteIsRefused_data()
     {
         QTest::addColumn<QString>("action");
-        for (const char* a : {"read", "write", "new", "open", "connect", "search", "settings", "setup mode", "send"})
+        for (const char* a :
+             {"read", "write", "new", "open", "connect", "search", "settings", "setup mode", "send"})
             QTest::newRow(a) << QString::fromLatin1(a);
     }
     void secondActionInsideWriteIsRefused()
@@ -306,10 +308,11 @@ private slots:
         QTRY_COMPARE(rig.sim.model().commands().size(), 71);
         const QList<QByteArray> commands = rig.sim.model().commands();
         for (int key = 1; key <= 70; ++key) {
-            QCOMPARE(commands.at(key - 1), Cmd::KeyWrite(key, Codec::toLocal(QStringLiteral("G%1").arg(key)),
-                                                       DelimiterCode(QStringLiteral("CR")),
-                                                       RepeatCode(QStringLiteral("Rep"))));
-            QCOMPARE(f.row(key), (KeyRow{QStringLiteral("G%1").arg(key), "CR", "Rep", QStringLiteral("c%1").arg(key)}));
+            QCOMPARE(commands.at(key - 1),
+                     Cmd::KeyWrite(key, Codec::toLocal(QStringLiteral("G%1").arg(key)),
+                                   DelimiterCode(QStringLiteral("CR")), RepeatCode(QStringLiteral("Rep"))));
+            QCOMPARE(f.row(key),
+                     (KeyRow{QStringLiteral("G%1").arg(key), "CR", "Rep", QStringLiteral("c%1").arg(key)}));
         }
         QCOMPARE(commands.last(), QByteArray("Setup:EXIT"));
         QVERIFY(f.context().CommSettings.PortOpen);

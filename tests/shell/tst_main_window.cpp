@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <functional>
 #include <utility>
 
 #include <csignal>
@@ -41,6 +42,22 @@ void writeSettings(const QString& dir, const QString& port)
     QFile f(dir + QStringLiteral("/kserlnk-tool.ini"));
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("[COMPORT]\r\nPortName=" + port.toUtf8() + "\r\n");
+}
+
+// Runs then once ready() holds, polling from timers: a wait nested in a dialog's answer could sit
+// inside the dialog's own port search and never see it end. Gives up (noted) after about 5 s.
+void whenReady(QObject* context, std::function<bool()> ready, std::function<void()> then, int triesLeft = 500)
+{
+    if (ready()) {
+        then();
+        return;
+    }
+    if (!check(triesLeft > 0, QStringLiteral("the dialog never became ready"))) {
+        if (auto* dialog = qobject_cast<QDialog*>(context))
+            dialog->reject();
+        return;
+    }
+    QTimer::singleShot(10, context, [=] { whenReady(context, ready, then, triesLeft - 1); });
 }
 
 QStringList items(const QComboBox* box)
@@ -269,32 +286,32 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
 
     // The dialog probes the receiver as it opens (the port is open for that moment) and then
     // closes the port; the user edits after that. On a busy machine the probe takes a while.
-    auto probedAndClosed = [&](qsizetype sent) {
-        return QTest::qWaitFor(
-            [&] { return sim.model().commands().size() > sent && !f.tool().context->CommSettings.PortOpen; },
-            5000);
+    qsizetype sent = 0;
+    auto probedAndClosed = [&] {
+        return sim.model().commands().size() > sent && !f.tool().context->CommSettings.PortOpen;
     };
 
     // A bit rate that is no number: the field is named, the dialog stays, nothing changes.
     QString warning;
     bool stillOpen = false;
-    qsizetype sent = sim.model().commands().size();
+    sent = sim.model().commands().size();
     answerNextModal([&](QWidget* dialog) {
-        check(probedAndClosed(sent), "the port is not closed while the settings are edited");
-        dialog->findChild<QComboBox*>("cmbSpeed")->setEditText(QStringLiteral("fast"));
-        dialog->findChild<QComboBox*>("cmbParity")->setEditText(QStringLiteral("EVEN"));
-        answerNextModal([&, dialog](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            if (!check(box != nullptr, "no message box over the settings dialog"))
-                return;
-            warning = box->text();
-            box->accept();
-            QTimer::singleShot(50, dialog, [&, dialog] {
-                stillOpen = dialog->isVisible();
-                dialog->findChild<QPushButton*>("btnCancel")->click();
+        whenReady(dialog, probedAndClosed, [&, dialog] {
+            dialog->findChild<QComboBox*>("cmbSpeed")->setEditText(QStringLiteral("fast"));
+            dialog->findChild<QComboBox*>("cmbParity")->setEditText(QStringLiteral("EVEN"));
+            answerNextModal([&, dialog](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                if (!check(box != nullptr, "no message box over the settings dialog"))
+                    return;
+                warning = box->text();
+                box->accept();
+                QTimer::singleShot(50, dialog, [&, dialog] {
+                    stillOpen = dialog->isVisible();
+                    dialog->findChild<QPushButton*>("btnCancel")->click();
+                });
             });
+            QTimer::singleShot(300, dialog, [dialog] { dialog->findChild<QPushButton*>("btnOk")->click(); });
         });
-        QTimer::singleShot(300, dialog, [dialog] { dialog->findChild<QPushButton*>("btnOk")->click(); });
     });
     f.main()->mmComPortClick();
     QVERIFY(warning.contains(QStringLiteral("通信速度")));
@@ -307,8 +324,7 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
     // OK takes every field; BCC typed in, empty time-out gives 100 ms; the file is saved.
     sent = sim.model().commands().size();
     answerNextModal([&](QWidget* dialog) {
-        check(probedAndClosed(sent), "the port is not closed while the settings are edited");
-        QTimer::singleShot(0, dialog, [dialog] {
+        whenReady(dialog, probedAndClosed, [dialog] {
             dialog->findChild<QComboBox*>("cmbSpeed")->setEditText(QStringLiteral("9600"));
             dialog->findChild<QComboBox*>("cmbSendDlmt")->setEditText(QStringLiteral("BCC"));
             dialog->findChild<QLineEdit*>("edtRecvTout")->clear();
@@ -443,6 +459,8 @@ void TestMainWindow::settingsOkDuringItsSearchKeepsTheEdits()
             com->findChild<QPushButton*>("btnOk")->click();
         });
     });
+    ModalAnswerer cantOpen; // the chosen port does not exist
+    cantOpen.acceptBoxes = true;
     QElapsedTimer clock;
     clock.start();
     f.main()->mmComPortClick();

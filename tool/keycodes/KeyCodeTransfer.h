@@ -20,7 +20,7 @@ public:
     {
         Cancelled, // the user did not confirm: nothing was sent
         Completed,
-        Failed, // a key was not answered in time (or the port closed): the transfer stopped there
+        Failed,  // a key was not answered in time (or the port closed): the transfer stopped there
         Refused, // another exchange with the receiver runs: nothing was sent
     };
 

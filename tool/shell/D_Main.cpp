@@ -13,8 +13,8 @@
 #include "setup/D_Setup.h"
 #include "setup/SetupPart.h"
 #include "ui/D_Com.h"
-#include "ui/Monitor.h"
 #include "ui/D_Msg.h"
+#include "ui/Monitor.h"
 #include "ui/Sounds.h"
 
 #include <QAction>
@@ -66,7 +66,8 @@ void TfrmMain::ShowExchangeState(bool busy)
     for (QWidget* w : std::initializer_list<QWidget*>{m_btnConnect, m_btnKCWrite, m_btnKCRead, m_btnBps,
                                                       m_btnSend, m_cmbSend, m_sGrid})
         w->setEnabled(!busy);
-    for (const char* name : {"mmNew", "mmOpen", "mmSave", "mmSetupMode", "mmComPort", "mmUpdate", "mmRemSetup"}) {
+    for (const char* name :
+         {"mmNew", "mmOpen", "mmSave", "mmSetupMode", "mmComPort", "mmUpdate", "mmRemSetup"}) {
         if (auto* a = findChild<QAction*>(QString::fromLatin1(name)))
             a->setEnabled(!busy);
     }
