@@ -393,6 +393,7 @@ void KeyCodesPart::HandleKeyCodeReply(const QByteArray& text)
 void KeyCodesPart::setupParameterChange()
 {
     ParameterChange& p = *m_parameterChange;
+    p.notice = [this](const QString& caption, const QString& text) { m_deps.msg.ask(caption, text, 1); };
     p.setChangeMarker = [this](int marker) {
         if (m_deps.setChangeMarker)
             m_deps.setChangeMarker(marker);
@@ -414,4 +415,9 @@ void KeyCodesPart::setupParameterChange()
 void KeyCodesPart::btnBpsClick()
 {
     m_parameterChange->run();
+}
+
+void KeyCodesPart::HandleSystemReset()
+{
+    m_parameterChange->HandleSystemReset();
 }

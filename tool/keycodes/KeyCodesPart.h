@@ -75,6 +75,8 @@ public:
     void btnKCReadClick();
     void btnBpsClick();
     void HandleKeyCodeReply(const QByteArray& text);
+    // The receiver reported its restart ("SystemReset").
+    void HandleSystemReset();
 
     KeyCodeTransfer& transfer() { return *m_transfer; }
 
