@@ -44,22 +44,6 @@ void writeSettings(const QString& dir, const QString& port)
     f.write("[COMPORT]\r\nPortName=" + port.toUtf8() + "\r\n");
 }
 
-// Runs then once ready() holds, polling from timers: a wait nested in a dialog's answer could sit
-// inside the dialog's own port search and never see it end. Gives up (noted) after about 5 s.
-void whenReady(QObject* context, std::function<bool()> ready, std::function<void()> then, int triesLeft = 500)
-{
-    if (ready()) {
-        then();
-        return;
-    }
-    if (!check(triesLeft > 0, QStringLiteral("the dialog never became ready"))) {
-        if (auto* dialog = qobject_cast<QDialog*>(context))
-            dialog->reject();
-        return;
-    }
-    QTimer::singleShot(10, context, [=] { whenReady(context, ready, then, triesLeft - 1); });
-}
-
 QStringList items(const QComboBox* box)
 {
     QStringList list;
@@ -285,18 +269,27 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
     const RS232C before = f.tool().context->CommSettings;
 
     // The dialog probes the receiver as it opens (the port is open for that moment) and then
-    // closes the port; the user edits after that. On a busy machine the probe takes a while.
-    qsizetype sent = 0;
-    auto probedAndClosed = [&] {
-        return sim.model().commands().size() > sent && !f.tool().context->CommSettings.PortOpen;
+    // closes the port; the user edits after that. On a busy machine the answer may come during
+    // the probe, whose wait sits below the answer on the stack: so the answer never blocks, it
+    // polls and goes on once the probe has ended (else the dialog is closed for it, a failure).
+    auto afterProbe = [&](QWidget* dialog, qsizetype sent, std::function<void()> then) {
+        auto* poll = new QTimer(dialog);
+        QObject::connect(poll, &QTimer::timeout, dialog, [&, poll, sent, then] {
+            if (sim.model().commands().size() > sent && !f.tool().context->CommSettings.PortOpen) {
+                poll->stop();
+                poll->deleteLater();
+                then();
+            }
+        });
+        poll->start(10);
     };
 
     // A bit rate that is no number: the field is named, the dialog stays, nothing changes.
     QString warning;
     bool stillOpen = false;
-    sent = sim.model().commands().size();
+    qsizetype sent = sim.model().commands().size();
     answerNextModal([&](QWidget* dialog) {
-        whenReady(dialog, probedAndClosed, [&, dialog] {
+        afterProbe(dialog, sent, [&, dialog] {
             dialog->findChild<QComboBox*>("cmbSpeed")->setEditText(QStringLiteral("fast"));
             dialog->findChild<QComboBox*>("cmbParity")->setEditText(QStringLiteral("EVEN"));
             answerNextModal([&, dialog](QWidget* modal) {
@@ -310,7 +303,7 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
                     dialog->findChild<QPushButton*>("btnCancel")->click();
                 });
             });
-            QTimer::singleShot(300, dialog, [dialog] { dialog->findChild<QPushButton*>("btnOk")->click(); });
+            QTimer::singleShot(0, dialog, [dialog] { dialog->findChild<QPushButton*>("btnOk")->click(); });
         });
     });
     f.main()->mmComPortClick();
@@ -324,7 +317,7 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
     // OK takes every field; BCC typed in, empty time-out gives 100 ms; the file is saved.
     sent = sim.model().commands().size();
     answerNextModal([&](QWidget* dialog) {
-        whenReady(dialog, probedAndClosed, [dialog] {
+        afterProbe(dialog, sent, [dialog] {
             dialog->findChild<QComboBox*>("cmbSpeed")->setEditText(QStringLiteral("9600"));
             dialog->findChild<QComboBox*>("cmbSendDlmt")->setEditText(QStringLiteral("BCC"));
             dialog->findChild<QLineEdit*>("edtRecvTout")->clear();
