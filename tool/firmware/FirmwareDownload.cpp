@@ -126,6 +126,13 @@ bool FirmwareDownload::linkLost() const
 
 void FirmwareDownload::RunDownload()
 {
+    ExchangeScope scope(m_context.exchange, QStringLiteral("ファームウェア更新"));
+    if (!scope) {
+        call(hooks.showStatus, m_context.exchange.refusal());
+        m_state = Idle;
+        call(hooks.releaseButton);
+        return;
+    }
     m_state = Sending;
     call(hooks.setFileEnabled, false);
     call(hooks.showAddress, QString());

@@ -354,9 +354,13 @@ void TfrmSetup::FormShow()
 void TfrmSetup::talkOnShow()
 {
     switch (m_deps.context.DeviceModel) {
-    case 1:
+    case 1: {
+        ExchangeScope scope(m_deps.context.exchange, QStringLiteral("リモコン設定"));
+        if (!scope && refusedWhileBusy())
+            return;
         sendCommand(Cmd::VersionF);
         m_deps.link.WaitForAck(m_deps.context.timing.setupAnswerMs);
+        scope.release();
         // Closed while waiting: the close has already ended setup mode.
         if (openTag != 1)
             return;
@@ -367,6 +371,7 @@ void TfrmSetup::talkOnShow()
         sendCommand(Cmd::SetupIrset);
         m_btnCloseIR->setFocus();
         break;
+    }
     case 2:
     case 3:
         sendCommand(Cmd::SetupRfrem);
@@ -540,8 +545,20 @@ void TfrmSetup::ckRFdspClick()
     optionClick(m_ckRFdsp, ckRFdspTag, &Cmd::RFdsp);
 }
 
+bool TfrmSetup::refusedWhileBusy()
+{
+    const ExchangeGuard& guard = m_deps.context.exchange;
+    if (!guard.busy())
+        return false;
+    m_deps.msg.ask(QStringLiteral("確認"), guard.refusal(), 1);
+    return true;
+}
+
 void TfrmSetup::StartPairing()
 {
+    ExchangeScope scope(m_deps.context.exchange, QStringLiteral("リモコン設定"));
+    if (!scope && refusedWhileBusy())
+        return;
     sendCommand(Cmd::SetupRfdev);
     // New remotes arrive as "Dev:" records while the dialog waits for the user.
     m_deps.msg.ask(PairingCaption.toString(), PairingText.toString(), 2);
@@ -550,6 +567,9 @@ void TfrmSetup::StartPairing()
 
 void TfrmSetup::ChangeRemoteChannel()
 {
+    ExchangeScope scope(m_deps.context.exchange, QStringLiteral("リモコン設定"));
+    if (!scope && refusedWhileBusy())
+        return;
     sendCommand(Cmd::SetupRfrch);
     sendCommand(Cmd::RFch(ChannelFromChooser(m_cmbRFch->currentText())));
     m_deps.msg.ask(ChannelChangeCaption.toString(), ChannelChangeText.toString(), 2);

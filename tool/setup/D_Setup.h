@@ -124,6 +124,8 @@ private:
     void buildGrid();
     void setRadioBlockHeight(int height);
     void stackBlocks();
+    // True (and the user told why) while another exchange with the receiver runs.
+    bool refusedWhileBusy();
     void setRegistryRow(int row, const RegistryRow& cells);
     void setCellText(int row, int column, const QString& text);
     void sendCommand(const QByteArray& command);
