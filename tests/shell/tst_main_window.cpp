@@ -358,6 +358,18 @@ void TestMainWindow::sendLineHistory()
     f.main()->btnSendClick();
     QVERIFY(sim.waitForCommands(1));
     QCOMPARE(sim.model().commands().first(), QByteArray("Dump:1"));
+
+    // Enter in the line moves to Send and sends nothing; a second Enter sends.
+    sim.model().clearCommands();
+    send->show();
+    f.main()->btnSend()->show();
+    send->setEditText(QStringLiteral("Dump:2"));
+    QTest::keyClick(send->lineEdit(), Qt::Key_Return);
+    QTest::qWait(50);
+    QVERIFY(sim.model().commands().isEmpty());
+    QTest::keyClick(f.main()->btnSend(), Qt::Key_Return);
+    QVERIFY(sim.waitForCommands(1));
+    QCOMPARE(sim.model().commands().first(), QByteArray("Dump:2"));
 }
 
 void TestMainWindow::sigtermClosesLikeQuit()

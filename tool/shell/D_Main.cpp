@@ -179,6 +179,7 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     m_cmbSend->setInsertPolicy(QComboBox::NoInsert);
     m_cmbSend->setFixedWidth(224);
     m_cmbSend->installEventFilter(this);
+    m_btnSend->installEventFilter(this);
     if (m_cmbSend->lineEdit())
         m_cmbSend->lineEdit()->installEventFilter(this);
     m_btnClear = speedButton(QStringLiteral("btnClear"), QStringLiteral("Log Clear"), pnlMonitor);
@@ -559,6 +560,14 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
         (watched == m_sBar || watched == m_panels[0] || watched == m_panels[1])) {
         sBarDblClick();
         return true;
+    }
+    if (event->type() == QEvent::KeyPress && watched == m_btnSend) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // The second Enter, on the button the first one moved to, sends.
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            m_btnSend->click();
+            return true;
+        }
     }
     if (event->type() == QEvent::KeyPress && (watched == m_cmbSend || watched == m_cmbSend->lineEdit())) {
         const auto* key = static_cast<QKeyEvent*>(event);
