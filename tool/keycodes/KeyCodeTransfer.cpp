@@ -40,12 +40,12 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
     });
     const bool stopped = m_context.exchange.stopRequested();
     m_writeMarker = 0;
-    if (m_context.ExtendedMode == 0)
-        m_link.SendCommand(Cmd::SetupExit);
     scope.release();
     // A transfer ended by quitting leaves no dialog behind that would keep the tool alive.
     if (!stopped)
         finish(ok, QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
+    if (m_context.ExtendedMode == 0)
+        m_link.SendCommand(Cmd::SetupExit);
     return ok ? Result::Completed : Result::Failed;
 }
 
@@ -72,11 +72,12 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
     }
     const bool stopped = m_context.exchange.stopRequested();
     m_readMarker = 0;
-    if (m_context.ExtendedMode == 0)
-        m_link.SendCommand(Cmd::SetupExit);
     scope.release();
+    // A transfer ended by quitting leaves no dialog behind that would keep the tool alive.
     if (!stopped)
         finish(ok, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
+    if (m_context.ExtendedMode == 0)
+        m_link.SendCommand(Cmd::SetupExit);
     return ok ? Result::Completed : Result::Failed;
 }
 
