@@ -50,7 +50,8 @@ QToolButton* speedButton(const QString& name, const QString& caption, QWidget* p
 // The "blue font" of the active buttons, light enough to read on the slate style.
 void setBlue(QWidget* w, bool blue)
 {
-    w->setStyleSheet(blue ? QStringLiteral("color: #5fa8ff;") : QString());
+    // Only while enabled: a disabled button must look disabled (an exchange runs).
+    w->setStyleSheet(blue ? QStringLiteral("QToolButton:enabled { color: #5fa8ff; }") : QString());
 }
 } // namespace
 
