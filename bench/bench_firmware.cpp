@@ -5,8 +5,11 @@
 // be compared with the time its bytes need on the wire:
 //   firmware_total_s    from "Now Downloading ..." until the loader has taken the last record
 //   firmware_wire_s     bytes sent in that phase x 10 / 115200
-//   firmware_wire_ratio total / wire (target: at most 1.03)
+//   firmware_wire_ratio total / wire (target: at most 1.03), with AckLno 15 (the default)
+//   firmware_wire_ratio_ack300  the same with AckLno 300: 13 KiB between two ACKs, more than a
+//                       UART's transmit buffer (the run prints how often a write found it full)
 // Unpaced the same phase gives firmware_records_per_s.
+//   hex_check_ms        the image check and analysis of the 128 KiB image (median of 21 runs)
 
 #include "MakeHexImage.h"
 #include "PtyTransport.h"
@@ -25,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -38,9 +42,10 @@ struct Outcome
     qint64 bytes = 0;
     int records = 0;
     bool intact = false;
+    int fullBufferWaits = 0;
 };
 
-Outcome runUpdate(const QString& imagePath, const QByteArray& data, int paceBps)
+Outcome runUpdate(const QString& imagePath, const QByteArray& data, int paceBps, int ackLines)
 {
     Outcome out;
     ReceiverModel model;
@@ -95,18 +100,25 @@ Outcome runUpdate(const QString& imagePath, const QByteArray& data, int paceBps)
     };
     h.closeWindowOk = [&] { done.quit(); };
     h.imagePath = [&] { return imagePath; };
-    h.ackIntervalText = [] { return QStringLiteral("15"); };
+    h.ackIntervalText = [ackLines] { return QString::number(ackLines); };
     router.loader.visible = [] { return true; };
     router.loader.loaderReady = [&] { download.LoaderAnnounced(); };
     router.loader.HexRequested = [&] { download.HexRequested(); };
+    router.loader.loaderError = [&](const QString& line) { download.LoaderError(line); };
+    // A failed update leaves the window open: end the run all the same.
+    h.releaseButton = [&] {
+        if (!out.result.isEmpty())
+            done.quit();
+    };
 
     QTimer::singleShot(0, &download, [&] { download.btnDownloadClick(); });
     QTimer::singleShot(600000, &done, &QEventLoop::quit);
     done.exec();
 
     out.records = int(model.receivedRecords().size());
+    out.fullBufferWaits = link.fullBufferWaits();
     const QMap<quint32, quint8>& image = model.imageBytes();
-    out.intact = image.size() == data.size() && model.hexErrors() == 0;
+    out.intact = image.size() == data.size() && model.hexErrors() == 0 && model.flash().unerasedWrites == 0;
     for (auto it = image.cbegin(); it != image.cend() && out.intact; ++it)
         out.intact = quint8(data.at(it.key())) == it.value();
     return out;
@@ -114,9 +126,25 @@ Outcome runUpdate(const QString& imagePath, const QByteArray& data, int paceBps)
 
 bool report(const char* what, const Outcome& o)
 {
-    std::printf("# %s: %s, %d records, %lld bytes, %.3f s, image %s\n", what, qPrintable(o.result), o.records,
-                static_cast<long long>(o.bytes), o.seconds, o.intact ? "intact" : "NOT intact");
+    std::printf("# %s: %s, %d records, %lld bytes, %.3f s, image %s, %d full-buffer waits\n", what,
+                qPrintable(o.result), o.records, static_cast<long long>(o.bytes), o.seconds,
+                o.intact ? "intact" : "NOT intact", o.fullBufferWaits);
     return o.result == FirmwareDownload::textCompleted && o.intact;
+}
+
+double hexCheckMs(const QByteArray& text)
+{
+    QList<double> runs;
+    for (int i = 0; i < 21; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const HexAnalysis a = AnalyseHexData(text);
+        runs << clock.nsecsElapsed() / 1e6;
+        if (!a.valid)
+            return -1;
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs.at(runs.size() / 2);
 }
 
 } // namespace
@@ -135,14 +163,19 @@ int main(int argc, char** argv)
     std::printf("# image: 128 KiB, %d lines, %lld bytes of text\n", MakeHex::lineCount(text),
                 static_cast<long long>(text.size()));
 
-    const Outcome fast = runUpdate(path, data, 0);
-    const Outcome paced = runUpdate(path, data, bitRate);
-    const bool ok = report("unpaced", fast) & report("paced", paced);
+    const Outcome fast = runUpdate(path, data, 0, 15);
+    const Outcome paced = runUpdate(path, data, bitRate, 15);
+    const Outcome paced300 = runUpdate(path, data, bitRate, 300);
+    const bool ok = report("unpaced", fast) & report("paced", paced) & report("paced, AckLno 300", paced300);
 
     const double wire = paced.bytes * 10.0 / bitRate;
+    const double wire300 = paced300.bytes * 10.0 / bitRate;
     std::printf("figure: firmware_total_s %.2f s\n", paced.seconds);
     std::printf("figure: firmware_wire_s %.2f s\n", wire);
     std::printf("figure: firmware_wire_ratio %.3f x\n", wire > 0 ? paced.seconds / wire : 0.0);
+    std::printf("figure: firmware_wire_ratio_ack300 %.3f x\n",
+                wire300 > 0 ? paced300.seconds / wire300 : 0.0);
+    std::printf("figure: hex_check_ms %.2f ms\n", hexCheckMs(text));
     std::printf("figure: firmware_records_per_s %.0f records/s\n",
                 fast.seconds > 0 ? fast.records / fast.seconds : 0.0);
     return ok ? 0 : 1;

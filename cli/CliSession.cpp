@@ -232,21 +232,38 @@ int CliSession::writeKeys()
 
 int CliSession::flash()
 {
+    // Nothing reaches the receiver before the image has passed its check.
     const HexAnalysis analysis = AnalyseHexImage(m_options.file);
-    if (!analysis.readable)
+    if (!analysis.readable || !analysis.valid)
         return fail(UsageError, analysis.statusText);
-    m_context.ErasePageCount = analysis.erasePageCount;
     m_err << analysis.statusText << Qt::endl;
 
     if (!openLink())
         return NoAnswer;
-    if (!askVersion(m_context.timing.answerMs))
-        return fail(NoAnswer,
-                    QStringLiteral("no answer to \"Ver\" on %1").arg(m_context.CommSettings.PortName));
-
+    // Ctrl+C stops between records; the receiver's state is told before the exit.
+    SignalBridge signals_;
+    bool interrupted = false;
     FirmwareDownload download(m_context, m_link);
+    connect(&signals_, &SignalBridge::terminationRequested, this, [&] {
+        interrupted = true;
+        if (download.state() == FirmwareDownload::Sending)
+            download.setState(FirmwareDownload::CancelRequested);
+    });
+    const RS232C& s = m_context.CommSettings;
+    auto linkDown = [&] { return s.LinkError || !s.PortOpen; };
+
+    // A receiver still in its boot loader (an earlier update did not finish) answers with the
+    // loader's banner: it is already at the update's speed and must not be reset.
+    bool inLoader = false;
+    m_onLine = [&](const QByteArray& raw) { inLoader |= raw.contains("-Loader"); };
+    const bool answered = askVersion(m_context.timing.answerMs).has_value();
+    m_onLine = nullptr;
+    if (!answered)
+        return fail(NoAnswer, QStringLiteral("no answer to \"Ver\" on %1").arg(s.PortName));
+
     bool announced = false;
     bool requested = false;
+    bool closedOk = false;
     std::optional<QString> result;
     QString status;
     QString address;
@@ -255,7 +272,7 @@ int CliSession::flash()
         download.LoaderEntry();
         QElapsedTimer clock;
         clock.start();
-        while (!announced && clock.elapsed() < 10000 && m_context.CommSettings.PortOpen)
+        while (!announced && clock.elapsed() < 10000 && !linkDown() && !interrupted)
             wait(20);
         return false; // the loader's banner ends the confirmation, as in the window
     };
@@ -266,15 +283,11 @@ int CliSession::flash()
         if (visible)
             progress(value, maximum, address);
     };
-    h.appendMonitor = [&](const QString& line) {
-        if (line == u"Ack Tout!")
-            m_err << Qt::endl
-                  << "kserlnk: no ACK within " << m_context.timing.recordAckWaitMs << " ms" << Qt::endl;
-    };
     h.imagePath = [&] { return m_options.file; };
     h.ackIntervalText = [&] {
         return QString::number(m_options.ackLines > 0 ? m_options.ackLines : m_context.AckInterval);
     };
+    h.closeWindowOk = [&] { closedOk = true; };
 
     m_router.loader.visible = [] { return true; };
     m_router.loader.loaderReady = [&] {
@@ -290,32 +303,93 @@ int CliSession::flash()
         requested = true;
         download.HexRequested();
     };
-    m_router.loader.appendMonitor = [&](const QString& line) {
-        if (line.contains(u"error"))
-            m_err << Qt::endl << "kserlnk: loader: " << line << Qt::endl;
+    m_router.loader.loaderError = [&](const QString& line) { download.LoaderError(line); };
+
+    const QString again = QStringLiteral("the receiver waits in its boot loader; run kserlnk flash again");
+    auto stopped = [&](const QString& what) {
+        if (m_terminal)
+            m_err << Qt::endl;
+        const QString where = announced || inLoader ? again : QStringLiteral("the receiver was not changed");
+        m_err << "kserlnk: " << what << "; " << where << Qt::endl;
     };
 
-    // Switch the receiver and the link to the update's line parameters; it restarts on them.
-    download.Prepare();
-    m_link.ClosePort();
-    if (!openLink())
-        return NoAnswer;
+    if (inLoader) {
+        download.setLeftInLoader(true);
+        m_err << "the receiver is in its boot loader (an earlier update did not finish)" << Qt::endl;
+    } else {
+        // Switch the receiver and the link to the update's line parameters; it restarts on them.
+        // Like the update window, the settings file keeps the new speed, so that the next run
+        // still finds the receiver.
+        download.Prepare();
+        AppContext stored;
+        stored.settingsFile = m_context.settingsFile;
+        LoadSettings(stored);
+        stored.CommSettings.BaudRate = s.BaudRate;
+        stored.CommSettings.Parity = s.Parity;
+        stored.CommSettings.StopBits = s.StopBits;
+        stored.CommSettings.IsRTS = s.IsRTS;
+        if (!SaveSettings(stored))
+            m_err << "kserlnk: the new speed could not be saved in " << stored.settingsPath() << Qt::endl;
+        m_link.ClosePort();
+        if (!openLink())
+            return NoAnswer;
+    }
+    if (interrupted) {
+        stopped(QStringLiteral("interrupted"));
+        return Interrupted;
+    }
+
     download.btnDownloadClick();
-    if (!announced)
-        return fail(NoAnswer, QStringLiteral("the boot loader did not announce itself"));
+    if (!download.imageAnalysis().valid || !download.imageAnalysis().readable)
+        return fail(UsageError, download.imageAnalysis().statusText); // changed since the check
     QElapsedTimer clock;
     clock.start();
-    while (!requested && clock.elapsed() < 30000 && m_context.CommSettings.PortOpen &&
-           !m_context.DownloadFailed)
+    while (announced && !requested && clock.elapsed() < 30000 && !linkDown() && !download.attemptFailed() &&
+           !interrupted)
         wait(20);
+    if (interrupted) {
+        stopped(QStringLiteral("interrupted"));
+        return Interrupted;
+    }
+    if (linkDown())
+        return fail(NoAnswer, QStringLiteral("port lost (%1)").arg(s.PortName));
+    if (!announced)
+        return fail(NoAnswer, QStringLiteral("the boot loader did not announce itself"));
+    if (download.attemptFailed()) {
+        wait(50); // the link is reopened once the loader's line has been handled
+        return fail(NoAnswer, FirmwareDownload::textFailure + QStringLiteral(": ") +
+                                  download.failureReason() + QStringLiteral("; ") + again);
+    }
     if (!requested)
-        return fail(NoAnswer, QStringLiteral("the boot loader did not ask for the image"));
-    while (!result && m_context.CommSettings.PortOpen)
+        return fail(NoAnswer, QStringLiteral("the boot loader did not ask for the image; ") + again);
+    // The send runs from the timer; it always ends with a result.
+    while (!result)
         wait(20);
     if (m_terminal)
         m_err << Qt::endl;
-    m_out << (result ? *result : FirmwareDownload::textFailure) << Qt::endl;
-    return result == FirmwareDownload::textCompleted ? Success : NoAnswer;
+    m_out << *result << Qt::endl;
+    m_router.loader.visible = [] { return false; };
+    if (*result == FirmwareDownload::textCancel) {
+        stopped(QStringLiteral("interrupted between records"));
+        return Interrupted;
+    }
+    if (*result != FirmwareDownload::textCompleted) {
+        const QString where = download.leftInLoader() && !linkDown() ? again : QStringLiteral("link stopped");
+        return fail(NoAnswer, FirmwareDownload::textFailure + QStringLiteral(": ") +
+                                  download.failureReason() + QStringLiteral("; ") + where);
+    }
+    // The restarted receiver is greeted, as after the update window closes.
+    m_lastVersion.clear();
+    if (closedOk)
+        download.AfterWindowClosed(true);
+    QElapsedTimer greet;
+    greet.start();
+    while (m_lastVersion.isEmpty() && greet.elapsed() < m_context.timing.answerMs && !linkDown())
+        wait(10);
+    if (m_lastVersion.isEmpty())
+        return fail(NoAnswer, QStringLiteral("the receiver did not answer \"Ver\" after its restart"));
+    m_err << "receiver restarted: " << m_lastVersion << Qt::endl;
+    return Success;
 }
 
 int CliSession::send()

@@ -19,6 +19,7 @@ public:
         Success = 0,
         NoAnswer = 1, // the receiver refused or did not answer
         UsageError = 2,
+        Interrupted = 130, // Ctrl+C, as a shell reports it
     };
 
     CliSession(CliOptions options, QTextStream& out, QTextStream& err);

@@ -10,10 +10,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const HexAnalysis a = AnalyseHexData(bytes);
     if (a.erasePageCount < 1 || a.erasePageCount > 128 || a.lastAddress > 0x1FFFF)
         std::abort();
-    if (!a.statusText.startsWith(QStringLiteral("LastAdrs[0x")) || a.statusText.size() != 35)
+    if (a.valid ? !a.statusText.startsWith(QStringLiteral("LastAdrs[0x")) || a.statusText.size() != 35
+                : !a.statusText.startsWith(QStringLiteral("Invalid HEX line ")) || a.faultLine < 1)
         std::abort();
 
     const QList<HexSendLine> plan = HexSendPlan(bytes);
+    // A checked image is sent whole: its plan ends with the end record.
+    if (a.valid && (plan.isEmpty() || plan.last().kind != HexSendLine::EndOfFile))
+        std::abort();
     qsizetype offset = 0;
     for (qsizetype i = 0; i < plan.size(); ++i) {
         const HexSendLine& line = plan.at(i);

@@ -70,6 +70,7 @@ TfrmMain::TfrmMain(const QString& settingsPath, const QString& launcherFolder, Q
 
     m_lblTitle = new QLabel(m_pnlBase);
     m_lblTitle->setObjectName(QStringLiteral("lblTitle"));
+    m_lblTitle->setTextFormat(Qt::PlainText); // from the settings file
     QFont titleFont;
     titleFont.setFamilies({QStringLiteral("Impact"), QStringLiteral("Haettenschweiler"),
                            QStringLiteral("Nimbus Sans Narrow"), QStringLiteral("DejaVu Sans Condensed")});
@@ -103,6 +104,7 @@ TfrmMain::TfrmMain(const QString& settingsPath, const QString& launcherFolder, Q
     // A panel's caption shows where its picture does not cover it.
     m_pnlTJ = new QLabel(QStringLiteral("None Image"), m_gboxApp);
     m_pnlTJ->setObjectName(QStringLiteral("pnlTJ"));
+    m_pnlTJ->setTextFormat(Qt::PlainText);
     m_pnlTJ->setAlignment(Qt::AlignCenter);
     m_pnlTJ->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_pnlTJ->setFixedWidth(140);

@@ -121,8 +121,30 @@ void PtyTransport::service()
 void PtyTransport::onReadable()
 {
     char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(m_master, buf, sizeof buf);
+    qsizetype budget = sizeof buf;
+    if (m_readRate > 0) {
+        // A token bucket the size of a small UART FIFO: bytes leave the pty at the line's rate.
+        constexpr double fifo = 64;
+        const qint64 nowUs = m_clock.nsecsElapsed() / 1000;
+        m_readCredit = std::min(fifo, m_readCredit + double(nowUs - m_readCreditUs) * m_readRate / 1e6);
+        m_readCreditUs = nowUs;
+        if (m_readCredit < 1) {
+            m_readNotifier->setEnabled(false);
+            const int ms = std::max(1, int((fifo - m_readCredit) * 1000 / m_readRate));
+            QTimer::singleShot(ms, this, [this] {
+                if (m_readNotifier)
+                    m_readNotifier->setEnabled(true);
+            });
+            return;
+        }
+        budget = qsizetype(m_readCredit);
+    }
+    while (budget > 0) {
+        const ssize_t n = ::read(m_master, buf, size_t(std::min<qsizetype>(budget, sizeof buf)));
+        if (n > 0 && m_readRate > 0) {
+            budget -= n;
+            m_readCredit -= double(n);
+        }
         if (n > 0) {
             const QByteArray bytes(buf, n);
             emit received(bytes);

@@ -39,6 +39,10 @@ public:
     // Call after changing the model from outside (requestSystemReset, pressPairingKey, ...).
     void service();
 
+    // Takes the tool's bytes off the line no faster than this (0: at once), as a receiver's UART
+    // does: the tool's transmit buffer then fills and its writes must wait.
+    void setReadRate(int bytesPerSecond) { m_readRate = bytesPerSecond; }
+
     ReceiverModel* model() const { return m_model; }
     qint64 nowMs() const { return m_clock.elapsed(); }
     qsizetype queuedBytes() const { return m_txBuf.size(); }
@@ -77,5 +81,8 @@ private:
     QElapsedTimer m_lastWrite;
     static constexpr int settleMs = 20;
     qint64 m_dropped = 0;
+    int m_readRate = 0;
+    double m_readCredit = 0;
+    qint64 m_readCreditUs = 0;
     int m_lineGeneration = 0;
 };

@@ -341,6 +341,9 @@ QByteArray ReceiverModel::registryLine(int index) const
 
 void ReceiverModel::handleCommand(const QByteArray& cmd, qint64 at)
 {
+    // A half-written program was started: nothing on the line answers any more.
+    if (m_bricked)
+        return;
     if (m_loader) {
         handleLoaderCommand(cmd, at);
         return;
@@ -679,6 +682,12 @@ void ReceiverModel::handleLoaderCommand(const QByteArray& cmd, qint64 at)
         m_loader = false;
         m_hexRequested = false;
         ++m_resets;
+        // The loader starts whatever the flash holds. Erased or half-written, that program never
+        // answers again; only a whole image brings the receiver back.
+        if (!m_programIntact) {
+            m_bricked = true;
+            return;
+        }
         line(versionLine(false), at);
         return;
     }
@@ -705,9 +714,13 @@ void ReceiverModel::handleLoaderCommand(const QByteArray& cmd, qint64 at)
             return;
         }
         qint64 t = at;
+        m_programIntact = false;
+        std::fill(std::begin(m_flash.erased), std::end(m_flash.erased), false);
+        m_flash.unerasedWrites = 0;
         for (int p = 0; p < m_erasePages; ++p) {
             t += m_erasePageMs;
             line("Erase Page No." + threeDigits(p), t);
+            m_flash.erasePage(p);
         }
         m_records.clear();
         m_imageBytes.clear();
@@ -752,8 +765,11 @@ void ReceiverModel::handleHexRecord(const QByteArray& cmd, qint64 at)
             const quint32 offset = (quint8(raw.at(1)) << 8) | quint8(raw.at(2));
             const QByteArray data = raw.mid(4, len);
             if (type == 0) {
-                for (int i = 0; i < len; ++i)
-                    m_imageBytes.insert(m_extAddress + offset + i, quint8(data.at(i)));
+                for (int i = 0; i < len; ++i) {
+                    const quint32 address = m_extAddress + offset + i;
+                    m_imageBytes.insert(address, quint8(data.at(i)));
+                    m_flash.write(address, quint8(data.at(i)));
+                }
             } else if (type == 2 && len == 2) {
                 m_extAddress = ((quint8(data.at(0)) << 8) | quint8(data.at(1))) << 4;
             } else if (type == 4 && len == 2) {
@@ -766,6 +782,9 @@ void ReceiverModel::handleHexRecord(const QByteArray& cmd, qint64 at)
         if (!rec.valid) {
             ++m_hexErrors;
             line("Hex record error Lno:" + QByteArray::number(m_records.size()), at);
+        } else if (m_failRecord > 0 && m_records.size() == m_failRecord) {
+            ++m_hexErrors;
+            line("Flash write error Lno:" + QByteArray::number(m_records.size()), at);
         }
     }
     // The tool counts every line it sends, blank ones too, and waits after each AckLno-th.
@@ -778,6 +797,7 @@ void ReceiverModel::handleHexRecord(const QByteArray& cmd, qint64 at)
     }
     if (type == 1) {
         m_eofSeen = true;
+        m_programIntact = m_hexErrors == 0 && m_flash.unerasedWrites == 0;
         m_hexRequested = false;
         if (!acked)
             ack(at);
@@ -791,4 +811,22 @@ QList<QByteArray> ReceiverModel::receivedImage() const
     for (const HexRecord& r : m_records)
         lines.append(r.line);
     return lines;
+}
+
+void ReceiverModel::Flash::erasePage(int page)
+{
+    if (page < 0 || page >= pages)
+        return;
+    std::fill(bytes.begin() + page * pageSize, bytes.begin() + (page + 1) * pageSize, quint8(0xFF));
+    erased[page] = true;
+}
+
+void ReceiverModel::Flash::write(quint32 address, quint8 value)
+{
+    // Like the part's address decoder: only the low 17 bits reach the flash.
+    const quint32 at = address % size;
+    if (!erased[at / pageSize])
+        ++unerasedWrites;
+    // Programming can only clear bits: an unerased cell keeps what it held.
+    bytes[at] = char(quint8(bytes[at]) & value);
 }

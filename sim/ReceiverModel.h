@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QString>
 
+#include <algorithm>
+
 // The receiver and its boot loader as a pure state machine: bytes written by the tool go in, the
 // bytes the receiver answers come out, each with the time it is due on the line. No I/O, no
 // timers, no sleeping: the caller passes the current time and asks for the next timed event.
@@ -155,6 +157,25 @@ public:
     int ackInterval() const { return m_ackInterval; }
     int erasePages() const { return m_erasePages; }
     int hexErrors() const { return m_hexErrors; }
+    // The program flash as the loader leaves it: 128 KiB in 1 KiB pages. An address above it
+    // lands on its low 17 bits; programming an unerased cell only clears bits.
+    struct Flash
+    {
+        static constexpr int pageSize = 1024;
+        static constexpr int pages = 128;
+        static constexpr quint32 size = pageSize * pages;
+        QByteArray bytes = QByteArray(size, char(0x5A)); // the old program
+        bool erased[pages] = {};                         // erased since the last "Download Ready ?"
+        int unerasedWrites = 0;                          // bytes programmed into pages that were not erased
+        void erasePage(int page);
+        void write(quint32 address, quint8 value);
+        int erasedPages() const { return int(std::count(erased, erased + pages, true)); }
+    };
+    const Flash& flash() const { return m_flash; }
+    // The n-th record of the image (from 1) is answered with a flash write error (0: none).
+    void setFailRecord(int n) { m_failRecord = n; }
+    // The loader was reset with a half-written program: the receiver no longer answers.
+    bool bricked() const { return m_bricked; }
     bool downloadEnded() const { return m_eofSeen; }
     int resetCount() const { return m_resets; }
 
@@ -243,4 +264,8 @@ private:
     int m_recordsSinceAck = 0;
     int m_hexErrors = 0;
     bool m_eofSeen = false;
+    Flash m_flash;
+    bool m_programIntact = true; // false from an erase until a whole image has been written
+    bool m_bricked = false;
+    int m_failRecord = 0;
 };

@@ -152,6 +152,12 @@ int main(int argc, char** argv)
          QStringLiteral("ms")},
         {QStringLiteral("system-reset-after"), QStringLiteral("Report \"SystemReset\" MS ms after start."),
          QStringLiteral("ms")},
+        {QStringLiteral("read-rate"),
+         QStringLiteral("Take the tool's bytes off the line at BPS bit/s, 10 bits a byte (0: at once)."),
+         QStringLiteral("bps")},
+        {QStringLiteral("fail-record"),
+         QStringLiteral("Boot loader: answer the N-th image record with a flash write error."),
+         QStringLiteral("n")},
     });
     p.process(app);
 
@@ -174,6 +180,8 @@ int main(int argc, char** argv)
     model.setKeyReadAck(!p.isSet(QStringLiteral("no-key-read-ack")));
     model.setPaceBitRate(toInt(p, QStringLiteral("pace"), 0, &ok));
     model.setErasePageMs(toInt(p, QStringLiteral("erase-page-ms"), 5, &ok));
+    model.setFailRecord(toInt(p, QStringLiteral("fail-record"), 0, &ok));
+    const int readRate = toInt(p, QStringLiteral("read-rate"), 0, &ok);
     model.setListEmptyEntries(p.isSet(QStringLiteral("list-empty")));
     if (p.isSet(QStringLiteral("pairing-delay"))) {
         bool good = false;
@@ -215,6 +223,7 @@ int main(int argc, char** argv)
     }
 
     PtyTransport transport(&model);
+    transport.setReadRate(readRate / 10);
     QString error;
     if (!transport.open(&error)) {
         err << "kserlnk-sim: " << error << Qt::endl;

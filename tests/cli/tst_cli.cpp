@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 struct Run
 {
@@ -34,13 +36,18 @@ private slots:
     void readKeysThenWriteKeysRoundTrip();
     void readKeysStopsAtTimeOut();
     void flashCompletesWithTheImageIntact();
-    void flashCorruptImageFails();
+    void flashRefusesBrokenImage();
+    void flashLoaderErrorSaysWhereTheReceiverIs();
+    void flashThroughFullTransmitBuffer();
+    void flashPortLost();
+    void flashInterruptedBetweenRecords();
     void sendAndRefusal();
     void monitorPrintsTraffic();
 
 private:
     Run run(const QStringList& arguments, int timeoutMs = 60000);
-    void settingsFor(const QString& port);
+    void settingsFor(const QString& port, int baudRate = 115200);
+    QString writeImage(const QByteArray& text);
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_settings;
 };
@@ -51,11 +58,21 @@ void TestCli::init()
     m_settings = m_dir->filePath(QStringLiteral("tool.ini"));
 }
 
-void TestCli::settingsFor(const QString& port)
+void TestCli::settingsFor(const QString& port, int baudRate)
 {
     QFile f(m_settings);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[COMPORT]\r\nPortName=" + port.toUtf8() + "\r\nBaudRate=115200\r\n");
+    f.write("[COMPORT]\r\nPortName=" + port.toUtf8() + "\r\nBaudRate=" + QByteArray::number(baudRate) +
+            "\r\n");
+}
+
+QString TestCli::writeImage(const QByteArray& text)
+{
+    const QString path = m_dir->filePath(QStringLiteral("fw.hex"));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(text);
+    return path;
 }
 
 Run TestCli::run(const QStringList& arguments, int timeoutMs)
@@ -209,13 +226,9 @@ void TestCli::readKeysStopsAtTimeOut()
 void TestCli::flashCompletesWithTheImageIntact()
 {
     SimLine sim;
-    settingsFor(sim.path());
+    settingsFor(sim.path(), 9600);
     const QByteArray image = MakeHex::image(8 * 1024, 16, 3);
-    const QString path = m_dir->filePath(QStringLiteral("fw.hex"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(image);
-    f.close();
+    const QString path = writeImage(image);
     const Run r = run({"flash", path, "--ack-lines", "8", "--settings", m_settings});
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QStringLiteral("Completed\n"));
@@ -226,22 +239,116 @@ void TestCli::flashCompletesWithTheImageIntact()
     for (QByteArray& line : lines)
         line.chop(1);
     QCOMPARE(sim.model().receivedImage(), lines);
+    QCOMPARE(sim.model().flash().unerasedWrites, 0);
+    // The restarted receiver is greeted, and the settings keep the speed it now runs at.
+    QCOMPARE(sim.model().commands().mid(sim.model().commands().size() - 2),
+             (QList<QByteArray>{"Reset", "Ver"}));
+    QVERIFY2(r.err.contains(QStringLiteral("receiver restarted: K-SERLNK-LX Ver2.10")), qPrintable(r.err));
+    QFile settings(m_settings);
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    const QByteArray saved = settings.readAll();
+    QVERIFY2(saved.contains("BaudRate=115200"), saved.constData());
+    QVERIFY(saved.contains("PortName=" + sim.path().toUtf8()));
 }
 
-void TestCli::flashCorruptImageFails()
+void TestCli::flashRefusesBrokenImage()
 {
     SimLine sim;
     settingsFor(sim.path());
     QByteArray image = MakeHex::image(2048, 16, 4);
-    image.replace(":10", ":11"); // wrong byte counts: every checksum fails
-    const QString path = m_dir->filePath(QStringLiteral("bad.hex"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(image);
-    f.close();
-    const Run r = run({"flash", path, "--settings", m_settings});
+    image.replace(":10", ":11"); // wrong byte counts
+    const Run r = run({"flash", writeImage(image), "--settings", m_settings});
+    QCOMPARE(r.code, 2);
+    QCOMPARE(r.err, QStringLiteral("kserlnk: Invalid HEX line 2: byte count\n"));
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(sim.model().commands().isEmpty()); // the receiver never heard a word
+}
+
+void TestCli::flashLoaderErrorSaysWhereTheReceiverIs()
+{
+    SimLine sim;
+    settingsFor(sim.path());
+    sim.model().setFailRecord(20);
+    const QString path = writeImage(MakeHex::image(4 * 1024, 16, 5));
+    Run r = run({"flash", path, "--ack-lines", "300", "--settings", m_settings});
     QCOMPARE(r.code, 1);
     QCOMPARE(r.out, QStringLiteral("Failure\n"));
+    QVERIFY2(
+        r.err.endsWith(QStringLiteral("kserlnk: Failure: Flash write error Lno:20; the receiver waits in its "
+                                      "boot loader; run kserlnk flash again\n")),
+        qPrintable(r.err));
+    QVERIFY(sim.model().inLoader());
+    QVERIFY(!r.err.contains(QStringLiteral("ACK")));
+
+    // Run again: the loader is found as it was left and takes the image.
+    sim.model().setFailRecord(0);
+    r = run({"flash", path, "--ack-lines", "300", "--settings", m_settings});
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.err.contains(QStringLiteral("in its boot loader")));
+    QVERIFY(!sim.model().bricked() && !sim.model().inLoader());
+    QCOMPARE(sim.model().flash().unerasedWrites, 0);
+}
+
+void TestCli::flashThroughFullTransmitBuffer()
+{
+    // Paced like a 115200 bit/s line and slow to take the bytes: more lines between two ACKs
+    // than the pty holds.
+    SimLine sim;
+    sim.model().setPaceBitRate(115200);
+    sim.transport->setReadRate(60000);
+    settingsFor(sim.path());
+    QByteArray data;
+    const Run r = run({"flash", writeImage(MakeHex::image(32 * 1024, 16, 6, &data)), "--ack-lines", "999",
+                       "--settings", m_settings});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(sim.model().imageBytes().size(), data.size());
+    QCOMPARE(sim.model().hexErrors(), 0);
+}
+
+void TestCli::flashPortLost()
+{
+    SimLine sim;
+    settingsFor(sim.path());
+    // Probe, preparation, loader entry and handshake, AckLno, then 30 records.
+    sim.model().setHangUpAfter(1 + 2 + 1 + 3 + 2 + 1 + 30);
+    const Run r = run({"flash", writeImage(MakeHex::image(8 * 1024, 16, 7)), "--settings", m_settings});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.endsWith(QStringLiteral("kserlnk: Failure: port lost; link stopped\n")),
+             qPrintable(r.err));
+}
+
+void TestCli::flashInterruptedBetweenRecords()
+{
+    SimLine sim;
+    sim.transport->setReadRate(20000);
+    settingsFor(sim.path());
+    const QString path = writeImage(MakeHex::image(32 * 1024, 16, 8));
+    QProcess process;
+    process.start(QStringLiteral(KSERLNK_CLI), {"flash", path, "--settings", m_settings});
+    QString err;
+    bool sent = false;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            err += QString::fromUtf8(process.readAllStandardError());
+            if (!sent && err.contains(QStringLiteral("progress 20%"))) {
+                sent = true;
+                ::kill(pid_t(process.processId()), SIGINT);
+            }
+            return process.state() == QProcess::NotRunning;
+        },
+        60000));
+    err += QString::fromUtf8(process.readAllStandardError());
+    QVERIFY(sent);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), QStringLiteral("Cancel\n"));
+    QVERIFY2(
+        err.endsWith(QStringLiteral("kserlnk: interrupted between records; the receiver waits in its boot "
+                                    "loader; run kserlnk flash again\n")),
+        qPrintable(err));
+    QVERIFY(sim.model().inLoader() && !sim.model().bricked());
+    QVERIFY(!sim.model().downloadEnded());
+    QCOMPARE(sim.model().commands().last().left(1), QByteArray(":")); // stopped after a whole record
 }
 
 void TestCli::sendAndRefusal()

@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStringList>
 
 namespace MakeHex {
 
@@ -46,6 +48,21 @@ inline QByteArray image(qsizetype size, int recordBytes, quint32 seed, QByteArra
     if (dataOut)
         *dataOut = data;
     return text;
+}
+
+// Runs an image maker (srec_cat, objcopy) with "{in}" and "{out}" in its arguments replaced.
+inline bool run(QStringList command, const QString& in, const QString& out)
+{
+    for (QString& arg : command)
+        arg.replace(QLatin1String("{in}"), in).replace(QLatin1String("{out}"), out);
+    QProcess process;
+    process.start(command.takeFirst(), command);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        qWarning("%s", process.readAllStandardError().constData());
+        return false;
+    }
+    return true;
 }
 
 // Number of lines an image text holds.

@@ -100,6 +100,7 @@ private slots:
     void fileChooser();
     void loaderReplies();
     void noUserCloseWhileSending();
+    void refusedImageAndPlainText();
     void portPanelOpensSettingsDialog();
 };
 
@@ -387,7 +388,7 @@ void TestDownloadWindow::fileChooser()
     w->btnFileClick();
     QCOMPARE(QFileInfo(t.context->Hex_File).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
     QCOMPARE(w->pnlHex()->text(), t.context->Hex_File);
-    QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("LastAdrs[0x0000:3F80] ErasePage:016"));
+    QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("LastAdrs[0x0000:3F8F] ErasePage:016"));
     QCOMPARE(t.context->ErasePageCount, 16);
 
     // The next choice starts at the chosen image.
@@ -464,6 +465,38 @@ void TestDownloadWindow::noUserCloseWhileSending()
     QVERIFY(!w->isVisible());
     QCOMPARE(w->openTag, 0);
     QVERIFY(QFile::exists(f.t().context->settingsPath()));
+}
+
+void TestDownloadWindow::refusedImageAndPlainText()
+{
+    SimLine sim;
+    Fixture f;
+    Tool& t = f.t();
+    QByteArray text = MakeHex::image(64, 16, 3);
+    text[text.indexOf('\n') + 42] = text.at(text.indexOf('\n') + 42) == '0' ? '1' : '0'; // line 2's checksum
+    t.context->Hex_File = f.writeImage(text);
+    t.context->CommSettings.PortName = sim.path();
+    QVERIFY(t.link->OpenPort());
+    TfrmDownload* w = f.window();
+    w->show();
+    QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("Invalid HEX line 2: checksum"));
+
+    // Download with the refused image: no confirmation, nothing sent, the button released.
+    w->btnDownload()->click();
+    QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("Invalid HEX line 2: checksum"));
+    QVERIFY(!w->btnDownload()->isChecked());
+    QVERIFY(!t.frmMsg->isVisible());
+    QCOMPARE(f.download()->state(), FirmwareDownload::Idle);
+    QTest::qWait(100);
+    QVERIFY(sim.model().commands().isEmpty());
+
+    // Loader lines, paths and port names are shown as they are, never as markup.
+    t.router->RouteReply("<b>Erase Page No.001</b><img src=x>");
+    QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("<b>Erase Page No.001</b><img src=x>"));
+    for (QLabel* label : {w->statusPanel(0), w->statusPanel(1), w->statusPanel(2), w->statusPanel(3),
+                          w->pnlHex(), w->pnlCom(), w->pnlBps()})
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    w->reject();
 }
 
 void TestDownloadWindow::portPanelOpensSettingsDialog()

@@ -12,6 +12,7 @@
 #include "link/SerialLink.h"
 
 #include <QEventLoop>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -83,6 +84,7 @@ struct Rig
         router.loader.loaderReady = [this] { download.LoaderAnnounced(); };
         router.loader.showStatus = [this](const QString& text) { statuses << text; };
         router.loader.HexRequested = [this] { download.HexRequested(); };
+        router.loader.loaderError = [this](const QString& line) { download.LoaderError(line); };
         router.loader.appendMonitor = [this](const QString& line) { monitor << line; };
     }
 
@@ -94,6 +96,13 @@ struct Rig
         f.write(text);
         f.close();
         context.ErasePageCount = AnalyseHexImage(imagePath).erasePageCount;
+    }
+
+    // The flash holds exactly data from address base on, and nothing was written unerased.
+    static bool flashHolds(const ReceiverModel& m, quint32 base, const QByteArray& data)
+    {
+        const ReceiverModel::Flash& flash = m.flash();
+        return flash.unerasedWrites == 0 && flash.bytes.mid(base, data.size()) == data;
     }
 
     // Download pressed with the receiver in normal operation; returns the result notice.
@@ -131,14 +140,21 @@ class TestFirmwareDownload : public QObject
     Q_OBJECT
 private slots:
     void fullUpdateIsReceivedIntact();
-    void corruptRecordIsFailure();
+    void imagesFromTools_data();
+    void imagesFromTools();
+    void refusedImageTouchesNothing_data();
+    void refusedImageTouchesNothing();
+    void imageRebuiltAfterAnalysisIsCheckedAgain();
+    void loaderErrorEndsSendThenRetry();
+    void repeatedImageRequestIsIgnored();
+    void receiverRestartedSinceItWasLeftInLoader();
+    void fullTransmitBufferIsWaitedOut();
     void cancelDuringSending();
     void ackIntervalFromEdit_data();
     void ackIntervalFromEdit();
     void ackTimeoutAfterEveryLine();
     void imageShapes_data();
     void imageShapes();
-    void unreadableImageSendsNothing();
     void terminalKeepsWindowOpen();
     void lostLinkIsFailureWithoutReset_data();
     void lostLinkIsFailureWithoutReset();
@@ -166,6 +182,8 @@ void TestFirmwareDownload::fullUpdateIsReceivedIntact()
     QCOMPARE(m.hexErrors(), 0);
     QVERIFY(m.downloadEnded());
     QCOMPARE(m.erasePages(), 128);
+    QVERIFY(Rig::flashHolds(m, 0, data));
+    QVERIFY(!m.bricked());
     // Every byte of the image arrived at its address.
     const QMap<quint32, quint8>& image = m.imageBytes();
     QCOMPARE(image.size(), data.size());
@@ -188,28 +206,215 @@ void TestFirmwareDownload::fullUpdateIsReceivedIntact()
     QVERIFY(!rig.monitor.contains("Ack Tout!"));
 }
 
-void TestFirmwareDownload::corruptRecordIsFailure()
+void TestFirmwareDownload::loaderErrorEndsSendThenRetry()
 {
     Rig rig;
-    QByteArray text = MakeHex::image(8 * 1024, 16, 3);
-    // Break the checksum of the 100th line.
-    qsizetype pos = 0;
-    for (int i = 0; i < 99; ++i)
-        pos = text.indexOf('\n', pos) + 1;
-    const qsizetype end = text.indexOf('\r', pos);
-    text[end - 1] = text[end - 1] == '0' ? '1' : '0';
+    QByteArray data;
+    const QByteArray text = MakeHex::image(8 * 1024, 16, 3, &data);
     rig.setImage(text);
+    rig.ackText = QStringLiteral("300"); // the next ACK wait lies far behind the error
+    ReceiverModel& m = rig.sim.model();
+    m.setFailRecord(40);
 
     QCOMPARE(rig.update(), FirmwareDownload::textFailure);
     QCOMPARE(rig.sounds.last(), QStringLiteral("chord.wav"));
+    // The loader's line is the reason; the send ended before the 300th line's wait.
+    QCOMPARE(rig.download.failureReason(), QStringLiteral("Flash write error Lno:40"));
+    QVERIFY(!rig.monitor.contains("Ack Tout!"));
+    QVERIFY(m.receivedRecords().size() < 300);
+    // No "Reset" into a half-written program: the receiver stays in its loader, the window
+    // stays open and the reader runs again.
+    QTest::qWait(100);
+    QCOMPARE(rig.afterAckLno().count("Reset"), 0);
+    QVERIFY(m.inLoader() && !m.bricked());
+    QVERIFY(!rig.closedOk);
+    QVERIFY(
+        rig.statuses.last().startsWith(QStringLiteral("Failure: Flash write error Lno:40; port reopened; ")));
+    QVERIFY(rig.context.CommSettings.ThreadAlive);
+    QVERIFY(rig.download.leftInLoader());
+
+    // Download again: the loader is asked for its banner, not reset, and takes the whole image.
+    m.setFailRecord(0);
+    m.clearCommands();
+    rig.results.clear();
+    QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
+    QCOMPARE(m.commands().mid(0, 3), (QList<QByteArray>{"Ver", "ErasePage:008", "Download Ready ?"}));
+    QTRY_VERIFY(!m.inLoader());
+    QVERIFY(!m.bricked());
+    QVERIFY(Rig::flashHolds(m, 0, data));
+    QVERIFY(!rig.download.leftInLoader());
+}
+
+void TestFirmwareDownload::imagesFromTools_data()
+{
+    // Each row: how the image is made from the binary, where the binary lands, the pages.
+    QTest::addColumn<QStringList>("command"); // {in} and {out} are replaced
+    QTest::addColumn<int>("size");
+    QTest::addColumn<quint32>("base");
+    QTest::addColumn<int>("pages");
+    const QString srec = QStringLiteral("srec_cat");
+    const QString objcopy = QStringLiteral("objcopy");
+    QTest::newRow("objcopy 20 KiB, 16-bit")
+        << QStringList{objcopy, "-I", "binary", "-O", "ihex", "{in}", "{out}"} << 20 * 1024 << 0u << 20;
+    QTest::newRow("objcopy 100 KiB, type 02")
+        << QStringList{objcopy, "-I", "binary", "-O", "ihex", "{in}", "{out}"} << 100 * 1024 << 0u << 100;
+    QTest::newRow("srec_cat 100 KiB, type 04")
+        << QStringList{srec, "{in}", "-binary", "-o", "{out}", "-intel"} << 100 * 1024 << 0u << 100;
+    QTest::newRow("srec_cat 100 KiB, type 02")
+        << QStringList{srec, "{in}", "-binary", "-o", "{out}", "-intel", "--address-length=3"} << 100 * 1024
+        << 0u << 100;
+    QTest::newRow("srec_cat 40 KiB, 16-bit")
+        << QStringList{srec, "{in}", "-binary", "-o", "{out}", "-intel", "--address-length=2"} << 40 * 1024
+        << 0u << 40;
+    QTest::newRow("srec_cat 32-byte records across a page")
+        << QStringList{srec, "{in}", "-binary", "-offset", "0x3FF0", "-o", "{out}", "-intel", "-obs=32"}
+        << 100 << 0x3FF0u << 17;
+    QTest::newRow("srec_cat up to the last byte")
+        << QStringList{srec, "{in}", "-binary", "-offset", "0x1F000", "-o", "{out}", "-intel"} << 4096
+        << 0x1F000u << 128;
+}
+
+void TestFirmwareDownload::imagesFromTools()
+{
+    QFETCH(QStringList, command);
+    QFETCH(int, size);
+    QFETCH(quint32, base);
+    QFETCH(int, pages);
+    Rig rig;
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator random(size);
+    for (char& c : data)
+        c = char(random.bounded(256));
+    const QString in = rig.dir.filePath(QStringLiteral("fw.bin"));
+    const QString out = rig.dir.filePath(QStringLiteral("fw.hex"));
+    QFile bin(in);
+    QVERIFY(bin.open(QIODevice::WriteOnly) && bin.write(data) == size);
+    bin.close();
+    QVERIFY(MakeHex::run(command, in, out));
+    rig.imagePath = out;
+
+    QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
     ReceiverModel& m = rig.sim.model();
-    QCOMPARE(m.hexErrors(), 1);
-    QVERIFY(rig.context.DownloadFailed);
-    // The send stopped soon after the bad record, and the receiver was still restarted.
-    QVERIFY(m.receivedRecords().size() < MakeHex::lineCount(text));
+    QCOMPARE(m.erasePages(), pages);
+    QCOMPARE(m.flash().erasedPages(), pages);
+    QVERIFY(Rig::flashHolds(m, base, data));
+    QCOMPARE(m.imageBytes().size(), size);
+    QCOMPARE(m.imageBytes().firstKey(), base);
+    QCOMPARE(m.hexErrors(), 0);
+}
+
+void TestFirmwareDownload::refusedImageTouchesNothing_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("status");
+    const QByteArray d = MakeHex::record(0, 0x0000, QByteArray(16, '\x22'));
+    QTest::newRow("empty file") << QByteArray() << "Invalid HEX line 1: no end-of-file record";
+    QTest::newRow("text file") << QByteArray("hello\n") << "Invalid HEX line 1: no record mark";
+    QTest::newRow("end record alone")
+        << QByteArray(":00000001FF\r\n") << "Invalid HEX line 1: no data record";
+    QTest::newRow("cut before the end record") << d + d << "Invalid HEX line 3: no end-of-file record";
+    QTest::newRow("bad checksum") << d + QByteArray(d).replace(41, 2, "00") + ":00000001FF\r\n"
+                                  << "Invalid HEX line 2: checksum";
+    QTest::newRow("above 128 KiB") << MakeHex::record(4, 0, QByteArray("\x00\x02", 2)) + d + ":00000001FF\r\n"
+                                   << "Invalid HEX line 2: outside the 128 KiB flash";
+    QTest::newRow("missing file") << QByteArray("-") << "Can't open ... ";
+}
+
+void TestFirmwareDownload::refusedImageTouchesNothing()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, status);
+    Rig rig;
+    rig.setImage(text);
+    if (text == "-") {
+        rig.imagePath = rig.dir.filePath(QStringLiteral("missing.hex"));
+        status += rig.imagePath;
+    }
+    bool confirmed = false;
+    rig.download.hooks.confirmStart = [&] { return confirmed = true; };
+
+    rig.download.btnDownloadClick();
+    QCOMPARE(rig.statuses.last(), status);
+    QVERIFY(!confirmed);
+    QCOMPARE(rig.releases, 1);
+    QCOMPARE(rig.download.state(), FirmwareDownload::Idle);
+    QCOMPARE(rig.sounds, QStringList{"chord.wav"});
+    QTest::qWait(100);
+    QVERIFY(rig.sim.model().commands().isEmpty()); // no "Version:S", no "DNL:on"
+}
+
+void TestFirmwareDownload::imageRebuiltAfterAnalysisIsCheckedAgain()
+{
+    Rig rig;
+    rig.setImage(MakeHex::image(20 * 1024, 16, 8));
+    QCOMPARE(rig.context.ErasePageCount, 20);
+    // Rebuilt while the window is open: the count shown is stale.
+    QByteArray data;
+    QFile file(rig.imagePath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(MakeHex::image(100 * 1024, 16, 9, &data));
+    file.close();
+
+    QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
+    ReceiverModel& m = rig.sim.model();
+    QVERIFY(m.commands().contains("ErasePage:100"));
+    QCOMPARE(m.flash().erasedPages(), 100);
+    QVERIFY(Rig::flashHolds(m, 0, data));
+}
+
+void TestFirmwareDownload::receiverRestartedSinceItWasLeftInLoader()
+{
+    // Left in its loader by an earlier attempt, then power-cycled: "Ver" gets the program's
+    // version line, not the banner, and the usual entry follows.
+    Rig rig;
+    rig.setImage(MakeHex::image(1024, 16, 2));
+    rig.download.setLeftInLoader(true);
+    QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
+    QCOMPARE(rig.sim.model().commands().mid(0, 5),
+             (QList<QByteArray>{"Ver", "Version:S", "DNL:on", "Reset", "ErasePage:001"}));
+}
+
+void TestFirmwareDownload::repeatedImageRequestIsIgnored()
+{
+    Rig rig;
+    QByteArray data;
+    const QByteArray text = MakeHex::image(8 * 1024, 16, 6, &data);
+    rig.setImage(text);
+    bool asked = false;
+    rig.onProgress = [&](qsizetype value) {
+        if (!asked && value > 3000) {
+            asked = true;
+            rig.sim.transport->sendRaw("Please send [.hex] file\r\n");
+        }
+    };
+
+    QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
+    QVERIFY(asked);
+    QTRY_VERIFY(rig.monitor.contains(FirmwareDownload::textIgnoredRequest));
+    // Every line once, in order, then the restart.
     QTRY_COMPARE(rig.afterAckLno().count("Reset"), 1);
-    QVERIFY(!m.inLoader());
-    QVERIFY(rig.closedOk);
+    QCOMPARE(rig.afterAckLno(), Rig::lines(text) + QList<QByteArray>{"Reset"});
+    QVERIFY(Rig::flashHolds(rig.sim.model(), 0, data));
+}
+
+void TestFirmwareDownload::fullTransmitBufferIsWaitedOut()
+{
+    Rig rig;
+    // The receiver takes bytes slower than the tool writes them, and acknowledges only after
+    // more lines than the pty holds: the tool's writes meet a full buffer many times.
+    rig.sim.transport->setReadRate(60000);
+    QByteArray data;
+    const QByteArray text = MakeHex::image(32 * 1024, 16, 12, &data);
+    rig.setImage(text);
+    rig.ackText = QStringLiteral("3000");
+
+    QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
+    QVERIFY(rig.link.fullBufferWaits() > 0);
+    QVERIFY(!rig.context.CommSettings.LinkError);
+    // The last lines may still be on their way through the slow line.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sim.model().downloadEnded(), 10000);
+    QVERIFY(Rig::flashHolds(rig.sim.model(), 0, data));
+    QCOMPARE(rig.sim.model().hexErrors(), 0);
 }
 
 void TestFirmwareDownload::cancelDuringSending()
@@ -286,10 +491,14 @@ void TestFirmwareDownload::ackTimeoutAfterEveryLine()
     QCOMPARE(rig.update(), FirmwareDownload::textFailure);
     QVERIFY(rig.monitor.contains("Ack Tout!"));
     QCOMPARE(rig.sounds.last(), QStringLiteral("chord.wav"));
-    // One line, then the wait that failed; the receiver is restarted all the same.
-    QTRY_COMPARE(rig.afterAckLno().size(), 2);
-    QCOMPARE(rig.afterAckLno().at(1), QByteArray("Reset"));
-    QVERIFY(rig.closedOk);
+    // One line, then the wait that failed; the receiver stays in its loader and the link reads again.
+    QTest::qWait(100);
+    QCOMPARE(rig.afterAckLno().size(), 1);
+    QCOMPARE(rig.download.failureReason(),
+             QStringLiteral("no ACK within %1 ms after line 1").arg(rig.context.timing.recordAckWaitMs));
+    QVERIFY(rig.statuses.last().contains(QStringLiteral("port reopened")));
+    QVERIFY(rig.context.CommSettings.ThreadAlive);
+    QVERIFY(!rig.closedOk);
 }
 
 void TestFirmwareDownload::imageShapes_data()
@@ -299,7 +508,6 @@ void TestFirmwareDownload::imageShapes_data()
     const QByteArray a = MakeHex::record(0, 0x0000, "0123456789ABCDEF").trimmed();
     const QByteArray b = MakeHex::record(0, 0x0010, "FEDCBA9876543210").trimmed();
     const QByteArray eof = ":00000001FF";
-    QTest::newRow("no end-of-file record") << a + "\r\n" + b << QList<QByteArray>{a, b};
     QTest::newRow("blank line is an empty command") << a + "\r\n\r\n" + b + "\r\n" + eof + "\r\n"
                                                     << QList<QByteArray>{a, "", b, eof};
     QTest::newRow("nothing after end-of-file") << a + "\r\n" + eof + "\r\n" + b + "\r\n"
@@ -318,21 +526,6 @@ void TestFirmwareDownload::imageShapes()
     QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
     QTRY_COMPARE(rig.afterAckLno().count("Reset"), 1);
     QCOMPARE(rig.afterAckLno(), sent + QList<QByteArray>{"Reset"});
-}
-
-void TestFirmwareDownload::unreadableImageSendsNothing()
-{
-    Rig rig;
-    rig.setImage(MakeHex::image(64, 16, 1));
-    rig.imagePath = rig.dir.filePath(QStringLiteral("missing.hex"));
-
-    QCOMPARE(rig.update(), FirmwareDownload::textFailure);
-    QVERIFY(rig.statuses.contains(QStringLiteral("Can't open ... ") + rig.imagePath));
-    QTRY_COMPARE(rig.sim.model().commands().count("Reset"), 2); // entry and restart
-    QVERIFY(rig.afterAckLno().isEmpty());                       // not even "AckLno:" went out
-    QCOMPARE(rig.sim.model().commands().last(), QByteArray("Reset"));
-    QVERIFY(!rig.sim.model().inLoader());
-    QVERIFY(rig.closedOk);
 }
 
 void TestFirmwareDownload::terminalKeepsWindowOpen()
@@ -375,6 +568,8 @@ void TestFirmwareDownload::lostLinkIsFailureWithoutReset()
     QTest::qWait(200);
     QCOMPARE(rig.afterAckLno().count("Reset"), 0);
     QCOMPARE(rig.download.state(), FirmwareDownload::Idle);
+    QCOMPARE(rig.download.failureReason(), QStringLiteral("port lost"));
+    QVERIFY(rig.statuses.last().startsWith(QStringLiteral("Failure: port lost; link stopped")));
 }
 
 void TestFirmwareDownload::preparationSwitchesTo115200()

@@ -1,3 +1,5 @@
+#include "MakeHexImage.h"
+
 #include "firmware/HexImage.h"
 
 #include <QFile>
@@ -35,64 +37,47 @@ class TestHexImage : public QObject
     Q_OBJECT
 
 private slots:
+    // Images that may be sent: the count covers the highest byte any data record writes.
     void analyse_data()
     {
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("status");
+        using MakeHex::record;
+        const QByteArray eof = ":00000001FF\r\n";
+        const QByteArray sixteen(16, '\x11');
+        const QByteArray upper1 = record(4, 0, QByteArray("\x00\x01", 2));
 
-        QTest::newRow("upper 1, last offset FFF0")
-            << QByteArray(":020000040001F9\r\n:10FFF00000000000000000000000000000000000F1\r\n:00000001FF\r\n")
-            << "LastAdrs[0x0001:FFF0] ErasePage:128";
-        QTest::newRow("no upper, offset 3F80")
-            << QByteArray(":103F800000000000000000000000000000000000B1\r\n:00000001FF\r\n")
-            << "LastAdrs[0x0000:3F80] ErasePage:016";
-        QTest::newRow("no data record")
-            << QByteArray(":020000040001F9\r\n:00000001FF\r\n") << "LastAdrs[0x0001:0000] ErasePage:065";
-        QTest::newRow("empty") << QByteArray() << "LastAdrs[0x0000:0000] ErasePage:001";
-        QTest::newRow("records after end of file do not count")
-            << QByteArray(":10040000000000000000000000000000000000000C\r\n:00000001FF\r\n"
-                          ":107C000000000000000000000000000000000000074\r\n")
-            << "LastAdrs[0x0000:0400] ErasePage:002";
-        QTest::newRow("last extended address in file order")
-            << QByteArray(":020000040001F9\r\n:10000000000000000000000000000000000000F0\r\n"
-                          ":020000040000FA\r\n:10100000000000000000000000000000000000E0\r\n")
-            << "LastAdrs[0x0000:1000] ErasePage:005";
-        QTest::newRow("last data record, not the highest")
-            << QByteArray(":10F00000000000000000000000000000000000000\r\n:"
-                          "10080000000000000000000000000000000000E8\r\n")
-            << "LastAdrs[0x0000:0800] ErasePage:003";
-        QTest::newRow("FC00 in upper 1")
-            << QByteArray(":020000040001F9\r\n:10FC000000000000000000000000000000000000F4\r\n")
-            << "LastAdrs[0x0001:FC00] ErasePage:128";
-        QTest::newRow("upper 2 wraps to 0")
-            << QByteArray(":020000040002F8\r\n:1000000000000000000000000000000000000000F0\r\n")
-            << "LastAdrs[0x0002:0000] ErasePage:001";
-        QTest::newRow("upper 3 keeps its low bit")
-            << QByteArray(":020000040003F7\r\n:10040000000000000000000000000000000000000C\r\n")
-            << "LastAdrs[0x0003:0400] ErasePage:066";
-        QTest::newRow("lower-case digits")
-            << QByteArray(":020000040001f9\n:10fc000000000000000000000000000000000000f4\n")
-            << "LastAdrs[0x0001:FC00] ErasePage:128";
-        QTest::newRow("other record types ignored")
-            << QByteArray(
-                   ":10040000000000000000000000000000000000000C\r\n:020000021000EC\r\n:0400000300001000E9\r\n"
-                   ":04000005000010E7\r\n")
-            << "LastAdrs[0x0000:0400] ErasePage:002";
-        QTest::newRow("field that is not hex counts 0")
-            << QByteArray(":020000040001F9\r\n:10FC00000000\r\n:10G4000000000000\r\n")
-            << "LastAdrs[0x0001:0000] ErasePage:065";
-        QTest::newRow("no line ends at all")
-            << QByteArray(":020000040001F9:10FC0000000000") << "LastAdrs[0x0001:FC00] ErasePage:128";
-        QTest::newRow("data field cut by the end")
-            << QByteArray(":10080000000000\r\n:10FC") << "LastAdrs[0x0000:0800] ErasePage:003";
-        QTest::newRow("type cut by the end")
-            << QByteArray(":10080000000000\r\n:10FC000") << "LastAdrs[0x0000:0800] ErasePage:003";
-        QTest::newRow("upper field cut by the end")
-            << QByteArray(":020000040001F9\r\n:020000040") << "LastAdrs[0x0001:0000] ErasePage:065";
-        QTest::newRow("upper field ends with the data")
-            << QByteArray(":020000040001") << "LastAdrs[0x0001:0000] ErasePage:065";
-        QTest::newRow("lone record marks")
-            << QByteArray(":\r\n:0\r\n:") << "LastAdrs[0x0000:0000] ErasePage:001";
+        // The two examples the old rule got right keep their counts.
+        QTest::newRow("upper 1, last record at FFF0")
+            << upper1 + record(0, 0xFFF0, sixteen) + eof << "LastAdrs[0x0001:FFFF] ErasePage:128";
+        QTest::newRow("no upper, record at 3F80")
+            << record(0, 0x3F80, sixteen) + eof << "LastAdrs[0x0000:3F8F] ErasePage:016";
+        QTest::newRow("highest record, not the last in the file")
+            << record(0, 0x4400, sixteen) + record(0, 0x0000, sixteen) + eof
+            << "LastAdrs[0x0000:440F] ErasePage:018";
+        QTest::newRow("length added across a page boundary")
+            << record(0, 0x3FF8, sixteen) + eof << "LastAdrs[0x0000:4007] ErasePage:017";
+        QTest::newRow("last byte of a page")
+            << record(0, 0x03F0, sixteen) + eof << "LastAdrs[0x0000:03FF] ErasePage:001";
+        QTest::newRow("type 02 segment base")
+            << record(2, 0, QByteArray("\x18\x00", 2)) + record(0, 0x0FF0, sixteen) + eof
+            << "LastAdrs[0x0001:8FFF] ErasePage:100";
+        QTest::newRow("type 04 base, then back to 0")
+            << upper1 + record(0, 0x0000, sixteen) + record(4, 0, QByteArray("\x00\x00", 2)) +
+                   record(0, 0x1000, sixteen) + eof
+            << "LastAdrs[0x0001:000F] ErasePage:065";
+        QTest::newRow("start address records pass")
+            << record(0, 0x0400, sixteen) + record(3, 0, QByteArray(4, '\0')) +
+                   record(5, 0, QByteArray(4, '\0')) + eof
+            << "LastAdrs[0x0000:040F] ErasePage:002";
+        QTest::newRow("lower-case digits, LF")
+            << QByteArray(":020000040001f9\n:10fc000000000000000000000000000000000000f4\n:00000001ff\n")
+            << "LastAdrs[0x0001:FC0F] ErasePage:128";
+        QTest::newRow("CR only, blank lines") << record(0, 0x0400, sixteen).trimmed() + "\r\r\r:00000001FF"
+                                              << "LastAdrs[0x0000:040F] ErasePage:002";
+        QTest::newRow("whatever follows the end record")
+            << record(0, 0x0400, sixteen) + eof + "garbage\r\n" + record(0, 0x7C00, sixteen)
+            << "LastAdrs[0x0000:040F] ErasePage:002";
     }
     void analyse()
     {
@@ -100,18 +85,76 @@ private slots:
         QFETCH(QString, status);
         const HexAnalysis a = AnalyseHexData(data);
         QCOMPARE(a.statusText, status);
+        QVERIFY(a.valid);
         QCOMPARE(a.erasePageCount, status.right(3).toInt());
+        // The send plan takes the same image up to its end record.
+        QCOMPARE(HexSendPlan(data).last().kind, HexSendLine::EndOfFile);
+    }
+
+    // Images refused before anything is sent, with the line and the fault.
+    void refuse_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("status");
+        using MakeHex::record;
+        const QByteArray eof = ":00000001FF\r\n";
+        const QByteArray d = record(0, 0x0000, QByteArray(16, '\x22'));
+
+        QTest::newRow("empty file") << QByteArray() << "Invalid HEX line 1: no end-of-file record";
+        QTest::newRow("text file") << QByteArray("Firmware notes\r\nversion 2\r\n")
+                                   << "Invalid HEX line 1: no record mark";
+        QTest::newRow("end record alone") << eof << "Invalid HEX line 1: no data record";
+        QTest::newRow("cut before the end record") << d + d << "Invalid HEX line 3: no end-of-file record";
+        QTest::newRow("cut inside a record") << d + d.left(21) << "Invalid HEX line 2: byte count";
+        QTest::newRow("checksum") << d + QByteArray(d).replace(41, 2, "00") + eof
+                                  << "Invalid HEX line 2: checksum";
+        QTest::newRow("byte count") << QByteArray(d).replace(1, 2, "11") + eof
+                                    << "Invalid HEX line 1: byte count";
+        QTest::newRow("not hex") << QByteArray(d).replace(10, 1, "G") + eof
+                                 << "Invalid HEX line 1: not a hex digit";
+        QTest::newRow("blank inside a record")
+            << QByteArray(d).replace(10, 1, " ") + eof << "Invalid HEX line 1: not a hex digit";
+        QTest::newRow("too short") << QByteArray(":00000001\r\n") << "Invalid HEX line 1: record too short";
+        QTest::newRow("odd digits") << QByteArray(":00000001FF0\r\n")
+                                    << "Invalid HEX line 1: odd number of digits";
+        QTest::newRow("record type 06")
+            << d + record(6, 0, QByteArray(2, '\0')) + eof << "Invalid HEX line 2: record type 06";
+        QTest::newRow("type 04 of 4 bytes")
+            << record(4, 0, QByteArray(4, '\0')) + d + eof << "Invalid HEX line 1: byte count";
+        QTest::newRow("empty data record")
+            << d + record(0, 0x10, {}) + eof << "Invalid HEX line 2: byte count";
+        QTest::newRow("at 0x20000") << record(4, 0, QByteArray("\x00\x02", 2)) + d + eof
+                                    << "Invalid HEX line 2: outside the 128 KiB flash";
+        QTest::newRow("last byte past the flash")
+            << record(2, 0, QByteArray("\x1F\xFF", 2)) + record(0, 0x0008, QByteArray(16, '\0')) + eof
+            << "Invalid HEX line 2: outside the 128 KiB flash";
+        QTest::newRow("segment above the flash") << record(2, 0, QByteArray("\x20\x00", 2)) + d + eof
+                                                 << "Invalid HEX line 2: outside the 128 KiB flash";
+        QTest::newRow("record across 64 KiB") << record(0, 0xFFF8, QByteArray(16, '\0')) + eof
+                                              << "Invalid HEX line 1: crosses a 64 KiB boundary";
+        QTest::newRow("blank lines counted")
+            << QByteArray("\r\n\n") + "x" + eof << "Invalid HEX line 3: no record mark";
+    }
+    void refuse()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, status);
+        const HexAnalysis a = AnalyseHexData(data);
+        QCOMPARE(a.statusText, status);
+        QVERIFY(!a.valid);
         QVERIFY(a.readable);
+        QCOMPARE(a.faultLine, status.section(QLatin1Char(' '), 3, 3).chopped(1).toInt());
     }
 
     void imageFile()
     {
         const HexAnalysis a = AnalyseHexImage(imagePath);
-        QVERIFY(a.readable);
+        QVERIFY(a.readable && a.valid);
         QCOMPARE(a.upper, 0x0001);
-        QCOMPARE(a.lower, 0x0100);
-        QCOMPARE(a.lastAddress, 0x10100u);
-        QCOMPARE(a.statusText, QStringLiteral("LastAdrs[0x0001:0100] ErasePage:065"));
+        // The highest record (0x13F80), not the last data record in the file (0x10100).
+        QCOMPARE(a.lower, 0x3F8F);
+        QCOMPARE(a.lastAddress, 0x13F8Fu);
+        QCOMPARE(a.statusText, QStringLiteral("LastAdrs[0x0001:3F8F] ErasePage:080"));
         // The same image with LF line ends gives the same result.
         QByteArray lf = fixture();
         lf.replace("\r\n", "\n");

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 class TestSerialLink : public QObject
 {
@@ -28,6 +29,8 @@ private slots:
     void openFailureWarnsOnlyWhileReporting();
     void sendWhileClosedWritesNothing();
     void downloadFailedStopsReading();
+    void fullBufferIsWaitedOut();
+    void bufferThatNeverDrainsIsAFailure();
 
 private:
     std::unique_ptr<SimLine> m_sim;
@@ -223,6 +226,55 @@ void TestSerialLink::downloadFailedStopsReading()
     QVERIFY(m_link->OpenPort());
     m_sim->transport->sendRaw("fresh\r\n");
     QTRY_COMPARE(m_lines.last(), QByteArray("fresh"));
+}
+
+void TestSerialLink::fullBufferIsWaitedOut()
+{
+    // A port whose other end reads only now and then: a large frame fills the transmit buffer.
+    SilentLine silent;
+    AppContext context;
+    context.CommSettings.PortName = silent.path();
+    context.CommSettings.SendDlmt = QStringLiteral("CR");
+    SerialLink link(context);
+    QVERIFY(link.OpenPort());
+    QByteArray received;
+    QTimer reader;
+    connect(&reader, &QTimer::timeout, [&] { received += silent.drain(); });
+    reader.start(20);
+    // A reply arriving meanwhile is read after the frame, not in the middle of it.
+    QCOMPARE(::write(silent.master, "reply\r\n", 7), ssize_t(7));
+    QList<QByteArray> lines;
+    connect(&link, &SerialLink::lineReceived, [&](const QByteArray& l) { lines << l; });
+    // A command sent while the first frame waits goes out whole, after it.
+    QTimer::singleShot(30, [&] { link.SendCommand("second"); });
+
+    const QByteArray big(300 * 1024, 'x');
+    link.SendCommand(big);
+    QVERIFY(link.fullBufferWaits() > 0);
+    QVERIFY(!context.CommSettings.LinkError);
+    QVERIFY(context.CommSettings.ThreadAlive);
+    QTRY_COMPARE(received.size(), big.size() + 8);
+    QCOMPARE(received, big + "\r" + "second\r");
+    QTRY_COMPARE(lines, QList<QByteArray>{"reply"});
+}
+
+void TestSerialLink::bufferThatNeverDrainsIsAFailure()
+{
+    SilentLine silent;
+    AppContext context;
+    context.CommSettings.PortName = silent.path();
+    context.CommSettings.BaudRate = 115200;
+    SerialLink link(context);
+    link.setWriteStallMs(100);
+    QVERIFY(link.OpenPort());
+    QSignalSpy failed(&link, &SerialLink::portFailed);
+    link.SendCommand(QByteArray(300 * 1024, 'x'));
+    QVERIFY(context.CommSettings.LinkError);
+    QCOMPARE(link.failureReason(), QStringLiteral("write stalled"));
+    QCOMPARE(failed.count(), 1);
+    // Opening again starts clean.
+    QVERIFY(link.OpenPort());
+    QVERIFY(link.failureReason().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSerialLink)

@@ -112,6 +112,7 @@ private slots:
     void channelChange();
     void bootLoader();
     void bootLoaderErrors();
+    void bootLoaderFlash();
     void arbitraryInput();
 };
 
@@ -613,8 +614,9 @@ void TestSimModel::bootLoader()
     QCOMPARE(out.last().dueMs, 330); // erasing takes time per page
 
     QCOMPARE(send(m, "AckLno:002").acks, 1);
-    const QByteArrayList image{hexRecord(4, 0, QByteArray::fromHex("0001")), hexRecord(0, 0xFFF0, "ABCD"),
-                               hexRecord(0, 0xFFF4, QByteArray::fromHex("00FF")), hexRecord(1, 0, {})};
+    // Inside the three erased pages: the last byte at 0xBF5.
+    const QByteArrayList image{hexRecord(4, 0, QByteArray::fromHex("0000")), hexRecord(0, 0x0BF0, "ABCD"),
+                               hexRecord(0, 0x0BF4, QByteArray::fromHex("00FF")), hexRecord(1, 0, {})};
     int acks = 0;
     QList<int> ackAfter;
     for (qsizetype i = 0; i < image.size(); ++i) {
@@ -630,10 +632,14 @@ void TestSimModel::bootLoader()
     QCOMPARE(m.receivedImage(), image);
     QCOMPARE(m.hexErrors(), 0);
     QVERIFY(m.downloadEnded());
-    QCOMPARE(m.imageBytes().value(0x1FFF0), quint8('A'));
-    QCOMPARE(m.imageBytes().value(0x1FFF3), quint8('D'));
-    QCOMPARE(m.imageBytes().value(0x1FFF5), quint8(0xFF));
+    QCOMPARE(m.imageBytes().value(0x0BF0), quint8('A'));
+    QCOMPARE(m.imageBytes().value(0x0BF3), quint8('D'));
+    QCOMPARE(m.imageBytes().value(0x0BF5), quint8(0xFF));
     QCOMPARE(m.imageBytes().size(), 6);
+    QCOMPARE(m.flash().erasedPages(), 3);
+    QCOMPARE(m.flash().unerasedWrites, 0);
+    QCOMPARE(m.flash().bytes.mid(0x0BF0, 6), QByteArray("ABCD\x00\xFF", 6));
+    QCOMPARE(m.flash().bytes.at(0x0C00), char(0x5A)); // the old program above the erased pages
 
     r = send(m, "Reset");
     QCOMPARE(r.acks, 1);
@@ -667,9 +673,34 @@ void TestSimModel::bootLoaderErrors()
     QCOMPARE(r.acks, 1);
     QCOMPARE(m.receivedImage(), (QByteArrayList{hexRecord(0, 0, "abc"), bad}));
     QCOMPARE(send(m, ":0000").lines.size(), 1); // too short to be a record
-    // No end record: the end with no ACK after it, and the loader still leaves on Reset.
+    // No end record: the end with no ACK after it. A "Reset" now starts the half-written
+    // program, and nothing answers any more.
     QVERIFY(!m.downloadEnded());
-    QCOMPARE(send(m, "Reset").lines, QByteArrayList{"K-SERLNK-LX Ver2.10"});
+    QVERIFY(send(m, "Reset").lines.isEmpty());
+    QVERIFY(m.bricked());
+    QCOMPARE(send(m, "Ver").acks, 0);
+}
+
+void TestSimModel::bootLoaderFlash()
+{
+    // Programming where nothing was erased, and an address above the flash wrapping onto it.
+    ReceiverModel m;
+    send(m, "DNL:on");
+    send(m, "Reset");
+    send(m, "ErasePage:001");
+    send(m, "Download Ready ?");
+    send(m, "AckLno:100");
+    send(m, hexRecord(0, 0x03FE, QByteArray::fromHex("0F0F0F0F"))); // two bytes past page 0
+    send(m, hexRecord(4, 0, QByteArray::fromHex("0002")));
+    send(m, hexRecord(0, 0x0000, QByteArray::fromHex("11"))); // lands on 0x00000
+    send(m, hexRecord(1, 0, {}));
+    QCOMPARE(m.flash().unerasedWrites, 2);
+    QCOMPARE(m.flash().bytes.at(0x400), char(0x5A & 0x0F)); // bits only cleared
+    QCOMPARE(m.flash().bytes.at(0), char(0x11));
+    QVERIFY(m.downloadEnded());
+    // Not a whole image on erased flash: the program is broken.
+    QVERIFY(send(m, "Reset").lines.isEmpty());
+    QVERIFY(m.bricked());
 }
 
 // Whatever arrives on the line, the model answers in order and stays sane.

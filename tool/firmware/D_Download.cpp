@@ -39,6 +39,8 @@ QLabel* sunkenPanel(const QString& name, QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
+    // Paths, port names and loader lines: shown as they are, never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     return label;
 }
@@ -183,6 +185,7 @@ TfrmDownload::TfrmDownload(AppContext& context, SerialLink& link, QDialog& setti
     for (int i = 0; i < 4; ++i) {
         m_panels[i] = new QLabel(m_sBar);
         m_panels[i]->setObjectName(QStringLiteral("sBarPanel%1").arg(i));
+        m_panels[i]->setTextFormat(Qt::PlainText); // loader lines and image check results
         m_panels[i]->setMinimumWidth(widths[i]);
         m_panels[i]->installEventFilter(this);
         m_sBar->addWidget(m_panels[i], i == 3 ? 1 : 0);

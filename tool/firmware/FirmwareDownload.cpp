@@ -7,6 +7,7 @@
 #include "link/SerialLink.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 
 int AckIntervalForSend(const QString& text)
@@ -78,6 +79,16 @@ void FirmwareDownload::btnDownloadClick()
         m_state = CancelRequested;
         return;
     }
+    // The image is checked before the receiver hears anything, and the erase count taken from
+    // the file as it is now.
+    if (!TakeImage(hooks.imagePath ? hooks.imagePath() : QString())) {
+        call(hooks.playSound, QStringLiteral("chord.wav"));
+        call(hooks.releaseButton);
+        m_state = Idle;
+        return;
+    }
+    m_attemptFailed = false;
+    m_failureReason.clear();
     m_state = AwaitStart;
     call(hooks.clearMonitor);
     // Start in the confirmation enters the loader; the loader's banner closes it as Cancel.
@@ -88,8 +99,37 @@ void FirmwareDownload::btnDownloadClick()
     }
 }
 
+bool FirmwareDownload::TakeImage(const QString& path)
+{
+    m_image.clear();
+    QByteArray bytes;
+    m_analysis = AnalyseHexImage(path, &bytes);
+    call(hooks.showStatus, m_analysis.statusText);
+    if (!m_analysis.readable || !m_analysis.valid)
+        return false;
+    m_image = bytes;
+    m_context.ErasePageCount = m_analysis.erasePageCount;
+    return true;
+}
+
 void FirmwareDownload::LoaderEntry()
 {
+    if (m_leftInLoader) {
+        // The loader is still running: it answers "Ver" with its banner. A receiver restarted in
+        // the meantime answers with its own version line instead and is entered as usual.
+        const int banners = m_banners;
+        m_link.SendCommand(Cmd::Ver);
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(this, &FirmwareDownload::loaderAnnounced, &loop, &QEventLoop::quit);
+        timer.start(int(m_context.timing.loaderBannerWaitMs));
+        loop.exec();
+        if (m_banners != banners || !m_context.CommSettings.PortOpen)
+            return;
+        m_leftInLoader = false;
+    }
     m_link.SendCommand(Cmd::VersionS);
     m_link.WaitForAck(m_context.timing.loaderEntryWaitMs);
     m_link.SendCommand(Cmd::DnlOn);
@@ -99,21 +139,63 @@ void FirmwareDownload::LoaderEntry()
 
 void FirmwareDownload::LoaderAnnounced()
 {
+    // Once the loader runs, only a completed image makes "Reset" safe again.
+    m_leftInLoader = true;
+    ++m_banners;
+    emit loaderAnnounced();
+    if (m_sending)
+        return;
     m_state = LoaderReady;
     call(hooks.closeConfirmation);
 }
 
 void FirmwareDownload::HexRequested()
 {
+    // One send at a time: a repeated request must not start the image inside itself.
+    if (m_sending || m_tmAutoStart.isActive()) {
+        call(hooks.appendMonitor, textIgnoredRequest);
+        return;
+    }
+    // The loader reported an error in this attempt: what it erased is not to be trusted.
+    if (m_attemptFailed) {
+        call(hooks.appendMonitor, textIgnoredAfterError);
+        return;
+    }
     call(hooks.playSound, QStringLiteral("chimes.wav"));
     call(hooks.closeActiveMessage);
     // Sending starts from a fresh timer event, never nested in the reply that asked for it.
     m_tmAutoStart.start(m_context.timing.autoStartMs);
 }
 
+void FirmwareDownload::LoaderError(const QString& line)
+{
+    m_context.DownloadFailed = true;
+    if (m_sending) {
+        // The loader will not take the rest: do not sit out the ACK wait.
+        if (m_failureReason.isEmpty())
+            m_failureReason = line.trimmed();
+        m_link.cancelWait();
+        return;
+    }
+    // Outside the send (the handshake, the terminal) the error stopped the reader: bring it back
+    // once this reply has been handled, and say what happened. This attempt sends no image.
+    m_failureReason = line.trimmed();
+    m_attemptFailed = true;
+    m_tmAutoStart.stop();
+    QTimer::singleShot(0, this, [this] {
+        const QString link = recoverLink();
+        call(hooks.showStatus, textFailure + QStringLiteral(": ") + m_failureReason +
+                                   (link.isEmpty() ? QString() : QStringLiteral("; ") + link));
+        if (m_state == AwaitStart)
+            call(hooks.closeConfirmation);
+    });
+}
+
 void FirmwareDownload::tmAutoStartTimer()
 {
     m_tmAutoStart.stop();
+    if (m_sending)
+        return;
     RunDownload();
 }
 
@@ -122,6 +204,21 @@ bool FirmwareDownload::linkLost() const
     // ClosePort (the removal handling) clears LinkError, so a closed port counts as lost too.
     const RS232C& s = m_context.CommSettings;
     return s.LinkError || !s.PortOpen;
+}
+
+QString FirmwareDownload::recoverLink()
+{
+    QString text;
+    if (linkLost()) {
+        text = QStringLiteral("link stopped: reconnect, then open the port");
+    } else if (!m_context.CommSettings.ThreadAlive || m_context.DownloadFailed) {
+        text = m_link.OpenPort() ? QStringLiteral("port reopened")
+                                 : QStringLiteral("link stopped: the port did not open again");
+        call(hooks.showLinkStatus);
+    }
+    if (m_leftInLoader)
+        text += QString(text.isEmpty() ? "" : "; ") + textInLoader;
+    return text;
 }
 
 void FirmwareDownload::RunDownload()
@@ -139,30 +236,53 @@ void FirmwareDownload::RunDownload()
     call(hooks.showStatus, QStringLiteral("Now Downloading ..."));
     QCoreApplication::processEvents();
     m_context.DownloadFailed = false;
+    m_failureReason.clear();
 
+    m_sending = true;
     SendHexImage(hooks.imagePath ? hooks.imagePath() : QString());
+    m_sending = false;
+    m_image.clear();
 
     // A send stopped by a failed link is no success, and the receiver cannot hear a "Reset".
     const bool lost = linkLost();
+    if (lost && m_failureReason.isEmpty())
+        m_failureReason =
+            m_link.failureReason().isEmpty() ? QStringLiteral("port lost") : m_link.failureReason();
+    const bool failed = m_context.DownloadFailed || lost;
+    const bool completed = !failed && m_state == Sending;
     QString result;
     QString sound;
-    if (m_context.DownloadFailed || lost) {
+    if (failed) {
         result = textFailure;
         sound = QStringLiteral("chord.wav");
-    } else if (m_state == Sending) {
+    } else if (completed) {
         result = textCompleted;
         sound = QStringLiteral("chimesW10.wav");
     } else {
         result = textCancel;
         sound = QStringLiteral("chord.wav");
     }
+    // The receiver stays in its boot loader after anything but a whole image: a "Reset" would
+    // start a half-written program, while the loader can take the image again.
+    QString status = result;
+    if (failed)
+        status += QStringLiteral(": ") + m_failureReason;
+    if (!completed) {
+        const QString link = recoverLink();
+        if (!link.isEmpty())
+            status += QStringLiteral("; ") + link;
+    }
     call(hooks.playSound, sound);
+    if (!completed)
+        call(hooks.appendMonitor, status); // the whole line, where the panel may cut it
     call(hooks.notifyResult, result);
-    call(hooks.showStatus, result);
+    call(hooks.showStatus, status);
     call(hooks.progress, false, 0, 0);
 
-    if (m_state == Sending && !lost) {
+    if (completed) {
+        m_failureReason.clear();
         m_link.SendCommand(Cmd::Reset);
+        m_leftInLoader = false;
         if (!(hooks.terminalShown && hooks.terminalShown()))
             call(hooks.closeWindowOk);
     }
@@ -173,18 +293,14 @@ void FirmwareDownload::RunDownload()
 
 bool FirmwareDownload::SendHexImage(const QString& path)
 {
-    QFile file(path);
-    QByteArray data;
-    bool ok = !path.isEmpty() && file.open(QIODevice::ReadOnly);
-    if (ok) {
-        data = file.readAll();
-        ok = file.error() == QFileDevice::NoError;
-    }
-    if (!ok) {
-        call(hooks.showStatus, QStringLiteral("Can't open ... ") + path);
+    // Normally the image was taken when Download was pressed; the erase count sent to the
+    // loader belongs to exactly those bytes.
+    if (m_image.isEmpty() && !TakeImage(path)) {
         m_context.DownloadFailed = true;
+        m_failureReason = m_analysis.statusText;
         return false;
     }
+    const QByteArray data = m_image;
 
     const int interval = AckIntervalForSend(hooks.ackIntervalText ? hooks.ackIntervalText() : QString());
     m_context.AckInterval = interval;
@@ -196,15 +312,20 @@ bool FirmwareDownload::SendHexImage(const QString& path)
     const QList<HexSendLine> plan = HexSendPlan(data);
     qint64 count = 0;
     for (const HexSendLine& line : plan) {
+        if (m_context.DownloadFailed || linkLost())
+            break;
         if (hooks.dispHex && hooks.dispHex())
             call(hooks.appendMonitor, Codec::fromLocal(line.text));
         m_link.SendCommand(line.text);
         if (linkLost())
             break;
         ++count;
-        if (count % interval == 0 && !m_link.WaitForAck(m_context.timing.recordAckWaitMs)) {
+        if (count % interval == 0 && !m_link.WaitForAck(m_context.timing.recordAckWaitMs) && !m_context.DownloadFailed &&
+            !linkLost()) {
             call(hooks.appendMonitor, QStringLiteral("Ack Tout!"));
             m_context.DownloadFailed = true;
+            m_failureReason =
+                QStringLiteral("no ACK within %1 ms after line %2").arg(m_context.timing.recordAckWaitMs).arg(count);
         }
         if (line.endOffset < maximum)
             call(hooks.progress, true, line.endOffset, maximum);
@@ -213,6 +334,11 @@ bool FirmwareDownload::SendHexImage(const QString& path)
         if (m_context.DownloadFailed || linkLost() || m_state == CancelRequested)
             break;
         if (line.kind == HexSendLine::EndOfFile) {
+            // The last lines may still be on their way, and a loader that refuses them says so
+            // now: give it the time of an ACK wait (a loader that acknowledges the end record
+            // ends it early). Silence is no failure.
+            if (count % interval != 0)
+                m_link.WaitForAck(m_context.timing.recordAckWaitMs);
             call(hooks.progress, true, maximum, maximum);
             break;
         }

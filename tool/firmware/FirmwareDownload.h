@@ -1,5 +1,7 @@
 #pragma once
 
+#include "firmware/HexImage.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -84,14 +86,43 @@ public:
     // Reactions to the loader's replies (the router sends "ErasePage" and "Download Ready ?").
     void LoaderAnnounced();
     void HexRequested();
+    // A loader reply holding "error": ends a send at once with that line as the reason.
+    void LoaderError(const QString& line);
     void tmAutoStartTimer();
 
     void RunDownload();
-    // Sends the image; false when it could not be read.
+    // Sends the image checked when Download was pressed (checked now when there is none);
+    // false when it was refused or could not be read.
     bool SendHexImage(const QString& path);
+
+    // Checks and analyses the image; a refused one is shown in the fourth panel. True when it
+    // may be sent: its bytes are kept and sent exactly as checked, whatever the file does later.
+    bool TakeImage(const QString& path);
+    const HexAnalysis& imageAnalysis() const { return m_analysis; }
+    // Why the last download failed ("port lost", the loader's error line, ...); empty after a
+    // completed one.
+    QString failureReason() const { return m_failureReason; }
+    // The receiver was left in its boot loader (a send failed or was cancelled): the next start
+    // only asks the loader to announce itself; a "Reset" could start a half-written program.
+    bool leftInLoader() const { return m_leftInLoader; }
+    // The loader reported an error before it asked for the image: this attempt sends nothing.
+    bool attemptFailed() const { return m_attemptFailed; }
+    void setLeftInLoader(bool on) { m_leftInLoader = on; }
+
+    static inline const QString textIgnoredRequest =
+        QStringLiteral("(image request ignored: the image is already being sent)");
+    // Where a failed or cancelled update leaves the receiver.
+    static inline const QString textInLoader = QStringLiteral("still in the boot loader: Download retries");
+    static inline const QString textIgnoredAfterError =
+        QStringLiteral("(image request ignored: the loader reported an error; Download starts again)");
+
+signals:
+    void loaderAnnounced();
 
 private:
     bool linkLost() const;
+    // After a failure the reader has stopped: the port is opened again, and the text says so.
+    QString recoverLink();
     template <typename F, typename... A> static void call(const F& f, A&&... args)
     {
         if (f)
@@ -102,6 +133,13 @@ private:
     SerialLink& m_link;
     State m_state = Idle;
     QTimer m_tmAutoStart;
+    QByteArray m_image; // the bytes checked at the start, empty when none is taken
+    HexAnalysis m_analysis;
+    QString m_failureReason;
+    bool m_leftInLoader = false;
+    int m_banners = 0;
+    bool m_sending = false;       // RunDownload is sending the image
+    bool m_attemptFailed = false; // the loader reported an error before the image was asked for
 };
 
 // AckLno edit read when sending starts: 100 when not a number, 15 when below 1.

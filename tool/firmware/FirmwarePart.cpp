@@ -48,7 +48,10 @@ FirmwarePart::FirmwarePart(Deps deps)
     h.appendMonitor = [window](const QString& line) { window->memoRecv()->appendPlainText(line); };
     h.clearMonitor = [window] { window->memoRecv()->clear(); };
     h.showAddress = [window](const QString& text) { window->statusPanel(2)->setText(text); };
-    h.showStatus = [window](const QString& text) { window->statusPanel(3)->setText(text); };
+    h.showStatus = [window](const QString& text) {
+        window->statusPanel(3)->setText(text);
+        window->statusPanel(3)->setToolTip(text); // a long reason does not fit the panel
+    };
     h.progress = [window](bool visible, qsizetype value, qsizetype maximum) {
         QProgressBar* bar = window->prgBar();
         if (visible) {
@@ -70,6 +73,7 @@ FirmwarePart::FirmwarePart(Deps deps)
     loader.loaderReady = [this] { m_download->LoaderAnnounced(); };
     loader.showStatus = [window](const QString& text) { window->statusPanel(3)->setText(text); };
     loader.HexRequested = [this] { m_download->HexRequested(); };
+    loader.loaderError = [this](const QString& line) { m_download->LoaderError(line); };
     loader.appendMonitor = [window](const QString& line) { window->appendMonitor(line); };
     msg->loaderEntry = [this] { m_download->LoaderEntry(); };
 }

@@ -6,26 +6,18 @@
 
 namespace {
 
-// Four hex digits of either case; anything else counts as 0.
-quint16 hexWord(QByteArrayView field)
+int hexDigit(char c)
 {
-    quint16 value = 0;
-    for (const char c : field) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else
-            return 0;
-        value = quint16(value * 16 + digit);
-    }
-    return value;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
 }
 
-QString statusText(const HexAnalysis& a)
+QString lastAddressText(const HexAnalysis& a)
 {
     return QStringLiteral("LastAdrs[0x%1:%2] ErasePage:%3")
         .arg(QString::number(a.upper, 16).toUpper().rightJustified(4, u'0'),
@@ -33,43 +25,138 @@ QString statusText(const HexAnalysis& a)
         .arg(a.erasePageCount, 3, 10, QLatin1Char('0'));
 }
 
+HexAnalysis refuse(HexAnalysis a, int line, const QString& fault)
+{
+    a.valid = false;
+    a.faultLine = line;
+    a.fault = fault;
+    a.erasePageCount = 1;
+    a.upper = a.lower = 0;
+    a.lastAddress = 0;
+    a.statusText = QStringLiteral("Invalid HEX line %1: %2").arg(line).arg(fault);
+    return a;
+}
+
+// One record's fields once its text has been found well formed.
+struct Record
+{
+    int count = 0;
+    quint32 offset = 0;
+    int type = 0;
+    QByteArray data;
+};
+
+// Empty fault text: the record is well formed.
+QString parseRecord(QByteArrayView line, Record* r)
+{
+    if (line.front() != ':')
+        return QStringLiteral("no record mark");
+    const QByteArrayView body = line.sliced(1);
+    for (const char c : body) {
+        if (hexDigit(c) < 0)
+            return QStringLiteral("not a hex digit");
+    }
+    if (body.size() < 10)
+        return QStringLiteral("record too short");
+    if (body.size() % 2 != 0)
+        return QStringLiteral("odd number of digits");
+    QByteArray raw(body.size() / 2, Qt::Uninitialized);
+    quint8 sum = 0;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        raw[i] = char(hexDigit(body[2 * i]) * 16 + hexDigit(body[2 * i + 1]));
+        sum += quint8(raw[i]);
+    }
+    r->count = quint8(raw[0]);
+    if (raw.size() != r->count + 5)
+        return QStringLiteral("byte count");
+    if (sum != 0)
+        return QStringLiteral("checksum");
+    r->offset = (quint32(quint8(raw[1])) << 8) | quint8(raw[2]);
+    r->type = quint8(raw[3]);
+    r->data = raw.mid(4, r->count);
+    if (r->type > 5)
+        return QStringLiteral("record type ") +
+               QString::number(r->type, 16).toUpper().rightJustified(2, u'0');
+    // The length each kind of record needs; an empty data record would also read as the end.
+    static constexpr int lengths[6] = {-1, 0, 2, 4, 2, 4};
+    if (r->type == 0 ? r->count == 0 : r->count != lengths[r->type])
+        return QStringLiteral("byte count");
+    return QString();
+}
+
 } // namespace
 
 HexAnalysis AnalyseHexData(QByteArrayView data)
 {
     HexAnalysis a;
-    const qsizetype size = data.size();
-    // Positions count from the record mark: 1-2 byte count, 3-6 load offset, 7-8 type, 9- data.
-    for (qsizetype i = 0; i < size; ++i) {
-        if (data[i] != ':')
+    quint32 base = 0; // from the latest type 02 or 04 record
+    quint32 highest = 0;
+    int lineNo = 0;
+    qsizetype pos = 0;
+    bool ended = false;
+    while (pos < data.size() && !ended) {
+        qsizetype end = pos;
+        while (end < data.size() && data[end] != '\r' && data[end] != '\n')
+            ++end;
+        const QByteArrayView line = data.sliced(pos, end - pos);
+        pos = end + 1;
+        if (end < data.size() && data[end] == '\r' && pos < data.size() && data[pos] == '\n')
+            ++pos;
+        ++lineNo;
+        if (line.isEmpty())
             continue;
-        if (i + 2 >= size)
+        Record r;
+        const QString fault = parseRecord(line, &r);
+        if (!fault.isEmpty())
+            return refuse(a, lineNo, fault);
+        switch (r.type) {
+        case 0: {
+            // A record that ran past its 64 KiB window would land elsewhere on every loader.
+            if (r.offset + r.count > 0x10000)
+                return refuse(a, lineNo, QStringLiteral("crosses a 64 KiB boundary"));
+            const quint64 last = quint64(base) + r.offset + r.count - 1;
+            if (last >= HexFlashSize)
+                return refuse(a, lineNo, QStringLiteral("outside the 128 KiB flash"));
+            highest = std::max(highest, quint32(last));
+            ++a.dataRecords;
             break;
-        if (data[i + 1] == '0' && data[i + 2] == '0')
+        }
+        case 1:
+            ended = true;
             break;
-        if (i + 8 >= size)
+        case 2:
+            base = ((quint32(quint8(r.data[0])) << 8) | quint8(r.data[1])) << 4;
             break;
-        if (data[i + 8] == '4') {
-            if (i + 12 >= size)
-                break;
-            a.upper = hexWord(data.sliced(i + 9, 4));
-            i += 11;
-        } else if (data[i + 8] == '0') {
-            a.lower = hexWord(data.sliced(i + 3, 4));
-            i += 5;
+        case 4:
+            base = ((quint32(quint8(r.data[0])) << 8) | quint8(r.data[1])) << 16;
+            break;
+        default: // 03, 05: start addresses, nothing the flash holds
+            break;
         }
     }
-    a.lastAddress = ((quint32(a.upper) << 16) | a.lower) & 0x1FFFFu;
-    a.erasePageCount = int(a.lastAddress / 1024) + 1;
-    a.statusText = statusText(a);
+    if (!ended)
+        return refuse(a, lineNo + 1, QStringLiteral("no end-of-file record"));
+    if (a.dataRecords == 0)
+        return refuse(a, lineNo, QStringLiteral("no data record"));
+    a.valid = true;
+    a.lastAddress = highest;
+    a.upper = quint16(highest >> 16);
+    a.lower = quint16(highest & 0xFFFF);
+    a.erasePageCount = int(highest / HexPageSize) + 1;
+    a.statusText = lastAddressText(a);
     return a;
 }
 
 HexAnalysis AnalyseHexImage(const QString& path)
 {
+    return AnalyseHexImage(path, nullptr);
+}
+
+HexAnalysis AnalyseHexImage(const QString& path, QByteArray* bytes)
+{
     QFile file(path);
     QByteArray data;
-    bool ok = file.open(QIODevice::ReadOnly);
+    bool ok = !path.isEmpty() && file.open(QIODevice::ReadOnly);
     if (ok) {
         data = file.readAll();
         ok = file.error() == QFileDevice::NoError;
@@ -80,6 +167,8 @@ HexAnalysis AnalyseHexImage(const QString& path)
         a.statusText = QStringLiteral("Can't open ... ") + path;
         return a;
     }
+    if (bytes)
+        *bytes = data;
     return AnalyseHexData(data);
 }
 

@@ -4,32 +4,43 @@
 #include <QList>
 #include <QString>
 
-// Intel HEX firmware images: how many flash pages the boot loader must erase, and the lines the
-// download sends. Both work on the image's bytes; no character decoding, no checksum checks
-// (judging the records is the boot loader's business).
+// Intel HEX firmware images: the check that an image can be sent at all, how many flash pages
+// the boot loader must erase for it, and the lines the download sends. All of it works on the
+// image's bytes; no character decoding.
 
-// Result of the erase-page analysis.
+// The receiver's program flash starts at 0 and is erased in pages.
+constexpr quint32 HexFlashSize = 0x20000;
+constexpr quint32 HexPageSize = 1024;
+
+// Result of checking and analysing one image.
 struct HexAnalysis
 {
-    bool readable = true;    // false: the image could not be opened or read
-    quint16 upper = 0;       // value of the last extended linear address record (type 04)
-    quint16 lower = 0;       // load offset of the last data record (type 00)
-    quint32 lastAddress = 0; // ((upper << 16) | lower) & 0x1FFFF: 128 KiB of flash
-    int erasePageCount = 1;  // lastAddress / 1024 + 1: 1 to 128
+    bool readable = true; // false: the image could not be opened or read
+    bool valid = false;   // every record well formed, an end record, data inside the flash
+    int faultLine = 0;    // 1-based line of the first fault (0 when valid or unreadable)
+    QString fault;        // what is wrong with that line, e.g. "checksum"
+    quint16 upper = 0;    // upper word of the highest byte address any data record writes
+    quint16 lower = 0;    // its lower word
+    quint32 lastAddress = 0;
+    int erasePageCount = 1; // lastAddress / 1024 + 1: 1 to 128
+    int dataRecords = 0;
     // For the fourth status panel of the update window: "LastAdrs[0x%04X:%04X] ErasePage:%03d",
-    // or "Can't open ... " followed by the path when the image could not be read.
+    // "Invalid HEX line N: fault" for a refused image, or "Can't open ... " and the path.
     QString statusText;
 };
 
-// Walks the bytes once: at every ':' a byte count of "00" ends the walk (end-of-file record);
-// otherwise the record type's second digit '4' takes the upper word, '0' the load offset, and
-// any other type is passed over. "Last" means last in file order, not the highest address. A
-// field that is not four hex digits (either case) counts as 0; a field cut short by the end of
-// the data is not used and ends the walk.
+// Checks every record up to the end-of-file record (what follows that record is never sent and
+// not looked at): a record mark, hex digits only, a byte count that matches the record, the
+// checksum, types 00 to 05 with the lengths their kind needs. Needs at least one data record
+// and every data byte inside the flash. Blank lines and CR, LF or CR LF line ends are fine.
+// The erase count covers the highest byte any data record writes, with type 02 and 04 bases,
+// records in any order, record lengths added.
 HexAnalysis AnalyseHexData(QByteArrayView data);
 // Reads the whole image file and analyses it; an unreadable file gives readable false, the
 // count 1 and the "Can't open ... " text.
 HexAnalysis AnalyseHexImage(const QString& path);
+// The same, keeping the bytes that were analysed, so that exactly those are sent.
+HexAnalysis AnalyseHexImage(const QString& path, QByteArray* bytes);
 
 // One line of the image as the download sends it.
 struct HexSendLine

@@ -48,6 +48,7 @@ void ReplyRouter::routeLoader(const QByteArray& text)
         break;
     case LoaderRoute::Failure:
         m_context.DownloadFailed = true;
+        call(loader.loaderError, Codec::fromLocal(text));
         break;
     case LoaderRoute::Monitor:
         break;

@@ -36,6 +36,7 @@ public:
         std::function<void()> loaderReady;              // banner seen: state 2, close the message dialog
         std::function<void(const QString&)> showStatus; // fourth panel of the update window
         std::function<void()> HexRequested;
+        std::function<void(const QString&)> loaderError;   // a line holding "error"
         std::function<void(const QString&)> appendMonitor; // keeps the 5000-line rule
     };
     MainHandlers main;

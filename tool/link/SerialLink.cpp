@@ -3,7 +3,9 @@
 #include "link/AppContext.h"
 #include "link/FrameBuilder.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSocketNotifier>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -52,6 +54,9 @@ SerialLink::~SerialLink()
 bool SerialLink::OpenPort()
 {
     ClosePort();
+    ++m_openCount;
+    m_outBuf.clear();
+    m_failureReason.clear();
     RS232C& s = m_context.CommSettings;
     m_port->setPortName(s.PortName);
     m_errorFlags = 0;
@@ -99,6 +104,11 @@ void SerialLink::ClosePort()
     if (!s.PortOpen)
         return;
     stopReader();
+    // A write still waiting for this port gives up: its bytes have nowhere to go.
+    ++m_openCount;
+    m_outBuf.clear();
+    if (m_writeLoop)
+        m_writeLoop->quit();
     if (m_port->isOpen()) {
         m_port->setDataTerminalReady(false);
         m_port->setRequestToSend(false);
@@ -128,26 +138,87 @@ void SerialLink::SendCommand(QByteArrayView text)
                 QStringLiteral("ErrorMask:0x") +
                 QString::number(flags, 16).toUpper().rightJustified(8, QLatin1Char('0')));
         s.LinkError = true;
+        if (m_failureReason.isEmpty())
+            m_failureReason = QStringLiteral("port lost");
         return;
     }
-    qint64 written = 0;
+    m_outBuf.append(frame);
+    // A frame that waits for the driver sends this one after its own bytes.
+    if (m_writing)
+        return;
+    writeOut();
+}
+
+void SerialLink::writeOut()
+{
 #ifdef Q_OS_UNIX
-    // Straight to the driver while nothing is queued: QSerialPort's own write arms and disarms a
-    // write notifier for every frame, two extra wake-ups of the event loop per command.
-    if (m_port->bytesToWrite() == 0) {
-        const ssize_t n = ::write(m_port->handle(), frame.constData(), size_t(frame.size()));
-        if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            onPortError(QSerialPort::WriteError);
-            return;
+    // Straight to the driver: QSerialPort's own write arms and disarms a write notifier for every
+    // frame, and on Linux it takes a full transmit buffer (EAGAIN) for a write error.
+    m_writing = true;
+    const quint64 openCount = m_openCount;
+    const int fd = m_port->handle();
+    const qint32 rate = std::max<qint32>(m_applied.baudRate, 1);
+    QElapsedTimer idle;
+    idle.start();
+    while (!m_outBuf.isEmpty() && openCount == m_openCount) {
+        const ssize_t n = ::write(fd, m_outBuf.constData(), size_t(m_outBuf.size()));
+        if (n > 0) {
+            m_outBuf.remove(0, n);
+            idle.restart();
+            continue;
         }
-        written = std::max<ssize_t>(n, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The driver's buffer (a few KiB) must have time to go out on the line first.
+            const qint64 limit = m_writeStallMs + qint64(4096) * 10 * 1000 / rate;
+            if (idle.elapsed() < limit) {
+                ++m_fullBufferWaits;
+                waitWritable(int(limit - idle.elapsed()));
+                continue;
+            }
+            m_failureReason = QStringLiteral("write stalled");
+        } else {
+            m_failureReason = QStringLiteral("port lost");
+        }
+        m_outBuf.clear();
+        onPortError(QSerialPort::WriteError);
+        break;
     }
+    m_writing = false;
+    // Lines that arrived while the write waited are read now, outside it.
+    if (m_readDeferred) {
+        m_readDeferred = false;
+        QMetaObject::invokeMethod(this, &SerialLink::ReceiveBytes, Qt::QueuedConnection);
+    }
+#else
+    m_port->write(m_outBuf);
+    m_outBuf.clear();
+    // Hand the bytes to the driver now; a failure shows up as an error of the port.
+    m_port->flush();
 #endif
-    if (written < frame.size()) {
-        m_port->write(frame.constData() + written, frame.size() - written);
-        // Hand the bytes to the driver now; a failure shows up as an error of the port.
-        m_port->flush();
-    }
+}
+
+bool SerialLink::waitWritable(int timeoutMs)
+{
+    // Only the driver and timers run meanwhile: no reply handler and no click may start another
+    // exchange in the middle of a frame.
+    QEventLoop loop;
+    QSocketNotifier notifier(m_port->handle(), QSocketNotifier::Write);
+    connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(std::max(1, timeoutMs));
+    m_writeLoop = &loop;
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    m_writeLoop = nullptr;
+    return notifier.isEnabled();
+}
+
+void SerialLink::cancelWait()
+{
+    emit waitCancelled();
 }
 
 bool SerialLink::WaitForAck(unsigned timeoutMs)
@@ -167,6 +238,7 @@ bool SerialLink::WaitForAck(unsigned timeoutMs)
     connect(&m_context.exchange, &ExchangeGuard::stopRequest, &loop, &QEventLoop::quit);
     if (m_context.exchange.stopRequested())
         return false;
+    connect(this, &SerialLink::waitCancelled, &loop, &QEventLoop::quit);
     timer.start(static_cast<int>(std::min<unsigned>(timeoutMs, INT_MAX)));
     loop.exec();
     return m_context.AckReceived();
@@ -176,6 +248,10 @@ void SerialLink::ReceiveBytes()
 {
     if (m_receiving)
         return;
+    if (m_writing) {
+        m_readDeferred = true;
+        return;
+    }
     m_receiving = true;
     RS232C& s = m_context.CommSettings;
     char byte;
@@ -204,6 +280,10 @@ void SerialLink::recvTimeout()
 {
     if (m_receiving || !m_context.CommSettings.ThreadAlive)
         return;
+    if (m_writing) {
+        m_readDeferred = true;
+        return;
+    }
     if (m_splitter.hasPartial())
         deliver(m_splitter.takeLine());
 }
@@ -224,6 +304,8 @@ void SerialLink::onPortError(QSerialPort::SerialPortError error)
     case QSerialPort::UnknownError:
         if (!s.PortOpen)
             return;
+        if (m_failureReason.isEmpty())
+            m_failureReason = QStringLiteral("port lost");
         m_errorFlags |= ceIoError;
         s.LinkError = true;
         stopReader();

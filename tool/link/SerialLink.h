@@ -7,6 +7,7 @@
 #include <QTimer>
 
 class AppContext;
+class QEventLoop;
 
 // The line parameters the link asks the port for when it opens; kept so that tests can see them
 // (a pseudo-terminal silently ignores most of them).
@@ -34,10 +35,25 @@ public:
     explicit SerialLink(AppContext& context, QObject* parent = nullptr);
     ~SerialLink() override;
 
+    // A transmit buffer that takes nothing for this long (plus the time the line needs for the
+    // bytes still waiting) counts as a failed port.
+    static constexpr int writeStallMs = 5000;
+
     bool OpenPort();
     void ClosePort();
+    // Writes the whole frame: a full transmit buffer is waited out (partial writes go on where
+    // they stopped); only a real I/O failure, or a buffer that never drains, sets LinkError. A
+    // command sent while an earlier frame still waits is queued behind it, so frames never mix.
     void SendCommand(QByteArrayView text);
     bool WaitForAck(unsigned timeoutMs);
+    // Ends a running WaitForAck at once (it returns whether the ACK came).
+    void cancelWait();
+
+    // Why the port failed, for the user: "port lost" or "write stalled"; empty while it works.
+    QString failureReason() const { return m_failureReason; }
+    void setWriteStallMs(int ms) { m_writeStallMs = ms; }
+    // How often a write found the transmit buffer full and waited.
+    int fullBufferWaits() const { return m_fullBufferWaits; }
 
     // Reads and splits what the port holds; runs on readyRead. Not re-entered while a line is
     // being handled; bytes that arrive meanwhile are read when the handler returns.
@@ -53,12 +69,15 @@ signals:
     void portFailed();
     // OpenPort or ClosePort changed the link while ReportLink is on: redraw the link state.
     void linkStatusChanged();
+    void waitCancelled();
 
 private:
     void recvTimeout();
     void onPortError(QSerialPort::SerialPortError error);
     void stopReader();
     void deliver(const QByteArray& line);
+    void writeOut();
+    bool waitWritable(int timeoutMs);
 
     AppContext& m_context;
     QSerialPort* m_port;
@@ -67,4 +86,12 @@ private:
     LineSettings m_applied;
     quint32 m_errorFlags = 0;
     bool m_receiving = false;
+    QByteArray m_outBuf;    // frames not yet taken by the driver
+    bool m_writing = false; // writeOut is waiting for the driver
+    bool m_readDeferred = false;
+    quint64 m_openCount = 0; // tells a write that its port was closed (or reopened) under it
+    int m_writeStallMs = writeStallMs;
+    int m_fullBufferWaits = 0;
+    QEventLoop* m_writeLoop = nullptr;
+    QString m_failureReason;
 };

@@ -26,6 +26,8 @@ struct Timing
     int autoStartMs = 1000;
     unsigned ackLnoWaitMs = 1000;
     unsigned recordAckWaitMs = 5000;
+    // A loader left running by a failed update answers "Ver" with its banner within this.
+    unsigned loaderBannerWaitMs = 1000;
     // Command line: an answer to one command.
     unsigned answerMs = 1000;
 
@@ -46,6 +48,7 @@ struct Timing
         cut(t.firmwareAnswerMs);
         cut(t.firmwareRestartMs);
         cut(t.firmwareAfterCloseMs);
+        cut(t.loaderBannerWaitMs);
         cut(t.loaderEntryWaitMs);
         cut(t.autoStartMs);
         cut(t.ackLnoWaitMs);

@@ -214,6 +214,7 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     for (int i = 0; i < 2; ++i) {
         m_panels[i] = new QLabel(m_sBar);
         m_panels[i]->setObjectName(QStringLiteral("sBarPanel%1").arg(i));
+        m_panels[i]->setTextFormat(Qt::PlainText); // port names and receiver text
         m_panels[i]->setMinimumWidth(widths[i]);
         m_panels[i]->installEventFilter(this);
         m_sBar->addWidget(m_panels[i], i == 1 ? 1 : 0);

@@ -37,6 +37,8 @@ TfrmMsg::TfrmMsg(QWidget* mainWindow)
     m_pnlBase->setFrameShape(QFrame::StyledPanel);
     m_pnlBase->move(2, 2);
     m_lblMsg->setObjectName(QStringLiteral("lblMsg"));
+    // Messages may carry paths and receiver text: never read as markup.
+    m_lblMsg->setTextFormat(Qt::PlainText);
     m_lblMsg->setText(QStringLiteral("Click the Start button to start Downloading."));
     m_lblMsg->setWordWrap(true);
     m_lblMsg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
