@@ -153,7 +153,6 @@ int main(int argc, char** argv)
     KeyTable table;
     transfer.confirm = [](const QString&, const QString&) { return true; };
     transfer.keyRow = [](int key) { return keyRow(key); };
-    transfer.clearTable = [&] { table.clear(); };
     transfer.setKeyCells = [&](int key, const QString& code, const QString& dlm, const QString& rep) {
         table.setRow(key, {code, dlm, rep, QString()});
     };

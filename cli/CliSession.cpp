@@ -193,7 +193,6 @@ int CliSession::readKeys()
     int lastKey = 0; // the last key answered
     KeyCodeTransfer transfer(m_context, m_link);
     transfer.confirm = [](const QString&, const QString&) { return true; };
-    transfer.clearTable = [&] { table.clear(); };
     transfer.setKeyCells = [&](int key, const QString& code, const QString& delimiter,
                                const QString& repeat) {
         table.setCell(key, KeyTable::ColCode, code);

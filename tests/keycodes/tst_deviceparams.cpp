@@ -18,6 +18,44 @@ class TestDeviceParams : public QObject
 {
     Q_OBJECT
 
+    // A change the receiver refuses (NAK) or never confirms: the user is told, and the settings in
+    // memory and in the file are the old ones again.
+    void changeNotConfirmedIsPutBack_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("refused") << false;
+        QTest::newRow("no answer") << true;
+    }
+    void changeNotConfirmedIsPutBack()
+    {
+        QFETCH(bool, silent);
+        SimLine sim;
+        SilentLine quiet;
+        ToolFixture f(silent ? quiet.path() : sim.path());
+        QVERIFY(f.tool().link->OpenPort());
+        RS232C& s = f.context().CommSettings;
+        s.BaudRate = 19200;
+        const DeviceParameters before = DeviceParameters::of(s);
+        QStringList messages;
+        {
+            // The simulated receiver refuses rate 0 with a NAK.
+            ModalAnswerer answer(choose(silent ? "9600" : "0", "EVEN", "S2", true));
+            f.part().btnBpsClick();
+            messages = answer.messages;
+        }
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(
+            messages.last(),
+            QStringLiteral("確認|受信機が通信設定の変更を確認しませんでした。\n通信設定は元のままです。"));
+        QCOMPARE(DeviceParameters::of(s), before);
+        QCOMPARE(f.main().btnBpsTag, 0);
+        IniFile ini(f.context().settingsPath());
+        ini.load();
+        QCOMPARE(ini.readString("COMPORT", "BaudRate", ""), QStringLiteral("19200"));
+        QVERIFY(s.PortOpen);
+        QVERIFY(!f.context().exchange.busy());
+    }
+
 private:
     static RS232C settings(int rate, const QString& parity, int stopBits, bool rts)
     {
@@ -70,19 +108,28 @@ private slots:
     void reportedParameters_data()
     {
         QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("rate");
         QTest::addColumn<QString>("parity");
         QTest::addColumn<int>("stopBits");
         QTest::addColumn<bool>("rts");
-        QTest::newRow("odd, two, rts") << QByteArray("Bps:9600,P_ODD,S2,RTS_ON") << "ODD" << 2 << true;
-        QTest::newRow("none, one") << QByteArray("Bps:9600,P_NONE,S1,RTS_OFF") << "NONE" << 1 << false;
-        QTest::newRow("no parity named keeps it") << QByteArray("Bps:9600,S1") << "EVEN" << 1 << false;
-        QTest::newRow("no S1 means two") << QByteArray("Bps:9600,P_NONE") << "NONE" << 2 << false;
+        QTest::newRow("odd, two, rts")
+            << QByteArray("Bps:9600,P_ODD,S2,RTS_ON") << 9600 << "ODD" << 2 << true;
+        QTest::newRow("none, one") << QByteArray("Bps:9600,P_NONE,S1,RTS_OFF") << 9600 << "NONE" << 1
+                                   << false;
+        QTest::newRow("no parity named keeps it")
+            << QByteArray("Bps:9600,S1") << 9600 << "EVEN" << 1 << false;
+        QTest::newRow("no S1 means two") << QByteArray("Bps:9600,P_NONE") << 9600 << "NONE" << 2 << false;
+        // Only rates of the rate table are taken; anything else keeps the current rate.
+        QTest::newRow("rate 0") << QByteArray("Bps:0,P_NONE,S1") << 19200 << "NONE" << 1 << false;
+        QTest::newRow("rate off the table")
+            << QByteArray("Bps:12345,P_NONE,S1") << 19200 << "NONE" << 1 << false;
+        QTest::newRow("huge rate") << QByteArray("Bps:2000000000,P_NONE,S1") << 19200 << "NONE" << 1 << false;
     }
     void reportedParameters()
     {
         QFETCH(QByteArray, line);
         const DeviceParameters p = ReportedParameters(line, settings(19200, "EVEN", 1, true));
-        QCOMPARE(p.bitRate, 9600);
+        QTEST(p.bitRate, "rate");
         QTEST(p.parity, "parity");
         QTEST(p.stopBits, "stopBits");
         QTEST(p.rts, "rts");

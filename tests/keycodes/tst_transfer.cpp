@@ -4,11 +4,14 @@
 #include "keycodes/KeyCodeTransfer.h"
 #include "link/Codec.h"
 #include "link/Commands.h"
+#include "link/LinkLifecycle.h"
 #include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
 
+#include <QAction>
 #include <QPlainTextEdit>
 #include <QTableWidget>
+#include <QToolButton>
 
 // Writing and reading the key table over a pseudo-terminal against the simulated receiver.
 class TestTransfer : public QObject
@@ -85,7 +88,7 @@ private slots:
         QCOMPARE(rig.sim.model().keyTable().at(0).code, Codec::toLocal(QStringLiteral("電源")));
         QCOMPARE(rig.sim.model().keyTable().at(69).dlm, 2);
 
-        // Read it back from key 1: the table and the monitor are emptied first.
+        // Read it back from key 1: the monitor is emptied first; the comments stay.
         rig.wire.clear();
         f.main().memoRecv()->setPlainText("old");
         KeyGrid::select(f.grid(), 1, KeyTable::ColDelimiter);
@@ -94,10 +97,10 @@ private slots:
         QCOMPARE(answer.messages, (QStringList{"Read TxCode|Tx Code を読込みます。", "確認|読込完了！"}));
         QCOMPARE(f.tool().sounds->played().last(), QStringLiteral("chimesW10.wav"));
         QTRY_COMPARE(rig.wire, frames(keyCommands(1, 70, Cmd::KeyRead) + QList<QByteArray>{"Setup:EXIT"}));
-        QCOMPARE(f.row(1), (KeyRow{"電源", "CRLF", " - ", ""}));
+        QCOMPARE(f.row(1), (KeyRow{"電源", "CRLF", " - ", "power"}));
         QCOMPARE(f.row(2), (KeyRow{"音量＋", "CR", "Rep", ""}));
         QCOMPARE(f.row(3), (KeyRow{"a\"b", "CRLF", "Rep", ""}));
-        QCOMPARE(f.row(4), KeyRow{});
+        QCOMPARE(f.row(4), (KeyRow{"", "", "", "no code"}));
         QCOMPARE(f.row(5), (KeyRow{"x,y", "ETX", " - ", ""}));
         QCOMPARE(f.row(6), (KeyRow{"ﾃﾚﾋﾞ", "LF", " - ", ""}));
         QCOMPARE(f.row(7), KeyRow{});
@@ -136,6 +139,8 @@ private slots:
         for (int key = 1; key <= 70; ++key)
             rig.sim.model().setKey(key, entry(QStringLiteral("K%1").arg(key), 1, 0));
         f.context().ExtendedMode = extended;
+        f.setRow(9, "above", "CR", "Rep", "kept");
+        f.setRow(10, "old", "LF", "Rep", "comment");
         KeyGrid::select(f.grid(), 10, KeyTable::ColCode);
         ModalAnswerer answer;
         f.part().btnKCReadClick();
@@ -145,9 +150,10 @@ private slots:
         QTRY_COMPARE(rig.wire, frames(expected));
         QTest::qWait(50);
         QCOMPARE(rig.wire, frames(expected));
-        for (int key = 1; key <= 9; ++key)
-            QCOMPARE(f.row(key), KeyRow{});
-        QCOMPARE(f.row(10), (KeyRow{"K10", "CR", " - ", ""}));
+        // The read neither clears the keys above the selected one nor any comment.
+        QCOMPARE(f.row(8), KeyRow{});
+        QCOMPARE(f.row(9), (KeyRow{"above", "CR", "Rep", "kept"}));
+        QCOMPARE(f.row(10), (KeyRow{"K10", "CR", " - ", "comment"}));
         QCOMPARE(f.row(70), (KeyRow{"K70", "CR", " - ", ""}));
         QCOMPARE(answer.messages.last(), QStringLiteral("確認|読込完了！"));
     }
@@ -173,7 +179,8 @@ private slots:
         ModalAnswerer answer;
         write ? f.part().btnKCWriteClick() : f.part().btnKCReadClick();
         QCOMPARE(answer.messages.last(),
-                 write ? QStringLiteral("確認|登録失敗！") : QStringLiteral("確認|読込失敗！"));
+                 (write ? QStringLiteral("確認|登録失敗！") : QStringLiteral("確認|読込失敗！")) +
+                     QStringLiteral("\nKey 37 で止まりました。"));
         QCOMPARE(f.tool().sounds->played().last(), QStringLiteral("notify.wav"));
         // The last key asked is 37; "Setup:EXIT" follows even a failed transfer.
         QTRY_VERIFY(rig.sim.model().commands().size() == 38);
@@ -185,7 +192,9 @@ private slots:
         } else {
             QCOMPARE(KeyGrid::selectedKey(f.grid()), 1);
             QCOMPARE(f.row(36), (KeyRow{"R36", "CRLF", "Rep", ""}));
-            QCOMPARE(f.row(37), KeyRow{});
+            // Keys the read did not reach keep what the table had.
+            QCOMPARE(f.row(37), (KeyRow{"G37", "", "", ""}));
+            QCOMPARE(f.row(70), (KeyRow{"G70", "", "", ""}));
         }
     }
 
@@ -217,9 +226,96 @@ private slots:
         });
         ModalAnswerer answer;
         f.part().btnKCWriteClick();
-        QCOMPARE(answer.messages.last(), QStringLiteral("確認|登録失敗！"));
+        QCOMPARE(answer.messages.last(), QStringLiteral("確認|登録失敗！\nKey 5 で止まりました。"));
         QCOMPARE(f.tool().sounds->played().last(), QStringLiteral("notify.wav"));
         QCOMPARE(rig.sim.model().commands().size(), 4);
+    }
+
+    // With the port closed a read asks nothing and the table stays whole.
+    void readWithPortClosedWipesNothing()
+    {
+        ToolFixture f;
+        f.setRow(1, "one", "CR", "Rep", "c1");
+        f.setRow(70, "last", "LF", " - ", "c70");
+        ModalAnswerer answer;
+        f.part().btnKCReadClick();
+        QCOMPARE(answer.messages.last(), QStringLiteral("確認|読込失敗！\nKey 1 で止まりました。"));
+        QCOMPARE(f.row(1), (KeyRow{"one", "CR", "Rep", "c1"}));
+        QCOMPARE(f.row(70), (KeyRow{"last", "LF", " - ", "c70"}));
+    }
+
+    // A second action started inside a write's wait is refused with a reason; the write goes on to
+    // the end and the receiver gets the table the write started with.
+    void secondActionInsideWriteIsRefused_data()
+    {
+        QTest::addColumn<QString>("action");
+        for (const char* a :
+             {"read", "write", "new", "open", "connect", "search", "settings", "setup mode", "send"})
+            QTest::newRow(a) << QString::fromLatin1(a);
+    }
+    void secondActionInsideWriteIsRefused()
+    {
+        QFETCH(QString, action);
+        Rig rig;
+        QVERIFY(rig.opened);
+        ToolFixture& f = rig.fixture;
+        for (int key = 1; key <= 70; ++key)
+            f.setRow(key, QStringLiteral("G%1").arg(key), "CR", "Rep", QStringLiteral("c%1").arg(key));
+        rig.sim.model().setKeyReplyDelay(5);
+        bool controlsDisabled = false;
+        bool fired = false;
+        connect(f.grid(), &QTableWidget::currentCellChanged, f.grid(), [&](int row) {
+            if (row != KeyGrid::rowOfKey(10) || fired)
+                return;
+            fired = true;
+            // Runs inside the wait for key 10's answer.
+            QTimer::singleShot(0, f.grid(), [&] {
+                controlsDisabled = !f.main().btnKCRead()->isEnabled() && !f.grid()->isEnabled() &&
+                                   !f.main().btnConnect()->isEnabled() &&
+                                   !f.main().findChild<QAction*>("mmNew")->isEnabled();
+                TfrmMain& m = f.main();
+                if (action == "read")
+                    f.part().btnKCReadClick();
+                else if (action == "write")
+                    f.part().btnKCWriteClick();
+                else if (action == "new")
+                    f.part().mmNewClick();
+                else if (action == "open")
+                    f.part().mmOpenClick();
+                else if (action == "connect")
+                    m.btnConnectClick();
+                else if (action == "search")
+                    f.tool().lifecycle->DetectPort();
+                else if (action == "settings")
+                    m.mmComPortClick();
+                else if (action == "setup mode")
+                    m.sBarDblClick();
+                else if (action == "send")
+                    m.btnSendClick();
+            });
+        });
+        ModalAnswerer answer;
+        f.part().btnKCWriteClick();
+        QVERIFY(fired);
+        QVERIFY(controlsDisabled);
+        QCOMPARE(answer.messages.size(), 3);
+        QCOMPARE(answer.messages.at(1),
+                 QStringLiteral("確認|Tx Code 登録 の実行中です。\n終わってからやり直して下さい。"));
+        QCOMPARE(answer.messages.last(), QStringLiteral("確認|登録完了！"));
+        QVERIFY(f.main().btnKCRead()->isEnabled());
+        QVERIFY(f.grid()->isEnabled());
+        // The receiver got every key exactly once, then "Setup:EXIT", and nothing else.
+        QTRY_COMPARE(rig.sim.model().commands().size(), 71);
+        const QList<QByteArray> commands = rig.sim.model().commands();
+        for (int key = 1; key <= 70; ++key) {
+            QCOMPARE(commands.at(key - 1),
+                     Cmd::KeyWrite(key, Codec::toLocal(QStringLiteral("G%1").arg(key)),
+                                   DelimiterCode(QStringLiteral("CR")), RepeatCode(QStringLiteral("Rep"))));
+            QCOMPARE(f.row(key),
+                     (KeyRow{QStringLiteral("G%1").arg(key), "CR", "Rep", QStringLiteral("c%1").arg(key)}));
+        }
+        QCOMPARE(commands.last(), QByteArray("Setup:EXIT"));
+        QVERIFY(f.context().CommSettings.PortOpen);
     }
 
     void replyOutsideReadOnlyEndsWait()
@@ -247,10 +343,7 @@ private slots:
         router.main.HandleKeyCodeReply = [&](const QByteArray& text) { transfer.HandleKeyCodeReply(text); };
         KeyTable table;
         transfer.confirm = [](const QString&, const QString&) { return true; };
-        transfer.clearTable = [&] {
-            table.clear();
-            table.setRow(6, {"stale", "CR", "Rep", ""});
-        };
+        table.setRow(6, {"stale", "CR", "Rep", "note"});
         transfer.setKeyCells = [&](int key, const QString& code, const QString& dlm, const QString& rep) {
             table.setRow(key, {code, dlm, rep, table.row(key).comment});
         };
@@ -266,7 +359,7 @@ private slots:
         QCOMPARE(table.row(3), (KeyRow{"AB", "LF", "Rep", ""}));
         QCOMPARE(table.row(4), (KeyRow{"N", "NONE", " - ", ""}));
         QCOMPARE(table.row(5), (KeyRow{"S", "CRLF", " - ", ""}));
-        QCOMPARE(table.row(6), KeyRow{});
+        QCOMPARE(table.row(6), (KeyRow{"", "", "", "note"}));
         QCOMPARE(table.row(7), (KeyRow{"K07", "CRLF", " - ", ""}));
     }
 };

@@ -20,6 +20,8 @@
 #include <QTableWidget>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace {
 // Generous: a busy loop uses the whole second, an idle tool a few milliseconds.
 constexpr double idleCpuLimit = 0.3;
@@ -189,7 +191,12 @@ void TestFaults::transferFaults()
         transfer == Transfer::Write ? QStringLiteral("確認|登録完了！") : QStringLiteral("確認|読込完了！");
     const QString failure =
         transfer == Transfer::Write ? QStringLiteral("確認|登録失敗！") : QStringLiteral("確認|読込失敗！");
-    QTRY_VERIFY2_WITH_TIMEOUT(rig.hand.messages.contains(success) || rig.hand.messages.contains(failure),
+    // A failure notice goes on with the key the transfer stopped at.
+    auto failed = [&] {
+        return std::any_of(rig.hand.messages.cbegin(), rig.hand.messages.cend(),
+                           [&](const QString& m) { return m.startsWith(failure); });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(rig.hand.messages.contains(success) || failed(),
                               qPrintable(rig.hand.messages.join(';')), 5000);
     const bool succeeded = rig.hand.messages.contains(success);
     if (completes >= 0)
@@ -417,7 +424,9 @@ void TestFaults::portVanishesUnderModalDialog()
         QCOMPARE(onTop, removedText(rig.sim.path()));
         QCOMPARE(rig.hand.messages.value(0), removedText(rig.sim.path()));
         if (dialog == QLatin1String("confirm"))
-            QVERIFY2(rig.hand.messages.endsWith(QStringLiteral("確認|登録失敗！")), qPrintable(messages));
+            QVERIFY2(rig.hand.messages.value(rig.hand.messages.size() - 1)
+                         .startsWith(QStringLiteral("確認|登録失敗！")),
+                     qPrintable(messages));
     }
     QVERIFY2(took < 5000, qPrintable(QString::number(took)));
     QVERIFY(!rig.portOpen());

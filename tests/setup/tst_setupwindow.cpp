@@ -579,6 +579,38 @@ private slots:
         QCOMPARE(rig.cell(10, 4), "");
     }
 
+    // "DID:" after the opening wait: the comments are read from the receiver's own file then, not
+    // from the placeholder's, and saved back there. Every opening starts from the placeholder.
+    void lateDeviceIdLoadsItsOwnComments()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
+        rig.sim.model().fillDemoRegistry(3);
+        const QByteArray seeded = Codec::toLocal(u"[001],CND:〇,DID:8341-1001,RCH: 5,MEM:one\r\n"
+                                                 u"[002],CND:〇,DID:8341-1002,RCH: 5,MEM:two\r\n"
+                                                 u"[003],CND:休止,DID:8341-1003,RCH: 5,MEM:three\r\n");
+        QFile own(rig.registryPath("K-SERLNK-QVRA_1234-5678.Txt"));
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.write(seeded);
+        own.close();
+        QLabel* label = rig.w()->lblMyDevID();
+        rig.t().context->ExtendedMode = 1;
+        for (int opening = 0; opening < 2; ++opening) {
+            // Every answer comes after the opening's wait for "RF:".
+            rig.sim.model().setReplyDelay(rig.t().context->timing.setupAnswerMs * 3);
+            rig.t().setup->OpenSetupWindow();
+            QVERIFY(label->text().contains("XXXX-XXXX"));
+            QCOMPARE(rig.cell(1, 4), QString());
+            QTRY_VERIFY(label->text().contains("1234-5678"));
+            QTRY_COMPARE(rig.cell(1, 4), QStringLiteral("one"));
+            QTRY_COMPARE(rig.cell(3, 1), Paused);
+            QCOMPARE(rig.cell(3, 4), QStringLiteral("three"));
+            rig.w()->close();
+        }
+        QCOMPARE(QDir(rig.dir.path()).entryList({"*.Txt"}), QStringList{"K-SERLNK-QVRA_1234-5678.Txt"});
+        QVERIFY(own.open(QIODevice::ReadOnly));
+        QCOMPARE(own.readAll(), seeded);
+    }
+
     // A registry file that cannot be read whole (a folder in its place, a file above the cap) is
     // reported once; the window opens and closes as usual and the file is never saved over, so
     // its comments are not lost.
@@ -637,6 +669,8 @@ private slots:
         const auto name = rig.w()->RegistryFileName();
         QVERIFY(name);
         QCOMPARE(QFileInfo(*name).absolutePath(), QDir(rig.dir.path()).absolutePath());
+        // Comments are saved only under the name they were read from.
+        rig.w()->LoadRegistryFile();
         rig.w()->HandleRegistryReply("Dev:000=8341-1001,05,01");
         rig.w()->SaveRegistryFile();
         QCOMPARE(QDir(rig.dir.path()).entryList({"*.Txt"}), QStringList{QFileInfo(*name).fileName()});

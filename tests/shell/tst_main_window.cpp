@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -81,6 +82,9 @@ private slots:
     void pluggedBackPortIsReopened();
     void sendLineHistory();
     void sigtermClosesLikeQuit();
+    void quitDuringStartUpSearch_data();
+    void quitDuringStartUpSearch();
+    void settingsOkDuringItsSearchKeepsTheEdits();
     void hostileInputNeitherCrashesNorFloods();
 
 private:
@@ -506,6 +510,18 @@ void TestMainWindow::sendLineHistory()
     f.main()->btnSendClick();
     QVERIFY(sim.waitForCommands(1));
     QCOMPARE(sim.model().commands().first(), QByteArray("Dump:1"));
+
+    // Enter in the line moves to Send and sends nothing; a second Enter sends.
+    sim.model().clearCommands();
+    send->show();
+    f.main()->btnSend()->show();
+    send->setEditText(QStringLiteral("Dump:2"));
+    QTest::keyClick(send->lineEdit(), Qt::Key_Return);
+    QTest::qWait(50);
+    QVERIFY(sim.model().commands().isEmpty());
+    QTest::keyClick(f.main()->btnSend(), Qt::Key_Return);
+    QVERIFY(sim.waitForCommands(1));
+    QCOMPARE(sim.model().commands().first(), QByteArray("Dump:2"));
 }
 
 void TestMainWindow::sigtermClosesLikeQuit()
@@ -524,6 +540,98 @@ void TestMainWindow::sigtermClosesLikeQuit()
     QFile ini(f.tool().context->settingsPath());
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QVERIFY(ini.readAll().contains("RecvTout=77\r\n"));
+}
+
+// Quit or SIGTERM while the start-up search probes a port: the search ends there, the configured
+// port (not the probed one) is saved, no further port is opened and the window closes.
+void TestMainWindow::quitDuringStartUpSearch_data()
+{
+    QTest::addColumn<bool>("sigterm");
+    QTest::newRow("quit") << false;
+    QTest::newRow("SIGTERM") << true;
+}
+void TestMainWindow::quitDuringStartUpSearch()
+{
+    QFETCH(bool, sigterm);
+    SilentLine probed, after;
+    Fixture f;
+    const QString configured = f.dir.path() + QStringLiteral("/configured-port");
+    writeSettings(f.dir.path(), configured);
+    f.catalog.setPortNames({probed.path(), after.path()});
+    f.app = std::make_unique<ToolApp>(lxTitle, f.dir.path(), &f.catalog);
+    f.tool().context->timing = quickTiming();
+    f.tool().context->timing.probeMs = 5000;
+    f.tool().sounds->setMuted(true);
+    SignalBridge bridge;
+    connect(&bridge, &SignalBridge::terminationRequested, f.main(), &TfrmMain::close);
+    QByteArray seen;
+    QTimer poll;
+    // The search runs inside the first show: the quit comes from a timer, in the probe's wait.
+    connect(&poll, &QTimer::timeout, [&] {
+        seen += probed.drain();
+        if (!seen.contains("Ver"))
+            return;
+        poll.stop();
+        if (sigterm)
+            ::raise(SIGTERM);
+        else
+            f.main()->mmQuitClick();
+    });
+    poll.start(5);
+    QElapsedTimer clock;
+    clock.start();
+    f.main()->show();
+    QTRY_VERIFY(!f.main()->isVisible());
+    QVERIFY(clock.elapsed() < 4000); // not the probe's whole wait
+    QTest::qWait(100);
+    QCOMPARE(after.drain(), QByteArray());
+    QVERIFY(!f.tool().context->CommSettings.PortOpen);
+    QCOMPARE(f.tool().context->CommSettings.PortName, configured);
+    QFile ini(f.tool().context->settingsPath());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().contains("PortName=" + configured.toUtf8() + "\r\n"));
+}
+
+// OK pressed while the settings dialog's opening search runs: the dialog says it searches, OK
+// stops the search and then takes the edits, in memory and in the file.
+void TestMainWindow::settingsOkDuringItsSearchKeepsTheEdits()
+{
+    SilentLine configured, silent;
+    SimLine beyond;
+    Fixture f;
+    writeSettings(f.dir.path(), configured.path());
+    f.catalog.setPortNames({});
+    f.start();
+    f.catalog.setPortNames({silent.path(), beyond.path()});
+    f.tool().context->timing.probeMs = 2000;
+    bool searchingShown = false;
+    answerNextModal([&](QWidget* dialog) {
+        auto* com = qobject_cast<TfrmCom*>(dialog);
+        if (!check(com != nullptr, "not the settings dialog"))
+            return;
+        QTimer::singleShot(100, dialog, [&, com] {
+            searchingShown = com->searching() && com->findChild<QLabel*>("lblSearching")->isVisible();
+            com->findChild<QComboBox*>("cmbSpeed")->setEditText(QStringLiteral("9600"));
+            com->cmbPort()->setEditText(QStringLiteral("/dev/my-choice"));
+            com->findChild<QPushButton*>("btnOk")->click();
+        });
+    });
+    ModalAnswerer cantOpen; // the chosen port does not exist
+    cantOpen.acceptBoxes = true;
+    QElapsedTimer clock;
+    clock.start();
+    f.main()->mmComPortClick();
+    QVERIFY(searchingShown);
+    QVERIFY(clock.elapsed() < 1900); // OK stopped the search in its first probe
+    QCOMPARE(beyond.model().commands(), QList<QByteArray>());
+    const RS232C& after = f.tool().context->CommSettings;
+    QCOMPARE(after.BaudRate, 9600);
+    QCOMPARE(after.PortName, QStringLiteral("/dev/my-choice"));
+    QFile ini(f.tool().context->settingsPath());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray saved = ini.readAll();
+    QVERIFY(saved.contains("PortName=/dev/my-choice\r\n"));
+    QVERIFY(saved.contains("BaudRate=9600\r\n"));
 }
 
 void TestMainWindow::hostileInputNeitherCrashesNorFloods()

@@ -223,6 +223,13 @@ QString FirmwareDownload::recoverLink()
 
 void FirmwareDownload::RunDownload()
 {
+    ExchangeScope scope(m_context.exchange, QStringLiteral("ファームウェア更新"));
+    if (!scope) {
+        call(hooks.showStatus, m_context.exchange.refusal());
+        m_state = Idle;
+        call(hooks.releaseButton);
+        return;
+    }
     m_state = Sending;
     call(hooks.setFileEnabled, false);
     call(hooks.showAddress, QString());

@@ -6,6 +6,9 @@
 #include "link/SerialLink.h"
 #include "link/Settings.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 DeviceParameters DeviceParameters::of(const RS232C& s)
 {
     return {s.BaudRate, s.Parity, s.StopBits, s.IsRTS};
@@ -36,6 +39,15 @@ DeviceParameters ParametersFromChoice(const ParameterChoice& choice, const RS232
     return p;
 }
 
+bool IsTableBitRate(int rate)
+{
+    for (int r : {2400, 4800, 9600, 19200, 38400, 57600, 115200}) {
+        if (r == rate)
+            return true;
+    }
+    return false;
+}
+
 int ReportedBitRate(QByteArrayView line)
 {
     const qsizetype at = line.indexOf("Bps:");
@@ -52,7 +64,8 @@ int ReportedBitRate(QByteArrayView line)
 DeviceParameters ReportedParameters(QByteArrayView line, const RS232C& current)
 {
     DeviceParameters p = DeviceParameters::of(current);
-    p.bitRate = ReportedBitRate(line);
+    if (const int rate = ReportedBitRate(line); IsTableBitRate(rate))
+        p.bitRate = rate;
     // A later hit wins, as the receiver never names two.
     if (line.contains("P_NONE"))
         p.parity = QStringLiteral("NONE");
@@ -69,6 +82,12 @@ ParameterChange::ParameterChange(AppContext& context, SerialLink& link) : m_cont
 
 ParameterChange::Result ParameterChange::run()
 {
+    ExchangeGuard& guard = m_context.exchange;
+    if (guard.busy()) {
+        if (notice)
+            notice(QStringLiteral("確認"), guard.refusal());
+        return Result::Refused;
+    }
     if (setChangeMarker)
         setChangeMarker(1);
     const std::optional<ParameterChoice> choice = choose ? choose() : std::nullopt;
@@ -78,12 +97,55 @@ ParameterChange::Result ParameterChange::run()
         return Result::Cancelled;
     }
     RS232C& s = m_context.CommSettings;
+    const DeviceParameters before = DeviceParameters::of(s);
     const DeviceParameters next = ParametersFromChoice(*choice, s);
     // The marker stays 1 here too: the next restart report then keeps the monitor.
-    if (next == DeviceParameters::of(s))
+    if (next == before)
         return Result::Unchanged;
+    ExchangeScope scope(guard, QStringLiteral("通信設定"));
+    if (!scope) {
+        if (notice)
+            notice(QStringLiteral("確認"), guard.refusal());
+        return Result::Refused;
+    }
     next.applyTo(s);
     SaveSettings(m_context);
+    m_resetSeen = false;
     m_link.SendCommand(next.text());
-    return Result::Sent;
+    if (waitForReset())
+        return Result::Sent;
+    // Refused (NAK) or never confirmed: the receiver still runs at the old parameters.
+    before.applyTo(m_context.CommSettings);
+    SaveSettings(m_context);
+    if (setChangeMarker)
+        setChangeMarker(0);
+    scope.release();
+    if (notice)
+        notice(QStringLiteral("確認"), QStringLiteral("受信機が通信設定の変更を確認しませんでした。\n"
+                                                      "通信設定は元のままです。"));
+    return Result::NotConfirmed;
+}
+
+bool ParameterChange::waitForReset()
+{
+    if (m_resetSeen)
+        return true;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&m_context.exchange, &ExchangeGuard::stopRequest, &loop, &QEventLoop::quit);
+    QObject::connect(&m_link, &SerialLink::portFailed, &loop, &QEventLoop::quit);
+    m_wake = [&loop] { loop.quit(); };
+    timer.start(static_cast<int>(m_context.timing.parameterResetMs));
+    loop.exec();
+    m_wake = nullptr;
+    return m_resetSeen;
+}
+
+void ParameterChange::HandleSystemReset()
+{
+    m_resetSeen = true;
+    if (m_wake)
+        m_wake();
 }

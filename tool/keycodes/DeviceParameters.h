@@ -41,10 +41,14 @@ struct ParameterChoice
 // stop bit, anything else two.
 DeviceParameters ParametersFromChoice(const ParameterChoice& choice, const RS232C& current);
 
+// The bit rates the receiver can be set to (the rate table of the panel and the settings dialog).
+bool IsTableBitRate(int rate);
+
 // The bit rate of a version line: the digits right after "Bps:" (so "Bps:9600," is 9600), 115200
 // when none follow or they make no number.
 int ReportedBitRate(QByteArrayView line);
-// The parameters a setup-mode version line reports, starting from the current ones: a parity is
+// The parameters a setup-mode version line reports, starting from the current ones: a rate outside
+// the rate table keeps the current one ("Bps:0" is no setting to save), a parity is
 // kept when the line names none, a line without "S1" means two stop bits, without "RTS_ON" no RTS.
 DeviceParameters ReportedParameters(QByteArrayView line, const RS232C& current);
 
@@ -56,9 +60,11 @@ class ParameterChange
 public:
     enum class Result
     {
-        Cancelled, // the panel was closed without OK
-        Unchanged, // OK with the current parameters: nothing is sent
-        Sent,
+        Cancelled,    // the panel was closed without OK
+        Unchanged,    // OK with the current parameters: nothing is sent
+        Sent,         // the receiver confirmed with its restart ("SystemReset")
+        NotConfirmed, // no restart within the wait: the settings were put back and the user told
+        Refused,      // another exchange runs: nothing was shown or sent
     };
 
     ParameterChange(AppContext& context, SerialLink& link);
@@ -67,10 +73,18 @@ public:
     std::function<std::optional<ParameterChoice>()> choose;
     // The change marker: 1 from the panel's opening until the receiver's restart was handled.
     std::function<void(int)> setChangeMarker;
+    // A notice the user acknowledges (caption, text).
+    std::function<void(const QString&, const QString&)> notice;
 
     Result run();
+    // The receiver reported its restart: ends the wait of a running change.
+    void HandleSystemReset();
 
 private:
+    bool waitForReset();
+
     AppContext& m_context;
     SerialLink& m_link;
+    bool m_resetSeen = false;
+    std::function<void()> m_wake;
 };

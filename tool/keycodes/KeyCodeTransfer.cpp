@@ -15,18 +15,35 @@ template <typename F, typename... A> void call(const F& f, A&&... args)
 
 KeyCodeTransfer::KeyCodeTransfer(AppContext& context, SerialLink& link) : m_context(context), m_link(link) {}
 
+bool KeyCodeTransfer::refused()
+{
+    if (!m_context.exchange.busy())
+        return false;
+    call(notice, QStringLiteral("確認"), m_context.exchange.refusal());
+    return true;
+}
+
 KeyCodeTransfer::Result KeyCodeTransfer::write()
 {
+    if (refused())
+        return Result::Refused;
     if (!confirm || !confirm(QStringLiteral("Write TxCode"), QStringLiteral("Tx Code を登録します。")))
         return Result::Cancelled;
+    ExchangeScope scope(m_context.exchange, QStringLiteral("Tx Code 登録"));
+    if (!scope && refused())
+        return Result::Refused;
     m_writeMarker = 1;
     const bool ok = exchange(1, m_context.timing.keyWriteAckMs, [this](int key) {
         call(selectKey, key);
         const KeyRow row = keyRow ? keyRow(key) : KeyRow{};
         return Cmd::KeyWrite(key, row.code, DelimiterCode(row.delimiter), RepeatCode(row.repeat));
     });
-    finish(ok, QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
+    const bool stopped = m_context.exchange.stopRequested();
     m_writeMarker = 0;
+    scope.release();
+    // A transfer ended by quitting leaves no dialog behind that would keep the tool alive.
+    if (!stopped)
+        finish(ok, QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
     if (m_context.ExtendedMode == 0)
         m_link.SendCommand(Cmd::SetupExit);
     return ok ? Result::Completed : Result::Failed;
@@ -34,22 +51,31 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
 
 KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
 {
+    if (refused())
+        return Result::Refused;
     if (!confirm || !confirm(QStringLiteral("Read TxCode"), QStringLiteral("Tx Code を読込みます。")))
         return Result::Cancelled;
-    call(clearTable);
+    ExchangeScope scope(m_context.exchange, QStringLiteral("Tx Code 読込"));
+    if (!scope && refused())
+        return Result::Refused;
+    // Nothing of the table is cleared: the receiver holds no comments, and a key it does not
+    // answer keeps what the table had.
     call(clearMonitor);
     m_readMarker = 1;
     m_lastReplyKey = 0;
-    const bool ok =
-        exchange(KeyTable::isKey(startKey) ? startKey : 1, m_context.timing.keyReadAckMs, Cmd::KeyRead);
+    bool ok = exchange(KeyTable::isKey(startKey) ? startKey : 1, m_context.timing.keyReadAckMs, Cmd::KeyRead);
     // A receiver may send the last key's ACK and its reply line in separate writes: the line
     // must still be taken before reading ends, or key 70 would be lost.
     if (ok && m_lastReplyKey != KeyTable::KeyCount) {
         m_context.setAckReceived(false);
         m_link.WaitForAck(m_context.timing.keyReadAckMs);
     }
-    finish(ok, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
+    const bool stopped = m_context.exchange.stopRequested();
     m_readMarker = 0;
+    scope.release();
+    // A transfer ended by quitting leaves no dialog behind that would keep the tool alive.
+    if (!stopped)
+        finish(ok, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
     if (m_context.ExtendedMode == 0)
         m_link.SendCommand(Cmd::SetupExit);
     return ok ? Result::Completed : Result::Failed;
@@ -58,17 +84,22 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
 bool KeyCodeTransfer::exchange(int firstKey, unsigned timeoutMs,
                                const std::function<QByteArray(int)>& command)
 {
+    m_failedKey = 0;
     for (int key = firstKey; key <= KeyTable::KeyCount; ++key) {
+        m_failedKey = key;
         const QByteArray text = command(key);
         // A closed port sends nothing and leaves the flag as it was: an ACK left from an earlier
         // command must not pass for the receiver's answer.
-        if (!m_context.CommSettings.PortOpen)
+        if (!m_context.CommSettings.PortOpen || m_context.exchange.stopRequested())
             return false;
         m_link.SendCommand(text);
         if (!m_link.WaitForAck(timeoutMs))
             return false;
     }
-    return m_context.AckReceived();
+    if (!m_context.AckReceived())
+        return false;
+    m_failedKey = 0;
+    return true;
 }
 
 void KeyCodeTransfer::finish(bool ok, const QString& successText, const QString& failureText)
@@ -80,7 +111,9 @@ void KeyCodeTransfer::finish(bool ok, const QString& successText, const QString&
         call(notice, caption, successText);
     } else {
         call(sound, QStringLiteral("notify.wav"));
-        call(notice, caption, failureText);
+        call(notice, caption,
+             m_failedKey > 0 ? failureText + QStringLiteral("\nKey %1 で止まりました。").arg(m_failedKey)
+                             : failureText);
     }
 }
 

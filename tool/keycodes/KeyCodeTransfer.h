@@ -20,7 +20,8 @@ public:
     {
         Cancelled, // the user did not confirm: nothing was sent
         Completed,
-        Failed, // a key was not answered in time (or the port closed): the transfer stopped there
+        Failed,  // a key was not answered in time (or the port closed): the transfer stopped there
+        Refused, // another exchange with the receiver runs: nothing was sent
     };
 
     KeyCodeTransfer(AppContext& context, SerialLink& link);
@@ -36,12 +37,12 @@ public:
     std::function<KeyRow(int)> keyRow;
     // A read reply: code, delimiter and repeat cells of a key (the comment is not touched).
     std::function<void(int, const QString&, const QString&, const QString&)> setKeyCells;
-    // Before a read: the whole table and the monitor are emptied.
-    std::function<void()> clearTable;
+    // Before a read: the monitor is emptied.
     std::function<void()> clearMonitor;
 
     Result write();
-    // Reads keys startKey to 70; the selection is not moved while reading.
+    // Reads keys startKey to 70 into their rows; the comments and the keys the read does not reach
+    // stay as they were. The selection is not moved while reading.
     Result read(int startKey);
 
     // A "KC:" reply line in its printable form. It always ends a running wait; it fills the key's
@@ -50,15 +51,20 @@ public:
 
     int writeMarker() const { return m_writeMarker; }
     int readMarker() const { return m_readMarker; }
+    // The key a failed transfer stopped at (0 when none did).
+    int failedKey() const { return m_failedKey; }
 
 private:
     // Sends one command per key and waits for each; false at the first key left unanswered.
     bool exchange(int firstKey, unsigned timeoutMs, const std::function<QByteArray(int)>& command);
     void finish(bool ok, const QString& successText, const QString& failureText);
+    // True (and the user told why) when another exchange runs.
+    bool refused();
 
     AppContext& m_context;
     SerialLink& m_link;
     int m_writeMarker = 0;
     int m_readMarker = 0;
     int m_lastReplyKey = 0; // the key of the last reply taken while reading
+    int m_failedKey = 0;
 };

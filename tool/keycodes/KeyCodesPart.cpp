@@ -177,7 +177,7 @@ bool KeyCodesPart::enterPressed()
 
 void KeyCodesPart::sGridMouseDown(Qt::MouseButton button)
 {
-    if (button != Qt::RightButton)
+    if (button != Qt::RightButton || m_deps.context.exchange.busy())
         return;
     QTableWidget* g = grid();
     TfrmPopupMenu* panel = &m_deps.panel;
@@ -210,8 +210,20 @@ void KeyCodesPart::PlacePanelAtCell(int column, int row)
     panel->move(keepOnScreen(corner, {181, 221}, g));
 }
 
+bool KeyCodesPart::refusedWhileBusy()
+{
+    const ExchangeGuard& guard = m_deps.context.exchange;
+    if (!guard.busy())
+        return false;
+    m_deps.msg.ask(QStringLiteral("確認"), guard.refusal(), 1);
+    return true;
+}
+
 void KeyCodesPart::mmNewClick()
 {
+    // The table is what a running transfer sends or fills.
+    if (refusedWhileBusy())
+        return;
     QTableWidget* g = grid();
     TfrmPopupMenu* panel = &m_deps.panel;
     KeyGrid::select(g, 1, KeyTable::ColCode);
@@ -329,6 +341,8 @@ void KeyCodesPart::SaveTableOnClose()
 
 void KeyCodesPart::mmOpenClick()
 {
+    if (refusedWhileBusy())
+        return;
     QFileDialog dialog(&m_deps.mainWindow);
     dialog.setObjectName(QStringLiteral("dlgOpen"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -396,7 +410,6 @@ void KeyCodesPart::setupTransfer()
         KeyGrid::setCell(g, key, KeyTable::ColDelimiter, delimiter);
         KeyGrid::setCell(g, key, KeyTable::ColRepeat, repeat);
     };
-    t.clearTable = [this] { ClearKeyTable(); };
     t.clearMonitor = [this] { clearMonitor(); };
 }
 
@@ -418,6 +431,7 @@ void KeyCodesPart::HandleKeyCodeReply(const QByteArray& text)
 void KeyCodesPart::setupParameterChange()
 {
     ParameterChange& p = *m_parameterChange;
+    p.notice = [this](const QString& caption, const QString& text) { m_deps.msg.ask(caption, text, 1); };
     p.setChangeMarker = [this](int marker) {
         if (m_deps.setChangeMarker)
             m_deps.setChangeMarker(marker);
@@ -439,4 +453,9 @@ void KeyCodesPart::setupParameterChange()
 void KeyCodesPart::btnBpsClick()
 {
     m_parameterChange->run();
+}
+
+void KeyCodesPart::HandleSystemReset()
+{
+    m_parameterChange->HandleSystemReset();
 }

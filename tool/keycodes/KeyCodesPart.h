@@ -75,6 +75,8 @@ public:
     void btnKCReadClick();
     void btnBpsClick();
     void HandleKeyCodeReply(const QByteArray& text);
+    // The receiver reported its restart ("SystemReset").
+    void HandleSystemReset();
 
     KeyCodeTransfer& transfer() { return *m_transfer; }
 
@@ -86,6 +88,8 @@ private:
     void showFileName(const QString& path);
     void clearMonitor();
     bool enterPressed();
+    // True (and the user told why) while an exchange with the receiver runs.
+    bool refusedWhileBusy();
     void currentCellChanged(int row, int column);
     void setupTransfer();
     void setupParameterChange();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/ExchangeGuard.h"
 #include "link/RS232C.h"
 #include "link/Timing.h"
 
@@ -29,6 +30,9 @@ public:
 
     // Protocol time-outs; tests shorten them.
     Timing timing;
+
+    // The one exchange with the receiver that may run at a time.
+    ExchangeGuard exchange;
 
     // Folder of the settings file, autosave table, registry files, Dat/ and Hex/.
     QString baseDir;

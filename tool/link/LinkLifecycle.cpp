@@ -80,6 +80,11 @@ bool LinkLifecycle::probe()
 
 bool LinkLifecycle::DetectPort()
 {
+    ExchangeScope scope(m_context.exchange, QStringLiteral("ポート検索"));
+    if (!scope) {
+        call(refused, m_context.exchange.refusal());
+        return false;
+    }
     m_returnWatcher.stop();
     m_context.Detecting = true;
     m_context.ReportLink = false;
@@ -97,7 +102,7 @@ bool LinkLifecycle::DetectPort()
     call(clearPortList);
     for (const QString& name : m_catalog.portNames()) {
         QCoreApplication::processEvents();
-        if (m_context.ReportLink)
+        if (m_context.ReportLink || m_context.exchange.stopRequested())
             break;
         m_context.CommSettings.PortName = name;
         if (m_link.OpenPort()) {
@@ -122,6 +127,11 @@ bool LinkLifecycle::DetectPort()
 
 void LinkLifecycle::ToggleConnection()
 {
+    ExchangeScope scope(m_context.exchange, QStringLiteral("接続"));
+    if (!scope) {
+        call(refused, m_context.exchange.refusal());
+        return;
+    }
     m_returnWatcher.stop();
     if (m_context.CommSettings.PortOpen) {
         m_link.SendCommand(Cmd::SetupExit);

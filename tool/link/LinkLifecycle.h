@@ -25,10 +25,13 @@ public:
     std::function<void(const QString&)> setPortText;
     // A line for the status bar ("... was reconnected").
     std::function<void(const QString&)> showNotice;
+    // Another exchange runs: the reason nothing was done.
+    std::function<void(const QString&)> refused;
 
     // The configured port first, then every port of the catalog: the first that acknowledges "Ver"
     // within 500 ms stays open. A ReportLink raised meanwhile (a dialog closed, the update window
-    // shown, a removed port) ends the search.
+    // shown, a removed port) or a stop request ends the search, and the configured port is put
+    // back. Refused while another exchange runs.
     bool DetectPort();
     // The connect button: close (after "Setup:EXIT") when open, else open and send "Ver".
     void ToggleConnection();

@@ -254,6 +254,10 @@ bool SerialLink::WaitForAck(unsigned timeoutMs)
     connect(&m_context, &AppContext::ackReceived, &loop, &QEventLoop::quit);
     // A dead link can never deliver the ACK: do not sit out the whole time-out.
     connect(this, &SerialLink::portFailed, &loop, &QEventLoop::quit);
+    // Quit or SIGTERM ends the running exchange at once, not after its time-out.
+    connect(&m_context.exchange, &ExchangeGuard::stopRequest, &loop, &QEventLoop::quit);
+    if (m_context.exchange.stopRequested())
+        return false;
     connect(this, &SerialLink::waitCancelled, &loop, &QEventLoop::quit);
     timer.start(static_cast<int>(std::min<unsigned>(timeoutMs, INT_MAX)));
     loop.exec();

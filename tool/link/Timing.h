@@ -14,6 +14,8 @@ struct Timing
     // System reset: the pause before the port is reopened, and the wait after closing it.
     int resetReopenMs = 500;
     unsigned resetSettleMs = 500;
+    // Parameter change: the receiver's restart report after "Bps:".
+    unsigned parameterResetMs = 2000;
     // Firmware: the receiver's pause after the port opens, its answers while the rate switches,
     // the restart at the new rate, and the pause after the update window closes.
     unsigned firmwareOpenSettleMs = 500;
@@ -41,6 +43,7 @@ struct Timing
         cut(t.setupAnswerMs);
         cut(t.resetReopenMs);
         cut(t.resetSettleMs);
+        cut(t.parameterResetMs);
         cut(t.firmwareOpenSettleMs);
         cut(t.firmwareAnswerMs);
         cut(t.firmwareRestartMs);

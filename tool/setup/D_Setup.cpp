@@ -319,6 +319,7 @@ void TfrmSetup::showEvent(QShowEvent* event)
 void TfrmSetup::FormShow()
 {
     openTag = 1;
+    m_registryPath.reset();
     m_receiverReported = false;
     if (QWidget* main = parentWidget()) {
         const QRect m = main->frameGeometry();
@@ -338,6 +339,8 @@ void TfrmSetup::FormShow()
         m_pnlIR->hide();
         m_pnlRF->show();
         m_sGrid->show();
+        // Rows of an earlier opening (maybe of another receiver) never show in this one.
+        showRegistry(RegistryTable{});
         // Outside extended mode only the upper row of the radio block shows.
         setRadioBlockHeight(ctx.ExtendedMode != 0 ? m_btnPID->y() + m_btnPID->height() + 8
                                                   : m_btnPairing->y() + m_btnPairing->height() + 8);
@@ -364,9 +367,13 @@ void TfrmSetup::FormShow()
 void TfrmSetup::talkOnShow()
 {
     switch (m_deps.context.DeviceModel) {
-    case 1:
+    case 1: {
+        ExchangeScope scope(m_deps.context.exchange, QStringLiteral("リモコン設定"));
+        if (!scope && refusedWhileBusy())
+            return;
         sendCommand(Cmd::VersionF);
         m_deps.link.WaitForAck(m_deps.context.timing.setupAnswerMs);
+        scope.release();
         // Closed while waiting: the close has already ended setup mode.
         if (openTag != 1)
             return;
@@ -377,11 +384,14 @@ void TfrmSetup::talkOnShow()
         sendCommand(Cmd::SetupIrset);
         m_btnCloseIR->setFocus();
         break;
+    }
     case 2:
     case 3:
         sendCommand(Cmd::SetupRfrem);
         m_sGrid->setCurrentCell(0, RegistryTable::ColCondition);
-        LoadRegistryFile();
+        // The comments are read once the receiver's own ID is known, here or when a late "DID:" comes.
+        if (hasOwnDeviceId())
+            LoadRegistryFile();
         sendCommand(Cmd::DevQuery);
         m_btnCloseRF->setFocus();
         break;
@@ -510,8 +520,12 @@ void TfrmSetup::ShowIdentity(const IdentityReply& reply)
         setQuietly(m_ckRFdsp, ckRFdspTag, reply.dsp);
         if (reply.pid)
             m_edtPID->setText(*reply.pid);
-        if (reply.did)
+        if (reply.did) {
             m_lblMyDevID->setText(MyDevIdText(m_deps.context.DeviceModel, *reply.did));
+            const int model = m_deps.context.DeviceModel;
+            if (openTag == 1 && (model == 2 || model == 3) && !m_registryPath && hasOwnDeviceId())
+                LoadRegistryFile();
+        }
         break;
     }
     case IdentityReply::Kind::Unknown:
@@ -550,8 +564,20 @@ void TfrmSetup::ckRFdspClick()
     optionClick(m_ckRFdsp, ckRFdspTag, &Cmd::RFdsp);
 }
 
+bool TfrmSetup::refusedWhileBusy()
+{
+    const ExchangeGuard& guard = m_deps.context.exchange;
+    if (!guard.busy())
+        return false;
+    m_deps.msg.ask(QStringLiteral("確認"), guard.refusal(), 1);
+    return true;
+}
+
 void TfrmSetup::StartPairing()
 {
+    ExchangeScope scope(m_deps.context.exchange, QStringLiteral("リモコン設定"));
+    if (!scope && refusedWhileBusy())
+        return;
     sendCommand(Cmd::SetupRfdev);
     // New remotes arrive as "Dev:" records while the dialog waits for the user.
     m_deps.msg.ask(PairingCaption.toString(), PairingText.toString(), 2);
@@ -560,6 +586,9 @@ void TfrmSetup::StartPairing()
 
 void TfrmSetup::ChangeRemoteChannel()
 {
+    ExchangeScope scope(m_deps.context.exchange, QStringLiteral("リモコン設定"));
+    if (!scope && refusedWhileBusy())
+        return;
     sendCommand(Cmd::SetupRfrch);
     sendCommand(Cmd::RFch(ChannelFromChooser(m_cmbRFch->currentText())));
     m_deps.msg.ask(ChannelChangeCaption.toString(), ChannelChangeText.toString(), 2);
@@ -717,11 +746,17 @@ std::optional<QString> TfrmSetup::RegistryFileName() const
 
 void TfrmSetup::LoadRegistryFile()
 {
-    RegistryTable table;
+    RegistryTable file;
     const auto path = RegistryFileName();
+    // The comments are saved back under this name only, whatever the label shows by then.
+    m_registryPath = path;
     RegistryFile::ReadResult result;
     if (path)
-        result = RegistryFile::read(*path, table);
+        result = RegistryFile::read(*path, file);
+    // The file holds comments only: what the receiver has already reported stays.
+    RegistryTable table = registry();
+    for (int r = 1; r <= RegistryTable::RowCount; ++r)
+        table.setCell(r, RegistryTable::ColComment, file.row(r).comment);
     showRegistry(table);
     if (path && result.failed()) {
         // Comments that could not be read are not to be replaced by the grid on close.
@@ -732,9 +767,20 @@ void TfrmSetup::LoadRegistryFile()
     }
 }
 
+bool TfrmSetup::hasOwnDeviceId() const
+{
+    const auto id = RegistryFile::DeviceIdFromLabel(m_lblMyDevID->text());
+    return id && *id != QLatin1String("XXXX-XXXX");
+}
+
+void TfrmSetup::ResetDeviceId()
+{
+    m_lblMyDevID->setText(MyDevIdText(m_deps.context.DeviceModel, QStringLiteral("XXXX-XXXX")));
+}
+
 void TfrmSetup::SaveRegistryFile()
 {
-    const auto path = RegistryFileName();
+    const auto path = m_registryPath;
     // Without a single entry from the receiver the grid holds no conditions, and writing it would
     // wipe every comment of the file: leave the file as it is.
     if (!path || !m_receiverReported || *path == m_unreadableRegistry)

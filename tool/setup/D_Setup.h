@@ -100,6 +100,9 @@ public:
     // Registry file beside the program; nothing when no name can be formed (LX).
     std::optional<QString> RegistryFileName() const;
     void LoadRegistryFile();
+    // The device ID label back to its placeholder: every opening starts from it, so a receiver that
+    // answers late never inherits the ID (and the comments) of the one before.
+    void ResetDeviceId();
     void SaveRegistryFile();
 
     // The grid as a table and back (columns 1 to 4 of rows 1 to 128).
@@ -124,6 +127,10 @@ private:
     void buildGrid();
     void setRadioBlockHeight(int height);
     void stackBlocks();
+    // True (and the user told why) while another exchange with the receiver runs.
+    bool refusedWhileBusy();
+    // The label holds a device ID the receiver reported (not the placeholder).
+    bool hasOwnDeviceId() const;
     void setRegistryRow(int row, const RegistryRow& cells);
     void setCellText(int row, int column, const QString& text);
     void sendCommand(const QByteArray& command);
@@ -157,4 +164,6 @@ private:
     QCheckBox* m_ckRFack;
     QCheckBox* m_ckRFchk;
     QCheckBox* m_ckRFdsp;
+    // The registry file the comments were read from in this opening: the only one they are saved to.
+    std::optional<QString> m_registryPath;
 };

@@ -34,6 +34,7 @@ void SetupPart::OpenSetupWindow()
     if (!ctx.CommSettings.PortOpen && !m_deps.link.OpenPort())
         return;
     if (ctx.DeviceModel == 2 || ctx.DeviceModel == 3) {
+        m_deps.window.ResetDeviceId();
         // The "RF:" answer fills the radio identity and ends the wait early.
         m_deps.link.SendCommand(Cmd::RFdidQuery);
         m_deps.link.WaitForAck(ctx.timing.setupAnswerMs);

@@ -14,6 +14,7 @@
 #include "setup/D_Setup.h"
 #include "setup/SetupPart.h"
 #include "ui/D_Com.h"
+#include "ui/D_Msg.h"
 #include "ui/Monitor.h"
 #include "ui/Sounds.h"
 
@@ -54,13 +55,41 @@ QToolButton* speedButton(const QString& name, const QString& caption, QWidget* p
 // The "blue font" of the active buttons, light enough to read on the slate style.
 void setBlue(QWidget* w, bool blue)
 {
-    w->setStyleSheet(blue ? QStringLiteral("color: #5fa8ff;") : QString());
+    // Only while enabled: a disabled button must look disabled (an exchange runs).
+    w->setStyleSheet(blue ? QStringLiteral("QToolButton:enabled { color: #5fa8ff; }") : QString());
 }
 } // namespace
 
 TfrmMain::TfrmMain(Tool& tool, const QString& applicationTitle) : m_tool(tool)
 {
     FormCreate(applicationTitle);
+    connect(&m_tool.context->exchange, &ExchangeGuard::busyChanged, this, &TfrmMain::ShowExchangeState);
+}
+
+void TfrmMain::ShowExchangeState(bool busy)
+{
+    // Everything that would start another exchange or change the table a transfer works on.
+    for (QWidget* w : std::initializer_list<QWidget*>{m_btnConnect, m_btnKCWrite, m_btnKCRead, m_btnBps,
+                                                      m_btnSend, m_cmbSend, m_sGrid})
+        w->setEnabled(!busy);
+    for (const char* name :
+         {"mmNew", "mmOpen", "mmSave", "mmSetupMode", "mmComPort", "mmUpdate", "mmRemSetup"}) {
+        if (auto* a = findChild<QAction*>(QString::fromLatin1(name)))
+            a->setEnabled(!busy);
+    }
+    if (!busy && m_closePending) {
+        // Quit came during the exchange: it has ended, so the window closes now.
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
+}
+
+bool TfrmMain::refusedWhileBusy()
+{
+    const ExchangeGuard& guard = m_tool.context->exchange;
+    if (!guard.busy())
+        return false;
+    m_tool.frmMsg->ask(QStringLiteral("確認"), guard.refusal(), 1);
+    return true;
 }
 
 int TfrmMain::DeviceModelFromCaption(const QString& caption)
@@ -156,6 +185,7 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     m_cmbSend->setInsertPolicy(QComboBox::NoInsert);
     m_cmbSend->setFixedWidth(224);
     m_cmbSend->installEventFilter(this);
+    m_btnSend->installEventFilter(this);
     if (m_cmbSend->lineEdit())
         m_cmbSend->lineEdit()->installEventFilter(this);
     m_btnClear = speedButton(QStringLiteral("btnClear"), QStringLiteral("Log Clear"), pnlMonitor);
@@ -244,6 +274,7 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     connect(m_ckHex, &QToolButton::toggled, this, &TfrmMain::redrawMonitor);
     connect(m_btnSaveLog, &QToolButton::clicked, this, &TfrmMain::btnSaveLogClick);
     connect(m_btnSend, &QPushButton::clicked, this, &TfrmMain::btnSendClick);
+    // A click still queued when an exchange started is refused, never nested.
     connect(m_btnKCWrite, &QToolButton::clicked, this, [this] { m_tool.keyCodes->btnKCWriteClick(); });
     connect(m_btnKCRead, &QToolButton::clicked, this, [this] { m_tool.keyCodes->btnKCReadClick(); });
     connect(m_btnBps, &QToolButton::clicked, this, [this] { m_tool.keyCodes->btnBpsClick(); });
@@ -275,13 +306,17 @@ void TfrmMain::buildMenu()
     // The check mark follows the receiver's answer, not the click.
     connect(m_mmSetupMode, &QAction::triggered, this, [this] {
         m_mmSetupMode->setChecked(!m_mmSetupMode->isChecked());
-        m_tool.setup->mmSetupModeClick();
+        if (!refusedWhileBusy())
+            m_tool.setup->mmSetupModeClick();
     });
     connect(action(mmFile, "mmComPort", QStringLiteral("通信設定 (&ComPort)")), &QAction::triggered, this,
             &TfrmMain::mmComPortClick);
     mmFile->addSeparator()->setObjectName(QStringLiteral("N3"));
     connect(action(mmFile, "mmUpdate", QStringLiteral("ファームウェア更新 (&Update)")), &QAction::triggered,
-            this, [this] { m_tool.firmware->mmUpdateClick(); });
+            this, [this] {
+                if (!refusedWhileBusy())
+                    m_tool.firmware->mmUpdateClick();
+            });
     mmFile->addSeparator()->setObjectName(QStringLiteral("N2"));
     connect(action(mmFile, "mmQuit", QStringLiteral("終了 (&Quit)")), &QAction::triggered, this,
             &TfrmMain::mmQuitClick);
@@ -289,7 +324,10 @@ void TfrmMain::buildMenu()
     m_mmOption = bar->addMenu(QStringLiteral("オプション (&Option)"));
     m_mmOption->setObjectName(QStringLiteral("mmOption"));
     connect(action(m_mmOption, "mmRemSetup", QStringLiteral("リモコン設定 (&RemSetup)")), &QAction::triggered,
-            this, [this] { m_tool.setup->mmRemSetupClick(); });
+            this, [this] {
+                if (!refusedWhileBusy())
+                    m_tool.setup->mmRemSetupClick();
+            });
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -322,6 +360,16 @@ void TfrmMain::FormShow()
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
+    // Quit or SIGTERM during an exchange ends it at its next step; saving waits for that, so a port
+    // being probed is never saved as the configured one.
+    ExchangeGuard& guard = m_tool.context->exchange;
+    if (guard.busy()) {
+        m_closePending = true;
+        guard.requestStop();
+        event->ignore();
+        return;
+    }
+    m_closePending = false;
     // A modeless setup window still open would otherwise lose its registry comments.
     if (m_tool.frmSetup->isVisible())
         m_tool.frmSetup->close();
@@ -490,6 +538,8 @@ void TfrmMain::btnConnectClick()
 
 void TfrmMain::mmComPortClick()
 {
+    if (refusedWhileBusy())
+        return;
     m_tool.link->ClosePort();
     if (m_tool.frmCom->exec() == QDialog::Accepted)
         SaveSettings(*m_tool.context);
@@ -498,6 +548,7 @@ void TfrmMain::mmComPortClick()
 
 void TfrmMain::HandleSystemReset()
 {
+    m_tool.keyCodes->HandleSystemReset();
     m_tmReset.start(m_tool.context->timing.resetReopenMs);
     if (btnBpsTag == 1)
         btnBpsTag = 0;
@@ -521,6 +572,8 @@ void TfrmMain::tmResetTimer()
 
 void TfrmMain::sBarDblClick()
 {
+    if (refusedWhileBusy())
+        return;
     AppContext& ctx = *m_tool.context;
     if (ctx.ExtendedMode != 0) {
         ctx.ExtendedMode = 0;
@@ -543,6 +596,8 @@ void TfrmMain::btnClearClick()
 
 void TfrmMain::btnSendClick()
 {
+    if (refusedWhileBusy())
+        return;
     m_tool.link->SendCommand(Codec::toLocal(m_cmbSend->currentText()));
     AddSendHistory();
 }
@@ -583,6 +638,14 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
         (watched == m_sBar || watched == m_panels[0] || watched == m_panels[1])) {
         sBarDblClick();
         return true;
+    }
+    if (event->type() == QEvent::KeyPress && watched == m_btnSend) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // The second Enter, on the button the first one moved to, sends.
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            m_btnSend->click();
+            return true;
+        }
     }
     if (event->type() == QEvent::KeyPress && (watched == m_cmbSend || watched == m_cmbSend->lineEdit())) {
         const auto* key = static_cast<QKeyEvent*>(event);

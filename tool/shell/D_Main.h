@@ -57,6 +57,8 @@ public:
     void tmResetTimer();
     // Reaction to a port that failed while open (the device was removed).
     void DeviceRemoved();
+    // Disables what would start a second exchange while one runs.
+    void ShowExchangeState(bool busy);
 
     // Marker of the first FormShow (0 until it ran).
     int openTag() const { return m_tag; }
@@ -96,6 +98,8 @@ private:
     void FormResize();
     void buildMenu();
     void redrawMonitor();
+    // True (and the user told why) while an exchange with the receiver runs.
+    bool refusedWhileBusy();
 
     Tool& m_tool;
     int m_tag = 0;
@@ -122,4 +126,5 @@ private:
     QAction* m_mmSetupMode = nullptr;
     QMenu* m_mmOption = nullptr;
     QTimer m_tmReset;
+    bool m_closePending = false;
 };

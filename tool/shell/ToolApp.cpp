@@ -94,6 +94,7 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
     };
     t.lifecycle->showNotice = [main](const QString& text) { main->statusPanel(1)->setText(text); };
     t.lifecycle->setPortText = [&t](const QString& name) { t.frmCom->cmbPort()->setEditText(name); };
+    t.lifecycle->refused = [&t](const QString& reason) { t.frmMsg->ask(QStringLiteral("確認"), reason, 1); };
 
     ReplyRouter::MainHandlers& h = t.router->main;
     h.HandleSystemReset = [main] { main->HandleSystemReset(); };

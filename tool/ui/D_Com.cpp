@@ -113,10 +113,15 @@ TfrmCom::TfrmCom(AppContext& context, SerialLink& link, QWidget* parent)
     connect(btnOk, &QPushButton::clicked, this, &TfrmCom::btnOkClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmCom::btnCancelClick);
 
+    m_lblSearching = new QLabel(QStringLiteral("ポート検索中…"), this);
+    m_lblSearching->setObjectName(QStringLiteral("lblSearching"));
+    m_lblSearching->hide();
+
     auto* right = new QVBoxLayout;
     right->addWidget(gbSend);
     right->addWidget(gbRecv);
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_lblSearching);
     buttons->addStretch();
     buttons->addWidget(btnOk);
     buttons->addWidget(btnCancel);
@@ -164,9 +169,24 @@ void TfrmCom::FormShow()
             addPort(p);
         m_cmbPort->setEditText(s.PortName);
     }
-    if (DetectPort)
+    if (DetectPort) {
+        m_searching = true;
+        m_lblSearching->show();
         DetectPort();
+        m_lblSearching->hide();
+        m_searching = false;
+    }
     m_link.ClosePort();
+    if (m_pendingResult) {
+        // OK or Cancel came during the search: the user's choice is taken after the search
+        // put its own copy back, so nothing stale is restored over it.
+        const int result = *m_pendingResult;
+        m_pendingResult.reset();
+        if (result == QDialog::Accepted && m_pendingSettings)
+            take(*m_pendingSettings);
+        m_pendingSettings.reset();
+        done(result);
+    }
 }
 
 void TfrmCom::clearPorts()
@@ -191,7 +211,7 @@ void TfrmCom::addPort(const PortInfo& port)
     view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->frameWidth() + 24);
 }
 
-void TfrmCom::btnOkClick()
+std::optional<RS232C> TfrmCom::checkedFields()
 {
     // Every number is checked before anything is taken, so a mistake changes nothing.
     const auto speed = wholeNumber(m_cmbSpeed->currentText());
@@ -200,7 +220,7 @@ void TfrmCom::btnOkClick()
             this, QStringLiteral("Warning"),
             QStringLiteral("通信速度: '%1' は整数ではありません。").arg(m_cmbSpeed->currentText()));
         m_cmbSpeed->setFocus();
-        return;
+        return std::nullopt;
     }
     const auto stopBits = wholeNumber(m_cmbStopBits->currentText());
     if (!stopBits) {
@@ -208,9 +228,9 @@ void TfrmCom::btnOkClick()
             this, QStringLiteral("Warning"),
             QStringLiteral("ストップビット: '%1' は整数ではありません。").arg(m_cmbStopBits->currentText()));
         m_cmbStopBits->setFocus();
-        return;
+        return std::nullopt;
     }
-    RS232C& s = m_context.CommSettings;
+    RS232C s = m_context.CommSettings;
     s.PortName = m_cmbPort->currentText();
     s.BaudRate = *speed;
     s.ByteSize = 8;
@@ -221,7 +241,31 @@ void TfrmCom::btnOkClick()
     s.RecvDlmt = m_cmbRecvDlmt->currentText();
     s.RecvTout = wholeNumber(m_edtRecvTout->text()).value_or(100);
     s.IsRTS = m_ckRTS->isChecked();
+    return s;
+}
+
+void TfrmCom::btnOkClick()
+{
+    const std::optional<RS232C> s = checkedFields();
+    if (!s)
+        return;
+    if (m_searching) {
+        m_pendingSettings = s;
+        done(QDialog::Accepted);
+        return;
+    }
+    take(*s);
     accept();
+}
+
+void TfrmCom::take(const RS232C& fields)
+{
+    // The port state is the link's, not the dialog's.
+    RS232C s = fields;
+    s.PortOpen = m_context.CommSettings.PortOpen;
+    s.ThreadAlive = m_context.CommSettings.ThreadAlive;
+    s.LinkError = m_context.CommSettings.LinkError;
+    m_context.CommSettings = s;
 }
 
 void TfrmCom::btnCancelClick()
@@ -231,6 +275,13 @@ void TfrmCom::btnCancelClick()
 
 void TfrmCom::done(int result)
 {
+    if (m_searching) {
+        // Closing waits for the search, which stops at its next step.
+        if (!m_pendingResult || result == QDialog::Accepted)
+            m_pendingResult = result;
+        m_context.exchange.requestStop();
+        return;
+    }
     FormClose();
     QDialog::done(result);
 }

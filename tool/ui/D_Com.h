@@ -1,13 +1,17 @@
 #pragma once
 
+#include "link/RS232C.h"
+
 #include <QDialog>
 #include <functional>
+#include <optional>
 
 struct PortInfo;
 class AppContext;
 class SerialLink;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 
 // The link settings dialog. Every time it is shown it first searches the receiver's port so the
@@ -29,6 +33,8 @@ public:
     void addPort(const PortInfo& port);
 
     int openMarker() const { return m_tag; }
+    // True while the opening search runs (the dialog says so in lblSearching).
+    bool searching() const { return m_searching; }
     QComboBox* cmbPort() const { return m_cmbPort; }
 
     void btnOkClick();
@@ -41,6 +47,9 @@ protected:
 private:
     void FormShow();
     void FormClose();
+    // The settings of the fields, every number checked; no value (and the user told) on a mistake.
+    std::optional<RS232C> checkedFields();
+    void take(const RS232C& fields);
 
     AppContext& m_context;
     SerialLink& m_link;
@@ -54,4 +63,9 @@ private:
     QComboBox* m_cmbSendDlmt;
     QComboBox* m_cmbRecvDlmt;
     QLineEdit* m_edtRecvTout;
+    QLabel* m_lblSearching;
+    bool m_searching = false;
+    // OK or Cancel pressed during the search: the search stops and this closes the dialog after it.
+    std::optional<int> m_pendingResult;
+    std::optional<RS232C> m_pendingSettings;
 };
