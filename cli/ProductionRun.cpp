@@ -63,7 +63,8 @@ private:
 QString sha256Of(const QString& path)
 {
     QByteArray data;
-    if (FileIo::readAll(path, &data).status != FileIo::ReadStatus::Loaded)
+    // The largest file a job takes is an image.
+    if (FileIo::readAll(path, &data, FileIo::ImageFileCap).status != FileIo::ReadStatus::Loaded)
         return QString();
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
 }
@@ -164,7 +165,7 @@ int ProductionRun::run()
         m_fileHash = sha256Of(m_options.file);
     } else if (command == u"flash") {
         const HexAnalysis analysis = AnalyseHexImage(m_options.file);
-        if (!analysis.readable)
+        if (!analysis.readable || !analysis.valid)
             return fail(CliSession::UsageError, analysis.statusText);
         m_fileHash = sha256Of(m_options.file);
     }

@@ -42,6 +42,7 @@ private slots:
     void writeKeysOnEightReceivers();
     void flashOnEightReceivers();
     void readKeysNeedsOneFilePerPort();
+    void brokenImageTouchesNoPort();
     void allPortsTakesThoseThatAnswer();
     void expandNameStaysInTheFolder_data();
     void expandNameStaysInTheFolder();
@@ -208,6 +209,20 @@ void TestProduction::readKeysNeedsOneFilePerPort()
     for (int i = 0; i < 2; ++i)
         QVERIFY(QFile::exists(ProductionRun::expandName(m_dir->filePath(QStringLiteral("t-{serial}.Csv")),
                                                         m_sims[i]->path(), QString())));
+}
+
+void TestProduction::brokenImageTouchesNoPort()
+{
+    makeReceivers();
+    QByteArray image = MakeHex::image(2048, 16, 4);
+    image.replace(":10", ":11"); // every byte count wrong
+    const QString path = writeFile(QStringLiteral("bad.hex"), image);
+    const Run r = run(QStringList{"flash", path} + portArguments());
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("Invalid HEX line 1")), qPrintable(r.err));
+    for (const auto& sim : m_sims)
+        QVERIFY(sim->model().commands().isEmpty());
+    QVERIFY(m_quiet->drain().isEmpty());
 }
 
 void TestProduction::allPortsTakesThoseThatAnswer()
