@@ -145,7 +145,7 @@ void TestProduction::writeKeysOnEightReceivers()
             QVERIFY2(!o.value(u"reason").toString().isEmpty(), qPrintable(r.out));
             continue;
         }
-        QCOMPARE(o.value(u"result").toString(), QStringLiteral("succeeded"));
+        QVERIFY2(o.value(u"result").toString() == u"succeeded", qPrintable(o.value(u"reason").toString()));
         QCOMPARE(o.value(u"version").toString(), QStringLiteral("K-SERLNK-LX Ver2.10"));
         for (int k = 0; k < ReceiverModel::keyCount; ++k) {
             const ReceiverModel::KeyEntry &got = m_sims[i]->model().keyTable().at(k),
@@ -219,7 +219,7 @@ void TestProduction::brokenImageTouchesNoPort()
     const QString path = writeFile(QStringLiteral("bad.hex"), image);
     const Run r = run(QStringList{"flash", path} + portArguments());
     QCOMPARE(r.code, 2);
-    QVERIFY2(r.err.contains(QStringLiteral("Invalid HEX line 1")), qPrintable(r.err));
+    QVERIFY2(r.err.startsWith(QStringLiteral("kserlnk: Invalid HEX line 2: byte count")), qPrintable(r.err));
     for (const auto& sim : m_sims)
         QVERIFY(sim->model().commands().isEmpty());
     QVERIFY(m_quiet->drain().isEmpty());
