@@ -1,6 +1,7 @@
 // The command-line front end: argument handling, and every subcommand run as its own process
 // against a simulated receiver on a pseudo-terminal, failures included.
 #include "MakeHexImage.h"
+#include "CliProcess.h"
 #include "SimLine.h"
 
 #include "CliOptions.h"
@@ -20,12 +21,7 @@
 #include <sys/stat.h>
 
 namespace {
-struct Run
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Run = CliRun;
 } // namespace
 
 class TestCli : public QObject
@@ -90,19 +86,7 @@ QString TestCli::writeImage(const QByteArray& text)
 
 Run TestCli::run(const QStringList& arguments, int timeoutMs)
 {
-    QProcess process;
-    process.start(QStringLiteral(KSERLNK_CLI), arguments + QStringList{"--timing", "quick"});
-    Run r;
-    // The simulator lives in this process: keep its event loop turning while the command runs.
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return r;
-    }
-    r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    r.out = QString::fromUtf8(process.readAllStandardOutput());
-    r.err = QString::fromUtf8(process.readAllStandardError());
-    return r;
+    return runCliProcess(QStringLiteral(KSERLNK_CLI), arguments + QStringList{"--timing", "quick"}, timeoutMs);
 }
 
 void TestCli::arguments_data()

@@ -1,5 +1,6 @@
 // Several receivers served by one kserlnk run: eight simulated receivers, three of them failing
 // in different ways, must not disturb the other five, and the report must say why for each.
+#include "CliProcess.h"
 #include "MakeHexImage.h"
 #include "SimLine.h"
 
@@ -17,12 +18,7 @@ namespace {
 constexpr int receiverCount = 8;
 constexpr int hangsUp = 5, naks = 6, silent = 7;
 
-struct Run
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Run = CliRun;
 
 QJsonObject byPort(const QJsonDocument& report, const QString& port)
 {
@@ -100,19 +96,8 @@ QStringList TestProduction::portArguments() const
 
 Run TestProduction::run(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral(KSERLNK_CLI), arguments + QStringList{QStringLiteral("--settings"), m_settings});
-    Run r;
-    // The simulators live in this process: keep its event loop turning while the command runs.
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 120000)) {
-        process.kill();
-        process.waitForFinished();
-        return r;
-    }
-    r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    r.out = QString::fromUtf8(process.readAllStandardOutput());
-    r.err = QString::fromUtf8(process.readAllStandardError());
-    return r;
+    return runCliProcess(QStringLiteral(KSERLNK_CLI),
+                         arguments + QStringList{QStringLiteral("--settings"), m_settings}, 120000);
 }
 
 void TestProduction::writeKeysOnEightReceivers()

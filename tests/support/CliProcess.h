@@ -1,0 +1,31 @@
+#pragma once
+
+// Runs the kserlnk program as its own process while this process's event loop keeps turning, so
+// that simulated receivers living in the test go on answering.
+
+#include <QProcess>
+#include <QStringList>
+#include <QTest>
+
+struct CliRun
+{
+    int code = -1; // -1: crashed or did not end in time (then killed)
+    QString out;
+    QString err;
+};
+
+inline CliRun runCliProcess(const QString& program, const QStringList& arguments, int timeoutMs)
+{
+    QProcess process;
+    process.start(program, arguments);
+    CliRun r;
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return r;
+    }
+    r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.out = QString::fromUtf8(process.readAllStandardOutput());
+    r.err = QString::fromUtf8(process.readAllStandardError());
+    return r;
+}
