@@ -45,6 +45,7 @@ private slots:
     void utf8Detection();
     void hexFields_data();
     void hexFields();
+    void portMayReturn();
 };
 
 void TestLinkCore::frames_data()
@@ -436,6 +437,17 @@ void TestLinkCore::hexFields()
     QCOMPARE(value.has_value(), valid);
     if (valid)
         QTEST(*value, "value");
+}
+
+// A pulled adapter may come back under its name; a pseudo-terminal's number is someone else's
+// terminal the next time it appears.
+void TestLinkCore::portMayReturn()
+{
+    QVERIFY(PortMayReturn(QStringLiteral("/dev/ttyUSB0")));
+    QVERIFY(PortMayReturn(QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K-if00-port0")));
+    QVERIFY(PortMayReturn(QStringLiteral("/home/tech/build/ttyKSERLNK")));
+    QVERIFY(!PortMayReturn(QStringLiteral("/dev/pts/4")));
+    QVERIFY(!PortMayReturn(QString()));
 }
 
 QTEST_GUILESS_MAIN(TestLinkCore)

@@ -34,7 +34,7 @@ LinkLifecycle::LinkLifecycle(AppContext& context, SerialLink& link, PortCatalog&
 void LinkLifecycle::AwaitReturn()
 {
     const RS232C& s = m_context.CommSettings;
-    if (s.PortOpen || s.PortName.isEmpty())
+    if (s.PortOpen || !PortMayReturn(s.PortName))
         return;
     // The adapter's serial number as it was when the port was opened (it is gone by now).
     m_lostSerial = m_link.usbSerialNumber();

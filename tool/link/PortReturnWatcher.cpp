@@ -18,6 +18,11 @@ std::optional<QString> ReturnedPortPath(const PortIdentity& lost, const DeviceEv
     return std::nullopt;
 }
 
+bool PortMayReturn(const QString& path)
+{
+    return !path.isEmpty() && !path.startsWith(QLatin1String("/dev/pts/"));
+}
+
 struct PortReturnWatcher::Udev
 {
 #ifdef KSERLNK_HAVE_UDEV

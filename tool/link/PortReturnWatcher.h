@@ -30,6 +30,10 @@ struct PortIdentity
 // The path under which the lost port is back, if this event brings it back: the same adapter
 // (same serial number) under any name, or any device under the same path.
 std::optional<QString> ReturnedPortPath(const PortIdentity& lost, const DeviceEvent& event);
+// False for a pseudo-terminal's own name (/dev/pts/N): the number goes to the next program that
+// asks for a terminal, so a new /dev/pts/N is never the line that went away and must not be
+// opened or sent "Ver". A symbolic link to one (a simulator's --link) may come back.
+bool PortMayReturn(const QString& path);
 
 // Waits, without polling, for a lost port to come back: udev's device events (real adapters,
 // matched by serial number) and the port's folder (pseudo-terminals and symlinks, which udev does
