@@ -1,5 +1,6 @@
 // The user's files survive a killed tool: a save cut off by SIGKILL at any moment leaves the
 // previous complete file or the new complete file, never a part; SIGTERM saves like Quit.
+#include "CliProcess.h"
 #include "SaveContent.h"
 #include "SimLine.h"
 
@@ -127,11 +128,8 @@ void TestDataSafety::sigtermSavesLikeQuit()
     }
 
     QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    tool.setProcessEnvironment(env);
     tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tool.start(program, {});
+    startOffscreen(tool, program);
     QVERIFY(tool.waitForStarted(5000));
     // Up and connected: the start-up search has probed the receiver.
     QVERIFY(sim.waitForCommands(1, 20000));
@@ -181,11 +179,8 @@ void TestDataSafety::variantUsesItsOwnSettings()
                   "\r\nBaudRate=115200\r\n[OTHER]\r\nKeep=1\r\n");
     }
     QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    tool.setProcessEnvironment(env);
     tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tool.start(program, {});
+    startOffscreen(tool, program);
     QVERIFY(tool.waitForStarted(5000));
     QVERIFY(sim.waitForCommands(1, 20000));
     QCOMPARE(sim.model().commands().first(), QByteArray("Ver"));
@@ -216,10 +211,7 @@ void TestDataSafety::sigtermWithABoxOpen()
     QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("kserlnk-tool.ini")));
     QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    tool.setProcessEnvironment(env);
-    tool.start(program, {});
+    startOffscreen(tool, program);
     QVERIFY(tool.waitForStarted(5000));
     QTest::qWait(1500);
     QCOMPARE(tool.state(), QProcess::Running);
@@ -262,11 +254,8 @@ void TestDataSafety::folderWithAccentsKeepsTheTable()
     for (int run = 0; run < 2; ++run) {
         const qsizetype probes = sim.model().commands().size();
         QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        tool.setProcessEnvironment(env);
         tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        tool.start(program, {});
+        startOffscreen(tool, program);
         QVERIFY(tool.waitForStarted(5000));
         QVERIFY(sim.waitForCommands(int(probes) + 1, 20000));
         QTest::qWait(300);

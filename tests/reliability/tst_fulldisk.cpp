@@ -2,6 +2,7 @@
 // the three files the tool keeps, through its save functions, its windows, the command line and
 // a close on SIGTERM. Each case runs on a small tmpfs filled to the brim (mounting needs root;
 // the cases are skipped with a message without it).
+#include "CliProcess.h"
 #include "FullDisk.h"
 #include "SimLine.h"
 
@@ -226,10 +227,7 @@ void TestFullDisk::sigtermWithFailingSave()
     writeBytes(autosave, table);
 
     QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    tool.setProcessEnvironment(env);
-    tool.start(program, {});
+    startOffscreen(tool, program);
     QVERIFY(tool.waitForStarted(5000));
     QVERIFY(sim.waitForCommands(1, 20000));
     QTest::qWait(300);

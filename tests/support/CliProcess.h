@@ -1,7 +1,7 @@
 #pragma once
 
-// Runs the kserlnk program as its own process while this process's event loop keeps turning, so
-// that simulated receivers living in the test go on answering.
+// Runs the project's programs as processes of their own while this process's event loop keeps
+// turning, so that simulated receivers living in the test go on answering.
 
 #include <QProcess>
 #include <QStringList>
@@ -28,4 +28,13 @@ inline CliRun runCliProcess(const QString& program, const QStringList& arguments
     r.out = QString::fromUtf8(process.readAllStandardOutput());
     r.err = QString::fromUtf8(process.readAllStandardError());
     return r;
+}
+
+// Starts a window program on the offscreen platform (no display needed).
+inline void startOffscreen(QProcess& process, const QString& program, const QStringList& arguments = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
 }
