@@ -80,7 +80,14 @@ FirmwarePart::FirmwarePart(Deps deps)
 
 void FirmwarePart::mmUpdateClick()
 {
-    m_download->Prepare();
+    const ExchangeGuard& guard = m_deps.context.exchange;
+    if (guard.busy()) {
+        m_deps.msg.ask(QStringLiteral("確認"), guard.refusal(), 1);
+        return;
+    }
+    // Ended by quitting: the update window is not opened.
+    if (!m_download->Prepare())
+        return;
     if (m_deps.clearMonitor)
         m_deps.clearMonitor();
     m_download->setState(FirmwareDownload::Idle);

@@ -76,16 +76,17 @@ bool SerialLink::OpenPort()
         // A device refused for lack of rights: say which group to join instead of a bare refusal.
         if (const auto denied = PortPermissionProblem(s.PortName))
             m_openProblem = PermissionAdvice(*denied);
+        s.LinkError = true;
+        s.PortOpen = false;
+        s.ThreadAlive = false;
         if (m_context.ReportLink) {
+            // The link state names the port that failed before the box about it waits for OK.
+            emit linkStatusChanged();
             QString text = QStringLiteral("Can't Open ") + s.PortName + QStringLiteral("    ");
             if (!m_openProblem.isEmpty())
                 text += QStringLiteral("\n\n") + m_openProblem;
             emit m_context.warning(text);
-            emit linkStatusChanged();
         }
-        s.LinkError = true;
-        s.PortOpen = false;
-        s.ThreadAlive = false;
         return false;
     }
     // Bytes left from before the opening must never become the first reply.

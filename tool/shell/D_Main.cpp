@@ -549,6 +549,7 @@ void TfrmMain::mmComPortClick()
 void TfrmMain::HandleSystemReset()
 {
     m_tool.keyCodes->HandleSystemReset();
+    m_tool.context->setReopening(true);
     m_tmReset.start(m_tool.context->timing.resetReopenMs);
     if (btnBpsTag == 1)
         btnBpsTag = 0;
@@ -563,11 +564,16 @@ void TfrmMain::tmResetTimer()
         m_tool.frmSetup->close();
         sBarDblClick();
     }
+    // Nothing starts while the port is closed for the reopening; an exchange that runs now (the
+    // one that made the receiver restart) waits for it instead.
+    AppContext& ctx = *m_tool.context;
+    ExchangeScope scope(ctx.exchange, QStringLiteral("再接続"));
     m_tool.link->ClosePort();
-    m_tool.context->setAckReceived(false);
-    m_tool.link->WaitForAck(m_tool.context->timing.resetSettleMs);
-    if (m_tool.link->OpenPort())
+    ctx.setAckReceived(false);
+    m_tool.link->WaitForAck(ctx.timing.resetSettleMs);
+    if (!ctx.exchange.stopRequested() && m_tool.link->OpenPort())
         m_tool.link->SendCommand(Cmd::Ver);
+    ctx.setReopening(false);
 }
 
 void TfrmMain::sBarDblClick()
