@@ -317,6 +317,22 @@ void TestDownloadWindow::rememberSentText()
     QTest::qWait(100);
     QCOMPARE(sim.model().commands().size(), 3);
     QVERIFY(w->btnSend()->hasFocus());
+
+    // Enter in any other field sends nothing (Send is the dialog's default button); the second
+    // Enter, on Send, sends once.
+    w->sBarDblClick();
+    for (QWidget* field : std::initializer_list<QWidget*>{w->edtAckLno(), w->cmbHead(), w->cmbSendDlmt(),
+                                                          w->ckDispHex(), w->btnDownload()}) {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClick(field, Qt::Key_Enter);
+    }
+    QTest::qWait(100);
+    QCOMPARE(sim.model().commands().size(), 3);
+    QVERIFY(w->isVisible());
+    QTest::keyClick(w->btnSend(), Qt::Key_Return);
+    QVERIFY(sim.waitForCommands(4));
+    QCOMPARE(sim.model().commands().last(), QByteArray("Erase:1"));
     w->reject();
 }
 
