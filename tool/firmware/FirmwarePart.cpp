@@ -43,8 +43,8 @@ FirmwarePart::FirmwarePart(Deps deps)
         if (msg->isVisible() && QApplication::activeModalWidget() == msg)
             msg->reject();
     };
-    // The caption stays as the start confirmation left it.
-    h.notifyResult = [msg](const QString& text) { msg->ask(msg->windowTitle(), text, 1); };
+    // The caption of the start confirmation, whatever notice the dialog showed in between.
+    h.notifyResult = [msg](const QString& text) { msg->ask(QStringLiteral("Download"), text, 1); };
     h.appendMonitor = [window](const QString& line) { window->memoRecv()->appendPlainText(line); };
     h.clearMonitor = [window] { window->memoRecv()->clear(); };
     h.showAddress = [window](const QString& text) { window->statusPanel(2)->setText(text); };
