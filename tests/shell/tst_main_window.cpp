@@ -243,6 +243,31 @@ void TestMainWindow::systemResetReopensThePort()
     QVERIFY(sim.waitForCommands(2, 5000));
     QVERIFY(f.main()->memoRecv()->toPlainText().contains(QStringLiteral("kept")));
     QCOMPARE(f.main()->btnBpsTag, 0);
+
+    // While the port is closed for the reopening, the connect button is refused with the reason:
+    // it would open the port under the reopening, or close it again.
+    AppContext& ctx = *f.tool().context;
+    QTRY_VERIFY(!ctx.reopening());
+    ModalAnswerer notices;
+    bool tried = false;
+    QTimer trigger;
+    connect(&trigger, &QTimer::timeout, [&] {
+        if (tried || !ctx.reopening() || ctx.CommSettings.PortOpen)
+            return;
+        tried = true;
+        f.main()->btnConnectClick();
+    });
+    trigger.start(2);
+    sim.model().clearCommands();
+    sim.model().requestSystemReset(sim.transport->nowMs());
+    sim.transport->service();
+    QVERIFY(sim.waitForCommands(1, 5000));
+    QTest::qWait(100);
+    QVERIFY(tried);
+    QCOMPARE(notices.messages,
+             QStringList{QStringLiteral("確認|再接続 の実行中です。\n終わってからやり直して下さい。")});
+    QCOMPARE(sim.model().commands(), QList<QByteArray>{"Ver"});
+    QVERIFY(ctx.CommSettings.PortOpen);
 }
 
 void TestMainWindow::removedDeviceIsReportedAndClosed()
