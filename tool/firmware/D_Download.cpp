@@ -381,7 +381,9 @@ void TfrmDownload::pnlComClick()
         return;
     // The loader session (or another exchange) holds the port: it is not closed under it.
     if (m_context.exchange.busy()) {
-        m_panels[3]->setText(m_context.exchange.refusal().replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        const QString reason = m_context.exchange.refusal();
+        m_panels[3]->setText(reason.section(QLatin1Char('\n'), 0, 0));
+        m_panels[3]->setToolTip(reason);
         return;
     }
     SerialLink& link = m_link;
