@@ -122,6 +122,7 @@ enum class Action
     ParamChange, // 通信設定 button: the receiver's parameters
     Settings,   // 通信設定 menu item: the settings dialog with its port search
     Connect,    // the connect button
+    Quit,       // 終了 or SIGTERM
 };
 
 void start(Tool& t, Action action)
@@ -138,6 +139,9 @@ void start(Tool& t, Action action)
         break;
     case Action::Connect:
         t.frmMain->btnConnectClick();
+        break;
+    case Action::Quit:
+        t.frmMain->close();
         break;
     }
 }
@@ -591,6 +595,7 @@ void TestDownloadWindow::secondActionInsidePreparation_data()
         QTest::addRow("%s: parameter change", when) << reopening << Action::ParamChange;
         QTest::addRow("%s: settings dialog", when) << reopening << Action::Settings;
         QTest::addRow("%s: connect button", when) << reopening << Action::Connect;
+        QTest::addRow("%s: quit", when) << reopening << Action::Quit;
     }
 }
 
@@ -598,6 +603,8 @@ void TestDownloadWindow::secondActionInsidePreparation_data()
 // port's reopening. A second action started inside those waits is refused with the reason: the
 // receiver hears only the preparation, the table and the settings stay, the port is open at the
 // new speed when the update window opens, and every control that starts an exchange is disabled.
+// Quit ends the preparation at its next step: the window never opens, and what the receiver was
+// switched to is saved.
 void TestDownloadWindow::secondActionInsidePreparation()
 {
     QFETCH(bool, inReopening);
@@ -607,6 +614,9 @@ void TestDownloadWindow::secondActionInsidePreparation()
     Tool& t = f.t();
     t.context->CommSettings.PortName = sim.path();
     t.context->CommSettings.BaudRate = 19200;
+    t.frmMain->show();
+    QVERIFY(QTest::qWaitFor([&t] { return t.frmMain->firstShowDone(); }, 5000));
+    sim.model().clearCommands();
     t.frmMain->ShowSetupControls();
     KeyGrid::setCell(t.frmMain->sGrid(), 3, KeyTable::ColCode, QStringLiteral("mine"));
     sim.model().setKey(3, {"theirs", 0, 0});
@@ -645,6 +655,22 @@ void TestDownloadWindow::secondActionInsidePreparation()
 
     QVERIFY(started);
     QVERIFY(controlsDisabled);
+    if (action == Action::Quit) {
+        QTRY_VERIFY(!t.frmMain->isVisible());
+        QCOMPARE(notices, QStringList());
+        QVERIFY(!windowOpened);
+        QVERIFY(!t.context->exchange.busy());
+        QFile ini(t.context->settingsPath());
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        // Stopped before "Bps:" the receiver is unchanged; after it, it runs at 115200 bit/s.
+        QVERIFY(ini.readAll().contains(inReopening ? "BaudRate=115200\r\n" : "BaudRate=19200\r\n"));
+        QCOMPARE(sim.model().commands().contains("Bps:115200,P_NONE,S1,RTS_OFF"), inReopening);
+        // Nothing goes on after the window has gone: no reopening, no greeting.
+        QTest::qWait(300);
+        QVERIFY(!t.context->CommSettings.PortOpen);
+        QVERIFY(!sim.model().commands().contains("Ver"));
+        return;
+    }
     QCOMPARE(notices, QStringList{refusalText});
     QVERIFY(windowOpened);
     QVERIFY(openAtNewSpeed);

@@ -380,6 +380,9 @@ void TfrmMain::closeEvent(QCloseEvent* event)
         m_tool.frmSetup->close();
     m_tool.keyCodes->SaveTableOnClose();
     SaveSettings(*m_tool.context);
+    // A reopening still due after a restart report would open the port after the window has gone.
+    m_tmReset.stop();
+    m_tool.context->setReopening(false);
     m_tool.link->ClosePort();
     event->accept();
 }
