@@ -109,26 +109,8 @@ bool FirmwareDownload::Prepare()
     m_link.WaitForAck(m_context.timing.firmwareRestartMs);
     // A restart reported late is still being answered: nothing else starts before the port is
     // open again at the new speed.
-    waitForReopen();
+    m_link.WaitForReopen();
     return !guard.stopRequested();
-}
-
-void FirmwareDownload::waitForReopen()
-{
-    if (!m_context.reopening())
-        return;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(&m_context, &AppContext::reopenFinished, &loop, &QEventLoop::quit);
-    connect(&m_context.exchange, &ExchangeGuard::stopRequest, &loop, &QEventLoop::quit);
-    // The reopening's pause, its settling wait and an answer's time: a reopening that never
-    // comes must not hold the update for ever.
-    timer.start(m_context.timing.resetReopenMs + int(m_context.timing.resetSettleMs) +
-                int(m_context.timing.firmwareAnswerMs));
-    if (m_context.reopening() && !m_context.exchange.stopRequested())
-        loop.exec();
 }
 
 void FirmwareDownload::WindowClosed(bool ok)

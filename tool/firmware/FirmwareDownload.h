@@ -133,8 +133,6 @@ private:
     void endSession();
     // Quit or SIGTERM: the session ends at its next step.
     void stopRequested();
-    // The restart's reopening of the port, when one is pending (bounded).
-    void waitForReopen();
     bool linkLost() const;
     // After a failure the reader has stopped: the port is opened again, and the text says so.
     QString recoverLink();

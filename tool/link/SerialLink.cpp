@@ -265,6 +265,23 @@ bool SerialLink::WaitForAck(unsigned timeoutMs)
     return m_context.AckReceived();
 }
 
+void SerialLink::WaitForReopen()
+{
+    if (!m_context.reopening() || m_context.exchange.stopRequested())
+        return;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(&m_context, &AppContext::reopenFinished, &loop, &QEventLoop::quit);
+    connect(&m_context.exchange, &ExchangeGuard::stopRequest, &loop, &QEventLoop::quit);
+    // The reopening's pause, its settling wait and an answer's time: one that never comes must not
+    // hold the exchange for ever.
+    const Timing& t = m_context.timing;
+    timer.start(t.resetReopenMs + int(t.resetSettleMs) + int(t.probeMs));
+    loop.exec();
+}
+
 void SerialLink::ReceiveBytes()
 {
     if (m_receiving)

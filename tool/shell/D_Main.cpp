@@ -557,8 +557,9 @@ void TfrmMain::mmComPortClick()
 
 void TfrmMain::HandleSystemReset()
 {
-    m_tool.keyCodes->HandleSystemReset();
+    // Marked before the waiting parameter change is told, so that it waits for the reopening too.
     m_tool.context->setReopening(true);
+    m_tool.keyCodes->HandleSystemReset();
     m_tmReset.start(m_tool.context->timing.resetReopenMs);
     if (parameterChanging)
         parameterChanging = false;
