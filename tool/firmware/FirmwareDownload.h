@@ -82,9 +82,6 @@ public:
     void WindowClosed(bool ok);
     // After the update window closed: only a close with OK greets the receiver again.
     void AfterWindowClosed(bool ok);
-    // From Download until the loader session is over (the image sent, the start cancelled, the
-    // loader's error, the window closed) the update is the one exchange with the receiver.
-    bool inSession() const { return m_session; }
 
     // The Download button: start confirmation, or cancel request while sending.
     void btnDownloadClick();
@@ -153,7 +150,9 @@ private:
     int m_banners = 0;
     bool m_sending = false;       // RunDownload is sending the image
     bool m_attemptFailed = false; // the loader reported an error before the image was asked for
-    bool m_session = false;       // this update holds the context's exchange guard
+    // From Download until the loader session is over (the image sent, the start cancelled, the
+    // loader's error, the window closed) this update holds the context's exchange guard.
+    bool m_session = false;
 };
 
 // AckLno edit read when sending starts: 100 when not a number, 15 when below 1.
