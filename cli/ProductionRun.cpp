@@ -6,6 +6,7 @@
 #include "keycodes/KeyCodeFile.h"
 #include "keycodes/KeyTable.h"
 #include "link/FileIo.h"
+#include "link/PortCatalog.h"
 #include "link/SignalBridge.h"
 
 #include <QCryptographicHash>
@@ -67,6 +68,18 @@ QString sha256Of(const QString& path)
     if (FileIo::readAll(path, &data, FileIo::ImageFileCap).status != FileIo::ReadStatus::Loaded)
         return QString();
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+// The adapter's USB serial number. On Linux read from the device tree for this one port: a
+// QSerialPortInfo for a name lists every port of the system, some 25 ms each on a station with a
+// hub, which a run over eight ports would pay eight times before its first byte.
+QString serialNumberOf(const QString& port)
+{
+#ifdef Q_OS_LINUX
+    return UsbSerialNumberOf(port);
+#else
+    return QSerialPortInfo(port).serialNumber();
+#endif
 }
 
 QString withoutPrefix(QString line)
@@ -183,7 +196,7 @@ int ProductionRun::run()
     for (const QString& port : std::as_const(ports)) {
         PortResult r;
         r.port = port;
-        r.serial = port.isEmpty() ? QString() : QSerialPortInfo(port).serialNumber();
+        r.serial = port.isEmpty() ? QString() : serialNumberOf(port);
         r.file = command == u"read-keys" ? expandName(m_options.file, port, r.serial) : m_options.file;
         m_results << r;
     }
