@@ -11,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QIODevice>
@@ -90,6 +91,10 @@ QString withoutPrefix(QString line)
 }
 
 constexpr int redrawMs = 100;
+// A job hands its progress to the main thread for a new tenth (the plain lines), for the end, or
+// after this long (the redrawn line): not for every key or record, where eight ports would wake
+// the main thread together at every exchange.
+constexpr int progressPostMs = 50;
 
 bool isInterrupted(const ProductionRun::PortResult& r)
 {
@@ -346,8 +351,17 @@ void ProductionRun::start(int index, const CliOptions& options)
             QTextStream out(&outSink);
             QTextStream err(&errSink);
             CliSession session(options, out, err);
-            session.setProgressSink(
-                [&](int percent, const QString& detail) { post([=, this] { onProgress(index, percent, detail); }); });
+            int postedPercent = -1;
+            QElapsedTimer sincePost;
+            session.setProgressSink([&](int percent, const QString& detail) {
+                const bool due = percent / 10 != postedPercent / 10 || (percent == 100 && postedPercent != 100) ||
+                                 !sincePost.isValid() || sincePost.elapsed() >= progressPostMs;
+                if (!due)
+                    return;
+                postedPercent = percent;
+                sincePost.start();
+                post([=, this] { onProgress(index, percent, detail); });
+            });
             {
                 std::lock_guard lock(m_sessionsMutex);
                 m_sessions[index] = &session;

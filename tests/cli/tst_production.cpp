@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -132,6 +133,15 @@ void TestProduction::writeKeysOnEightReceivers()
         }
         QVERIFY2(o.value(u"result").toString() == u"succeeded", qPrintable(o.value(u"reason").toString()));
         QCOMPARE(o.value(u"version").toString(), QStringLiteral("K-SERLNK-LX Ver2.10"));
+        // Progress off a terminal: a line at each tenth (70 keys make exact tenths), none lost,
+        // late or doubled.
+        const QRegularExpression line(QStringLiteral("^\\[%1\\] progress (\\d+)% key \\d+$")
+                                          .arg(QRegularExpression::escape(m_paths[i])),
+                                      QRegularExpression::MultilineOption);
+        QList<int> percents;
+        for (auto it = line.globalMatch(r.err); it.hasNext();)
+            percents << it.next().captured(1).toInt();
+        QCOMPARE(percents, (QList<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
         for (int k = 0; k < ReceiverModel::keyCount; ++k) {
             const ReceiverModel::KeyEntry &got = m_sims[i]->model().keyTable().at(k),
                                           &want = source.model().keyTable().at(k);
