@@ -1,7 +1,7 @@
 // A production station: one kserlnk run serving several receivers at once, against one
 // kserlnk-sim process serving eight paced receivers (115200 bit/s line time each).
 //
-//   production_keys_1_s / _8_s       write-keys on 1 and on 8 receivers, median of 7 rounds (a
+//   production_keys_1_s / _8_s       write-keys on 1 and on 8 receivers, median of 11 rounds (a
 //                                    quarter of a second each: one round is at the mercy of the
 //                                    scheduler), 1 and 8 alternating
 //   production_keys_8_ratio          8 / 1 (goal: at most 1.2)
@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int receivers = 8;
-constexpr int keyRounds = 7;
+constexpr int keyRounds = 11;
 
 double childCpuSeconds()
 {
