@@ -145,7 +145,7 @@ int main(int argc, char** argv)
     // windows uses it, over the real link and router.
     AppContext context;
     context.CommSettings.PortName = sim.path;
-    context.ExtendedMode = 1; // no "Setup:EXIT": only the 70 exchanges are timed
+    context.ExtendedMode = Extended::On; // no "Setup:EXIT": only the 70 exchanges are timed
     SerialLink link(context);
     ReplyRouter router(context, link);
     KeyCodeTransfer transfer(context, link);

@@ -137,7 +137,7 @@ void setupWindow()
     Session s(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
     s.receiver.fillDemoRegistry(12);
     s.start();
-    s.tool().context->ExtendedMode = 1; // modeless, as a technician in setup mode opens it
+    s.tool().context->ExtendedMode = Extended::On; // modeless, as a technician in setup mode opens it
     s.main()->findChild<QAction*>(QStringLiteral("mmRemSetup"))->trigger();
     QTest::qWait(2500);
     save(s.tool().frmSetup->grab(), QStringLiteral("setup-window.png"));

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const QString folder = QStringLiteral("/opt/kserlnk");
     const QString label = QStringLiteral("DevID: ") + QString::fromUtf8(bytes);
-    const auto path = RegistryFile::RegistryFileName(folder, 2, label);
+    const auto path = RegistryFile::RegistryFileName(folder, Model::QVRA, label);
     if (!path || QFileInfo(*path).path() != folder || path->contains(QStringLiteral("..")))
         std::abort();
     return 0;

@@ -45,7 +45,7 @@ void takeFields(QByteArrayView line, bool printable)
     check(!id.channels || id.channelItem.endsWith(QStringLiteral("ch")));
     const qsizetype channels = ChannelList(line).size();
     check(channels == 0 || channels == 16 || channels == 13);
-    (void)MyDevIdText(line.isEmpty() ? 0 : static_cast<unsigned char>(line[0]) % 6,
+    (void)MyDevIdText(Model(line.isEmpty() ? 0 : static_cast<unsigned char>(line[0]) % 6),
                       id.did.value_or(QString()));
 
     RegistryTable table;
@@ -62,7 +62,7 @@ void takeFields(QByteArrayView line, bool printable)
         }
         check(table.findDeviceId(record->cells.deviceId) >= 0);
     }
-    for (int extendedMode : {0, 1}) {
+    for (Extended extendedMode : {Extended::Off, Extended::On}) {
         const RegistryReplyAction action = ClassifyRegistryReply(line, extendedMode);
         check(action.kind != RegistryReplyAction::Kind::Record || RegistryTable::isRow(action.record.row));
         check(action.deviceId.size() <= 9);

@@ -143,7 +143,7 @@ void TestDownloadWindow::updateFromMenu()
 
     QCOMPARE(notice, FirmwareDownload::textCompleted);
     QVERIFY(!f.window()->isVisible()); // closed itself with OK
-    QCOMPARE(f.window()->openTag, 0);
+    QVERIFY(!f.window()->opened);
     QVERIFY(sawSending);
     QVERIFY(!fileEnabledWhileSending);
     QVERIFY(barShownWhileSending);
@@ -458,12 +458,12 @@ void TestDownloadWindow::noUserCloseWhileSending()
     QVERIFY(w->isVisible());
     QTest::keyClick(w, Qt::Key_Escape);
     QVERIFY(w->isVisible());
-    QCOMPARE(w->openTag, 1);
+    QVERIFY(w->opened);
 
     f.download()->setState(FirmwareDownload::Idle);
     w->close();
     QVERIFY(!w->isVisible());
-    QCOMPARE(w->openTag, 0);
+    QVERIFY(!w->opened);
     QVERIFY(QFile::exists(f.t().context->settingsPath()));
 }
 

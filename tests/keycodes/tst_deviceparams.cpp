@@ -48,7 +48,7 @@ class TestDeviceParams : public QObject
             messages.last(),
             QStringLiteral("確認|受信機が通信設定の変更を確認しませんでした。\n通信設定は元のままです。"));
         QCOMPARE(DeviceParameters::of(s), before);
-        QCOMPARE(f.main().btnBpsTag, 0);
+        QVERIFY(!f.main().parameterChanging);
         IniFile ini(f.context().settingsPath());
         ini.load();
         QCOMPARE(ini.readString("COMPORT", "BaudRate", ""), QStringLiteral("19200"));
@@ -158,13 +158,13 @@ private slots:
             f.part().btnBpsClick();
             QCOMPARE(answer.answered, 1);
         }
-        QCOMPARE(f.main().btnBpsTag, 1);
+        QVERIFY(f.main().parameterChanging);
         {
             ModalAnswerer answer(choose("9600", "NONE", "S1", true, false));
             f.part().btnBpsClick();
             QCOMPARE(answer.answered, 1);
         }
-        QCOMPARE(f.main().btnBpsTag, 0);
+        QVERIFY(!f.main().parameterChanging);
         QTest::qWait(100);
         QCOMPARE(sim.model().commands(), QList<QByteArray>{});
         QCOMPARE(f.context().CommSettings.BaudRate, 19200);
@@ -202,7 +202,7 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(sim.model().commands().size(), 2, 5000);
         QCOMPARE(sim.model().commands().last(), QByteArray("Ver"));
-        QCOMPARE(f.main().btnBpsTag, 0);
+        QVERIFY(!f.main().parameterChanging);
         QVERIFY(s.PortOpen);
         QCOMPARE(f.tool().link->appliedSettings().baudRate, 9600);
         QCOMPARE(f.tool().link->appliedSettings().parity, QSerialPort::EvenParity);
@@ -251,7 +251,7 @@ private slots:
         QVERIFY(f.context().AckReceived());
         QTEST(!f.main().btnBps()->isHidden(), "controlsAfter");
         QTEST(!f.main().btnKCWrite()->isHidden(), "controlsAfter");
-        QTEST(f.context().ExtendedMode, "extended");
+        QTEST(int(f.context().ExtendedMode), "extended");
         QTEST(DeviceParameters::of(f.context().CommSettings), "settings");
         QTEST(f.main().memoRecv()->toPlainText().split('\n'), "monitor");
         if (setupShown) {

@@ -283,8 +283,7 @@ private slots:
             p.rbETX->setChecked(true);
             p.btnDmtAllKey->click();
         }));
-        QCOMPARE(p.dmtThisKeyTag, 0);
-        QCOMPARE(p.dmtAllKeyTag, 1);
+        QCOMPARE(p.delimiterScope, TfrmPopupMenu::Scope::AllKeys);
         bool etxKept = false;
         QVERIFY(once(0, [&] {
             etxKept = p.rbETX->isChecked();
@@ -292,7 +291,7 @@ private slots:
         }));
         QVERIFY(etxKept);
         QCOMPARE(p.delimiterIndex(), 3);
-        QCOMPARE(p.dmtThisKeyTag, 1);
+        QCOMPARE(p.delimiterScope, TfrmPopupMenu::Scope::ThisKey);
 
         QVERIFY(once(2, [&] {
             p.ckSno->setChecked(true);

@@ -138,7 +138,7 @@ private slots:
         ToolFixture& f = rig.fixture;
         for (int key = 1; key <= 70; ++key)
             rig.sim.model().setKey(key, entry(QStringLiteral("K%1").arg(key), 1, 0));
-        f.context().ExtendedMode = extended;
+        f.context().ExtendedMode = Extended(extended);
         f.setRow(9, "above", "CR", "Rep", "kept");
         f.setRow(10, "old", "LF", "Rep", "comment");
         KeyGrid::select(f.grid(), 10, KeyTable::ColCode);
@@ -336,7 +336,7 @@ private slots:
         QVERIFY(sim.opened);
         AppContext context;
         context.CommSettings.PortName = sim.path();
-        context.ExtendedMode = 1;
+        context.ExtendedMode = Extended::On;
         SerialLink link(context);
         ReplyRouter router(context, link);
         KeyCodeTransfer transfer(context, link);

@@ -164,7 +164,7 @@ void TestSerialLink::hangUpSetsLinkErrorAndStaysIdle()
     QVERIFY2(cpuWhileIdle(1000) < 0.3, "the process spins after the hang-up");
 
     // Later commands report the failure; in extended mode the monitor shows the error mask.
-    m_context->ExtendedMode = 1;
+    m_context->ExtendedMode = Extended::On;
     QSignalSpy monitor(m_context.get(), &AppContext::monitorLine);
     m_context->CommSettings.LinkError = false;
     m_link->SendCommand("");

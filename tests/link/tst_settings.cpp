@@ -366,10 +366,10 @@ void TestSettings::unchangedValuesLeaveTheFileAlone()
 // Each program has its own settings and autosave names, chosen by the device model.
 void TestSettings::variantsHaveTheirOwnFiles()
 {
-    QCOMPARE(AppPaths::programName(1), QStringLiteral("kserlnk-tool"));
-    QCOMPARE(AppPaths::programName(2), QStringLiteral("kserlnk-tool-qvra"));
-    QCOMPARE(AppPaths::programName(3), QStringLiteral("kserlnk-tool-qvrb"));
-    QCOMPARE(AppPaths::programName(4), QStringLiteral("kserlnk-tool-qvrc"));
+    QCOMPARE(AppPaths::programName(Model::LX), QStringLiteral("kserlnk-tool"));
+    QCOMPARE(AppPaths::programName(Model::QVRA), QStringLiteral("kserlnk-tool-qvra"));
+    QCOMPARE(AppPaths::programName(Model::QVRB), QStringLiteral("kserlnk-tool-qvrb"));
+    QCOMPARE(AppPaths::programName(Model::QVRC), QStringLiteral("kserlnk-tool-qvrc"));
 }
 
 void TestSettings::settingsFolderOfPortableAndInstalledProgram()
@@ -382,7 +382,8 @@ void TestSettings::settingsFolderOfPortableAndInstalledProgram()
     // Installed (share/kserlnk beside bin/): the user's configuration folder, even for root.
     QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("share/kserlnk"))));
     QCOMPARE(AppPaths::baseDirFor(bin),
-             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kserlnk-tool"));
+             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                 QStringLiteral("/kserlnk-tool"));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

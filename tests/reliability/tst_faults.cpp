@@ -361,7 +361,7 @@ void TestFaults::portVanishesUnderModalDialog()
     QVERIFY(rig.start(pairing ? QStringLiteral("VORNEK K-SERLNK-QVRA Tool")
                               : QStringLiteral("VORNEK K-SERLNK-LX Tool")));
     if (pairing) {
-        rig.context().ExtendedMode = 1; // the setup window opens modeless
+        rig.context().ExtendedMode = Extended::On; // the setup window opens modeless
         rig.tool().setup->OpenSetupWindow();
         QVERIFY(rig.tool().frmSetup->isVisible());
     } else {
@@ -591,7 +591,7 @@ void TestFaults::hostileRepliesToEveryHandler()
     FaultRig rig;
     QVERIFY(rig.start(title));
     if (setupWindow) {
-        rig.context().ExtendedMode = 1;
+        rig.context().ExtendedMode = Extended::On;
         rig.tool().setup->OpenSetupWindow();
         QVERIFY(rig.tool().frmSetup->isVisible());
     }

@@ -131,7 +131,7 @@ private slots:
     {
         QFETCH(int, model);
         QFETCH(QString, text);
-        QCOMPARE(MyDevIdText(model, "1234-5678"), text);
+        QCOMPARE(MyDevIdText(Model(model), "1234-5678"), text);
     }
 };
 

@@ -42,7 +42,7 @@ private slots:
     {
         QFETCH(QByteArray, line);
         QFETCH(int, extendedMode);
-        const RegistryReplyAction action = ClassifyRegistryReply(line, extendedMode);
+        const RegistryReplyAction action = ClassifyRegistryReply(line, Extended(extendedMode));
         QFETCH(Kind, kind);
         QCOMPARE(action.kind, kind);
         QFETCH(QString, sound);
@@ -54,9 +54,9 @@ private slots:
     void pairedRemoteId()
     {
         // The ID is taken four characters after "DID", whatever stands in the fourth.
-        QCOMPARE(ClassifyRegistryReply("Pair DID:8341-2001 ok", 0).deviceId, "8341-2001");
-        QCOMPARE(ClassifyRegistryReply("DID=8341-20", 0).deviceId, "8341-20");
-        const RegistryReplyAction record = ClassifyRegistryReply("Dev:127=1234-ABCD,0A,00", 0);
+        QCOMPARE(ClassifyRegistryReply("Pair DID:8341-2001 ok", Extended::Off).deviceId, "8341-2001");
+        QCOMPARE(ClassifyRegistryReply("DID=8341-20", Extended::Off).deviceId, "8341-20");
+        const RegistryReplyAction record = ClassifyRegistryReply("Dev:127=1234-ABCD,0A,00", Extended::Off);
         QCOMPARE(record.record.row, 128);
         QCOMPARE(record.record.cells.channel, "10");
         QCOMPARE(record.record.cells.condition, ConditionPaused.toString());

@@ -60,7 +60,7 @@ private slots:
         QFETCH(QString, label);
         QFETCH(QString, name);
         const QString folder = QStringLiteral("/opt/kserlnk");
-        const auto path = RegistryFile::RegistryFileName(folder, model, label);
+        const auto path = RegistryFile::RegistryFileName(folder, Model(model), label);
         QCOMPARE(path.has_value(), !name.isEmpty());
         if (!path)
             return;
@@ -143,7 +143,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path =
-            *RegistryFile::RegistryFileName(dir.path(), 2, QStringLiteral("DevID: 1234-ABCD"));
+            *RegistryFile::RegistryFileName(dir.path(), Model::QVRA, QStringLiteral("DevID: 1234-ABCD"));
 
         RegistryTable table;
         table.setRow(1, active("1234-ABCD", " 5", QStringLiteral("玄関, \"表\" ,MEM:x")));

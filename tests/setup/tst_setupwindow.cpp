@@ -148,11 +148,11 @@ private slots:
         QFETCH(int, extendedMode);
         Rig rig(QStringLiteral("VORNEK K-SERLNK-LX Tool"), ReceiverModel::Model::LX);
         QVERIFY(rig.sim.opened);
-        rig.t().context->ExtendedMode = extendedMode;
+        rig.t().context->ExtendedMode = Extended(extendedMode);
         bool checked = false;
         auto checkShown = [&](QWidget*) {
             TfrmSetup* w = rig.w();
-            QCOMPARE(w->openTag, 1);
+            QVERIFY(w->opened);
             QCOMPARE(w->windowTitle(), "Remocon Setup");
             QVERIFY(w->pnlIR()->isVisible());
             QVERIFY(!w->pnlRF()->isVisible());
@@ -187,7 +187,7 @@ private slots:
         }
         QVERIFY(checked);
         QVERIFY(!rig.w()->isVisible());
-        QCOMPARE(rig.w()->openTag, 0);
+        QVERIFY(!rig.w()->opened);
         // LX leaves setup mode also in extended mode, and writes no registry file.
         QVERIFY(rig.waitFor("Setup:EXIT"));
         QVERIFY(!rig.commands().contains("Setup:KCSET"));
@@ -201,7 +201,7 @@ private slots:
         rig.t().context->CommSettings.PortName = rig.dir.filePath("no-such-port");
         rig.t().frmMain->findChild<QAction*>("mmRemSetup")->trigger();
         QVERIFY(!rig.w()->isVisible());
-        QCOMPARE(rig.w()->openTag, 0);
+        QVERIFY(!rig.w()->opened);
     }
 
     void setupModeMenu()
@@ -224,7 +224,7 @@ private slots:
     void infraredCode()
     {
         Rig rig(QStringLiteral("VORNEK K-SERLNK-LX Tool"), ReceiverModel::Model::LX);
-        rig.t().context->ExtendedMode = 1;
+        rig.t().context->ExtendedMode = Extended::On;
         rig.t().setup->OpenSetupWindow();
         TfrmSetup* w = rig.w();
         QVERIFY(w->isVisible());
@@ -278,7 +278,7 @@ private slots:
         Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRB Tool"), ReceiverModel::Model::QVRB);
         TfrmSetup* w = rig.w();
         SetupPart* setup = rig.t().setup;
-        QCOMPARE(rig.t().context->DeviceModel, 3);
+        QCOMPARE(rig.t().context->DeviceModel, Model::QVRB);
 
         // The list follows the tag in the line, the label the model of the tool.
         setup->HandleIdentityReply("RF:RFch:05,isAck:1,isChk:1,isDsp:0,PID:1111-2222,DID:ABCD-0001,QVRA");
@@ -299,7 +299,7 @@ private slots:
         setup->HandleIdentityReply("RF:isAck:0");
         QVERIFY(!w->ckRFack()->isChecked());
         QVERIFY(!w->ckRFchk()->isChecked());
-        QCOMPARE(w->ckRFackTag, 0);
+        QVERIFY(!w->ckRFackQuiet);
         w->ckRFchk()->click();
         QVERIFY(rig.waitFor("RFchk:1"));
         QVERIFY(!rig.commands().contains("RFack:0"));
@@ -308,7 +308,7 @@ private slots:
         // Lines reach the monitor only in extended mode; a line without a marker is reported.
         setup->HandleIdentityReply("what is this");
         QCOMPARE(rig.monitorLines(), QStringList{"Unknown Device"});
-        rig.t().context->ExtendedMode = 1;
+        rig.t().context->ExtendedMode = Extended::On;
         setup->HandleIdentityReply("RF:RFch:05,QVRB");
         QCOMPARE(rig.monitorLines().last(), "RF:RFch:05,QVRB");
     }
@@ -325,7 +325,7 @@ private slots:
         QFETCH(int, extendedMode);
         Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
         rig.sim.model().fillDemoRegistry(3);
-        rig.t().context->ExtendedMode = extendedMode;
+        rig.t().context->ExtendedMode = Extended(extendedMode);
         TfrmSetup* w = rig.w();
         bool checked = false;
         auto check = [&] {
@@ -383,7 +383,7 @@ private slots:
     {
         Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
         rig.sim.model().setPairingDelay(100);
-        rig.t().context->ExtendedMode = 1;
+        rig.t().context->ExtendedMode = Extended::On;
         TfrmSetup* w = rig.w();
         rig.t().setup->OpenSetupWindow();
         QVERIFY(rig.waitFor("Dev:?"));
@@ -453,7 +453,7 @@ private slots:
         Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
         rig.sim.model().setPairingDelay(-1);
         rig.sim.model().fillDemoRegistry(1);
-        rig.t().context->ExtendedMode = 1;
+        rig.t().context->ExtendedMode = Extended::On;
         TfrmSetup* w = rig.w();
         rig.t().setup->OpenSetupWindow();
         QTRY_COMPARE(rig.cell(1, 2), "8341-1001");
@@ -543,7 +543,7 @@ private slots:
         const int lines = rig.monitorLines().size();
         w->HandleRegistryReply("Dev:001=1234-0001,05,01");
         QCOMPARE(rig.monitorLines().size(), lines);
-        rig.t().context->ExtendedMode = 1;
+        rig.t().context->ExtendedMode = Extended::On;
         w->HandleRegistryReply("Dev:001=1234-0001,05,01");
         QCOMPARE(rig.monitorLines().last(), "Dev:001=1234-0001,05,01");
     }
@@ -562,7 +562,7 @@ private slots:
                                   u"[129],CND:〇,DID:8341-1009,RCH: 5,MEM:never\n"
                                   u"[004],CND:〇,DID:8341-1004,RCH: 5,MEM:after the end\n"));
         seed.close();
-        rig.t().context->ExtendedMode = 1;
+        rig.t().context->ExtendedMode = Extended::On;
         rig.t().setup->OpenSetupWindow();
         QTRY_COMPARE(rig.cell(3, 1), Paused);
         QCOMPARE(rig.cell(1, 4), "受付の机, 左");
@@ -593,7 +593,7 @@ private slots:
         own.write(seeded);
         own.close();
         QLabel* label = rig.w()->lblMyDevID();
-        rig.t().context->ExtendedMode = 1;
+        rig.t().context->ExtendedMode = Extended::On;
         for (int opening = 0; opening < 2; ++opening) {
             // Every answer comes after the opening's wait for "RF:".
             rig.sim.model().setReplyDelay(rig.t().context->timing.setupAnswerMs * 3);
@@ -640,7 +640,7 @@ private slots:
             big.write(QByteArray(FileIo::RegistryFileCap, 'm'));
         }
         const QFileInfo before(path);
-        rig.t().context->ExtendedMode = 1;
+        rig.t().context->ExtendedMode = Extended::On;
         QStringList boxes;
         auto answer = [&](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
@@ -681,7 +681,7 @@ private slots:
     void qvrcKeepsItsFile()
     {
         Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRC Tool"), ReceiverModel::Model::QVRC);
-        QCOMPARE(rig.t().context->DeviceModel, 4);
+        QCOMPARE(rig.t().context->DeviceModel, Model::QVRC);
         const QByteArray content = Codec::toLocal(u"[001],CND:〇,DID:8341-1001,RCH: 5,MEM:受付\r\n");
         QFile file(rig.registryPath("K-SERLNK-Qvrcnet_XXXX-XXXX.Txt"));
         QVERIFY(file.open(QIODevice::WriteOnly));

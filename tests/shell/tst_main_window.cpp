@@ -5,14 +5,14 @@
 #include "SimLine.h"
 
 #include "link/AppContext.h"
+#include "link/LinkLifecycle.h"
 #include "link/PortCatalog.h"
 #include "link/SerialLink.h"
 #include "link/SignalBridge.h"
 #include "shell/D_Main.h"
-#include "link/LinkLifecycle.h"
-#include "ui/Monitor.h"
 #include "shell/ToolApp.h"
 #include "ui/D_Com.h"
+#include "ui/Monitor.h"
 #include "ui/Sounds.h"
 
 #include <QAction>
@@ -109,7 +109,7 @@ private:
 void TestMainWindow::deviceModelFromTitle_data()
 {
     QTest::addColumn<QString>("title");
-    QTest::addColumn<int>("model");
+    QTest::addColumn<int>("modelValue");
     QTest::addColumn<QString>("firstCommand");
     QTest::newRow("LX") << lxTitle << 1 << "IRini";
     QTest::newRow("LX before QVRA") << "K-SERLNK-QVRA-LX" << 1 << "IRini";
@@ -122,7 +122,8 @@ void TestMainWindow::deviceModelFromTitle_data()
 void TestMainWindow::deviceModelFromTitle()
 {
     QFETCH(QString, title);
-    QFETCH(int, model);
+    QFETCH(int, modelValue);
+    const Model model = Model(modelValue);
     QFETCH(QString, firstCommand);
     QCOMPARE(TfrmMain::DeviceModelFromCaption(title + QStringLiteral("  [ Ver.210810 ]")), model);
     QCOMPARE(TfrmMain::DeviceCommands(model).first(), firstCommand);
@@ -137,7 +138,7 @@ void TestMainWindow::startUpFindsTheReceiverOnce()
     f.catalog.setPortNames({});
     f.start();
     QCOMPARE(f.main()->windowTitle(), lxTitle + QStringLiteral("  [ Ver.210810 ]"));
-    QCOMPARE(f.tool().context->DeviceModel, 1);
+    QCOMPARE(f.tool().context->DeviceModel, Model::LX);
     QCOMPARE(f.main()->statusPanel(0)->text(), sim.path() + QStringLiteral(":OK"));
     QCOMPARE(f.main()->btnConnect()->text(), QStringLiteral("接続中"));
     QVERIFY(f.main()->btnKCWrite()->isHidden());
@@ -211,9 +212,9 @@ void TestMainWindow::statusBarDoubleClickPair()
     sim.model().clearCommands();
     QWidget* panel = f.main()->statusPanel(0);
     QTest::mouseDClick(panel, Qt::LeftButton);
-    QCOMPARE(f.tool().context->ExtendedMode, 1);
+    QCOMPARE(f.tool().context->ExtendedMode, Extended::On);
     QTest::mouseDClick(panel, Qt::LeftButton);
-    QCOMPARE(f.tool().context->ExtendedMode, 0);
+    QCOMPARE(f.tool().context->ExtendedMode, Extended::Off);
     QVERIFY(sim.waitForCommands(2));
     QCOMPARE(sim.model().commands().mid(0, 2), (QList<QByteArray>{"Version:F", "Setup:EXIT"}));
 }
@@ -235,13 +236,13 @@ void TestMainWindow::systemResetReopensThePort()
     QVERIFY(!f.main()->memoRecv()->toPlainText().contains(QStringLiteral("before")));
 
     // After a parameter change the monitor is kept.
-    f.main()->btnBpsTag = 1;
+    f.main()->parameterChanging = true;
     f.main()->appendMonitor(QStringLiteral("kept"));
     sim.model().requestSystemReset(sim.transport->nowMs());
     sim.transport->service();
     QVERIFY(sim.waitForCommands(2, 5000));
     QVERIFY(f.main()->memoRecv()->toPlainText().contains(QStringLiteral("kept")));
-    QCOMPARE(f.main()->btnBpsTag, 0);
+    QVERIFY(!f.main()->parameterChanging);
 }
 
 void TestMainWindow::removedDeviceIsReportedAndClosed()
@@ -372,10 +373,10 @@ void TestMainWindow::portChooserDescribesThePorts()
         });
     });
     f.main()->mmComPortClick();
-    QCOMPARE(listed, (QStringList{sim.path(),
-                                  "/dev/ttyUSB0 \u2014 FT232R USB UART (FTDI, S/N A10K1Z7Q, 0403:6001)",
-                                  "/dev/ttyUSB1 \u2014 FT232R USB UART (FTDI, S/N A50285BI, 0403:6001)",
-                                  "/dev/ttyS0"}));
+    QCOMPARE(
+        listed,
+        (QStringList{sim.path(), "/dev/ttyUSB0 \u2014 FT232R USB UART (FTDI, S/N A10K1Z7Q, 0403:6001)",
+                     "/dev/ttyUSB1 \u2014 FT232R USB UART (FTDI, S/N A50285BI, 0403:6001)", "/dev/ttyS0"}));
     QCOMPARE(field, sim.path());
     QCOMPARE(picked, QStringLiteral("/dev/ttyUSB1")); // the path, never the description
     QCOMPARE(f.tool().context->CommSettings.PortName, QStringLiteral("/dev/ttyUSB1"));

@@ -242,14 +242,14 @@ bool TfrmDownload::terminalShown() const
 void TfrmDownload::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (openTag != 0)
+    if (opened)
         return;
     FormShow();
 }
 
 void TfrmDownload::FormShow()
 {
-    openTag = 1;
+    opened = true;
     AppContext& ctx = m_context;
     FirmwareDownload* download = m_download;
     if (download)
@@ -272,7 +272,7 @@ void TfrmDownload::FormShow()
 void TfrmDownload::done(int result)
 {
     // Every way of closing comes here, the procedure's own close with OK included.
-    if (openTag != 0)
+    if (opened)
         FormClose();
     QDialog::done(result);
 }
@@ -285,7 +285,7 @@ void TfrmDownload::FormClose()
     // A closed window ends the update: an image requested just before must not be sent.
     if (m_download)
         m_download->tmAutoStart()->stop();
-    openTag = 0;
+    opened = false;
 }
 
 void TfrmDownload::closeEvent(QCloseEvent* event)

@@ -36,8 +36,8 @@ public:
     TfrmDownload(AppContext& context, SerialLink& link, QDialog& settings, QWidget* parent);
     void setDownload(FirmwareDownload* download) { m_download = download; }
 
-    // Open marker: 1 while the window is shown.
-    int openTag = 0;
+    // The window is shown (set before its first paint, cleared when it closes).
+    bool opened = false;
 
     bool terminalShown() const;
     // A reply line for the monitor; more than 5000 lines are cleared first.

@@ -1,21 +1,11 @@
 #include "firmware/HexImage.h"
 
+#include "link/Commands.h"
 #include "link/FileIo.h"
 
 #include <algorithm>
 
 namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 QString lastAddressText(const HexAnalysis& a)
 {
@@ -53,7 +43,7 @@ QString parseRecord(QByteArrayView line, Record* r)
         return QStringLiteral("no record mark");
     const QByteArrayView body = line.sliced(1);
     for (const char c : body) {
-        if (hexDigit(c) < 0)
+        if (Field::hexDigit(c) < 0)
             return QStringLiteral("not a hex digit");
     }
     if (body.size() < 10)
@@ -63,7 +53,7 @@ QString parseRecord(QByteArrayView line, Record* r)
     QByteArray raw(body.size() / 2, Qt::Uninitialized);
     quint8 sum = 0;
     for (qsizetype i = 0; i < raw.size(); ++i) {
-        raw[i] = char(hexDigit(body[2 * i]) * 16 + hexDigit(body[2 * i + 1]));
+        raw[i] = char(Field::hexDigit(body[2 * i]) * 16 + Field::hexDigit(body[2 * i + 1]));
         sum += quint8(raw[i]);
     }
     r->count = quint8(raw[0]);

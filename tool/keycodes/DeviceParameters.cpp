@@ -89,11 +89,11 @@ ParameterChange::Result ParameterChange::run()
         return Result::Refused;
     }
     if (setChangeMarker)
-        setChangeMarker(1);
+        setChangeMarker(true);
     const std::optional<ParameterChoice> choice = choose ? choose() : std::nullopt;
     if (!choice) {
         if (setChangeMarker)
-            setChangeMarker(0);
+            setChangeMarker(false);
         return Result::Cancelled;
     }
     RS232C& s = m_context.CommSettings;
@@ -118,7 +118,7 @@ ParameterChange::Result ParameterChange::run()
     before.applyTo(m_context.CommSettings);
     SaveSettings(m_context);
     if (setChangeMarker)
-        setChangeMarker(0);
+        setChangeMarker(false);
     scope.release();
     if (notice)
         notice(QStringLiteral("確認"), QStringLiteral("受信機が通信設定の変更を確認しませんでした。\n"

@@ -72,7 +72,7 @@ public:
     // Shows the panel filled from the link settings; no value when it was cancelled.
     std::function<std::optional<ParameterChoice>()> choose;
     // The change marker: 1 from the panel's opening until the receiver's restart was handled.
-    std::function<void(int)> setChangeMarker;
+    std::function<void(bool)> setChangeMarker;
     // A notice the user acknowledges (caption, text).
     std::function<void(const QString&, const QString&)> notice;
 

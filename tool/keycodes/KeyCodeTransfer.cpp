@@ -44,7 +44,7 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
     // A transfer ended by quitting leaves no dialog behind that would keep the tool alive.
     if (!stopped)
         finish(ok, QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
-    if (m_context.ExtendedMode == 0)
+    if (m_context.ExtendedMode == Extended::Off)
         m_link.SendCommand(Cmd::SetupExit);
     return ok ? Result::Completed : Result::Failed;
 }
@@ -76,7 +76,7 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
     // A transfer ended by quitting leaves no dialog behind that would keep the tool alive.
     if (!stopped)
         finish(ok, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
-    if (m_context.ExtendedMode == 0)
+    if (m_context.ExtendedMode == Extended::Off)
         m_link.SendCommand(Cmd::SetupExit);
     return ok ? Result::Completed : Result::Failed;
 }

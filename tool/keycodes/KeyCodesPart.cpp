@@ -7,8 +7,8 @@
 #include "link/AppContext.h"
 #include "link/Codec.h"
 #include "link/Settings.h"
-#include "ui/D_Msg.h"
 #include "ui/CellTextGuard.h"
+#include "ui/D_Msg.h"
 #include "ui/D_PopupMenu.h"
 #include "ui/Sounds.h"
 
@@ -188,14 +188,16 @@ void KeyCodesPart::sGridMouseDown(Qt::MouseButton button)
         if (!panel->run(TfrmPopupMenu::ModeDelimiter))
             return;
         KeyTable table = KeyGrid::read(g);
-        table.setDelimiterFrom(key, panel->delimiterIndex(), panel->dmtThisKeyTag != 1);
+        table.setDelimiterFrom(key, panel->delimiterIndex(),
+                               panel->delimiterScope == TfrmPopupMenu::Scope::AllKeys);
         KeyGrid::write(g, table);
     } else if (column == KeyTable::ColRepeat) {
         PlacePanelAtCell(column, key);
         if (!panel->run(TfrmPopupMenu::ModeRepeat))
             return;
         KeyTable table = KeyGrid::read(g);
-        table.setRepeatFrom(key, panel->ckRep->isChecked(), panel->repThisKeyTag != 1);
+        table.setRepeatFrom(key, panel->ckRep->isChecked(),
+                            panel->repeatScope == TfrmPopupMenu::Scope::AllKeys);
         KeyGrid::write(g, table);
     }
 }
@@ -432,7 +434,7 @@ void KeyCodesPart::setupParameterChange()
 {
     ParameterChange& p = *m_parameterChange;
     p.notice = [this](const QString& caption, const QString& text) { m_deps.msg.ask(caption, text, 1); };
-    p.setChangeMarker = [this](int marker) {
+    p.setChangeMarker = [this](bool marker) {
         if (m_deps.setChangeMarker)
             m_deps.setChangeMarker(marker);
     };

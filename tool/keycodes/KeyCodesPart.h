@@ -37,7 +37,7 @@ public:
         QTableWidget& grid;
         std::function<void(const QString&)> showFileName; // status panel of the table file
         std::function<void()> clearMonitor;
-        std::function<void(int)> setChangeMarker; // the main window's parameter-change mark
+        std::function<void(bool)> setChangeMarker; // the main window's parameter-change mark
     };
 
     explicit KeyCodesPart(Deps deps);

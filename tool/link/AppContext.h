@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/DeviceModel.h"
 #include "link/ExchangeGuard.h"
 #include "link/RS232C.h"
 #include "link/Timing.h"
@@ -23,8 +24,8 @@ public:
     bool ReportLink = false;
     bool Detecting = false;
     bool DownloadFailed = false;
-    int ExtendedMode = 0;
-    int DeviceModel = 0;
+    Extended ExtendedMode = Extended::Off;
+    Model DeviceModel = Model::None;
     int ErasePageCount = 0;
     int AckInterval = 15;
 

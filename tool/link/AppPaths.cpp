@@ -7,18 +7,20 @@
 
 namespace AppPaths {
 
-QString programName(int deviceModel)
+QString programName(Model deviceModel)
 {
     switch (deviceModel) {
-    case 2:
+    case Model::QVRA:
         return QStringLiteral("kserlnk-tool-qvra");
-    case 3:
+    case Model::QVRB:
         return QStringLiteral("kserlnk-tool-qvrb");
-    case 4:
+    case Model::QVRC:
         return QStringLiteral("kserlnk-tool-qvrc");
-    default:
-        return QStringLiteral("kserlnk-tool");
+    case Model::None:
+    case Model::LX:
+        break;
     }
+    return QStringLiteral("kserlnk-tool");
 }
 
 QString programDir()

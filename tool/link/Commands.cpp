@@ -122,20 +122,25 @@ int toInt(QByteArrayView text, int defaultValue, int base)
     return ok ? value : defaultValue;
 }
 
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 std::optional<quint32> hex(QByteArrayView text)
 {
     if (text.isEmpty() || text.size() > 8)
         return std::nullopt;
     quint32 value = 0;
     for (const char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else
+        const int digit = hexDigit(c);
+        if (digit < 0)
             return std::nullopt;
         value = value * 16 + quint32(digit);
     }

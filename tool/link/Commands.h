@@ -58,6 +58,8 @@ QByteArray mid(QByteArrayView line, qsizetype pos, qsizetype count);
 std::optional<QByteArray> after(QByteArrayView line, QByteArrayView marker, qsizetype count);
 // Decimal (or other base) number, or the default when the text is not one.
 int toInt(QByteArrayView text, int defaultValue, int base = 10);
+// The value of one hex digit of either case, or -1 for any other character.
+int hexDigit(char c);
 // A hex field of a reply or record: one to eight hex digits of either case and nothing else (no
 // blank, sign or "0x"), else nothing.
 std::optional<quint32> hex(QByteArrayView text);

@@ -153,7 +153,7 @@ void SerialLink::SendCommand(QByteArrayView text)
     if (m_errorFlags != 0 || !m_port->isOpen()) {
         const quint32 flags = m_errorFlags ? m_errorFlags : ceIoError;
         m_errorFlags = 0;
-        if (m_context.ExtendedMode == 1)
+        if (m_context.ExtendedMode == Extended::On)
             emit m_context.monitorLine(
                 QStringLiteral("ErrorMask:0x") +
                 QString::number(flags, 16).toUpper().rightJustified(8, QLatin1Char('0')));

@@ -227,7 +227,7 @@ void TfrmSetup::buildRadioBlock()
     m_ckRFdsp->setText(QStringLiteral("Dsp"));
     // Room for the longest identity it can show.
     const QString designId = m_lblMyDevID->text();
-    m_lblMyDevID->setText(MyDevIdText(4, QStringLiteral("XXXX-XXXX")));
+    m_lblMyDevID->setText(MyDevIdText(Model::QVRC, QStringLiteral("XXXX-XXXX")));
     fitRow({m_lblMyDevID});
     m_lblMyDevID->setText(designId);
     fitRow({m_btnPairing, m_cmbRFch, m_btnRFch});
@@ -318,7 +318,7 @@ void TfrmSetup::showEvent(QShowEvent* event)
 
 void TfrmSetup::FormShow()
 {
-    openTag = 1;
+    opened = true;
     m_registryPath.reset();
     m_receiverReported = false;
     if (QWidget* main = parentWidget()) {
@@ -329,28 +329,29 @@ void TfrmSetup::FormShow()
     AppContext& ctx = m_deps.context;
     // Blocks and size first, so the window never shows at its design size while it waits.
     switch (ctx.DeviceModel) {
-    case 1:
+    case Model::LX:
         m_pnlIR->show();
         m_pnlRF->hide();
         m_sGrid->hide();
         break;
-    case 2:
-    case 3:
+    case Model::QVRA:
+    case Model::QVRB:
         m_pnlIR->hide();
         m_pnlRF->show();
         m_sGrid->show();
         // Rows of an earlier opening (maybe of another receiver) never show in this one.
         showRegistry(RegistryTable{});
         // Outside extended mode only the upper row of the radio block shows.
-        setRadioBlockHeight(ctx.ExtendedMode != 0 ? m_btnPID->y() + m_btnPID->height() + 8
-                                                  : m_btnPairing->y() + m_btnPairing->height() + 8);
+        setRadioBlockHeight(ctx.ExtendedMode == Extended::On
+                                ? m_btnPID->y() + m_btnPID->height() + 8
+                                : m_btnPairing->y() + m_btnPairing->height() + 8);
         break;
-    case 4:
+    case Model::QVRC:
         m_pnlIR->hide();
         m_pnlRF->hide();
         m_sGrid->show();
         break;
-    default:
+    case Model::None:
         break;
     }
     stackBlocks();
@@ -359,7 +360,7 @@ void TfrmSetup::FormShow()
     // waits below then ends that loop like any other close.
     const int show = ++m_shows;
     QTimer::singleShot(0, this, [this, show] {
-        if (show == m_shows && openTag == 1 && isVisible())
+        if (show == m_shows && opened && isVisible())
             talkOnShow();
     });
 }
@@ -367,7 +368,7 @@ void TfrmSetup::FormShow()
 void TfrmSetup::talkOnShow()
 {
     switch (m_deps.context.DeviceModel) {
-    case 1: {
+    case Model::LX: {
         ExchangeScope scope(m_deps.context.exchange, QStringLiteral("リモコン設定"));
         if (!scope && refusedWhileBusy())
             return;
@@ -375,7 +376,7 @@ void TfrmSetup::talkOnShow()
         m_deps.link.WaitForAck(m_deps.context.timing.setupAnswerMs);
         scope.release();
         // Closed while waiting: the close has already ended setup mode.
-        if (openTag != 1)
+        if (!opened)
             return;
         if (m_lblIR->text().contains(QLatin1String("CUSTOM:"))) {
             m_tswIR->setChecked(false);
@@ -385,8 +386,8 @@ void TfrmSetup::talkOnShow()
         m_btnCloseIR->setFocus();
         break;
     }
-    case 2:
-    case 3:
+    case Model::QVRA:
+    case Model::QVRB:
         sendCommand(Cmd::SetupRfrem);
         m_sGrid->setCurrentCell(0, RegistryTable::ColCondition);
         // The comments are read once the receiver's own ID is known, here or when a late "DID:" comes.
@@ -395,11 +396,11 @@ void TfrmSetup::talkOnShow()
         sendCommand(Cmd::DevQuery);
         m_btnCloseRF->setFocus();
         break;
-    case 4:
+    case Model::QVRC:
         // Loaded as for the other radio variants, so the comments survive the save on close.
         LoadRegistryFile();
         break;
-    default:
+    case Model::None:
         break;
     }
 }
@@ -435,7 +436,7 @@ void TfrmSetup::setRadioBlockHeight(int height)
 
 void TfrmSetup::done(int result)
 {
-    if (openTag == 1)
+    if (opened)
         FormClose();
     QDialog::done(result);
 }
@@ -443,9 +444,10 @@ void TfrmSetup::done(int result)
 void TfrmSetup::FormClose()
 {
     SaveRegistryFile();
-    openTag = 0;
+    opened = false;
     const AppContext& ctx = m_deps.context;
-    sendCommand(ctx.ExtendedMode != 0 && ctx.DeviceModel != 1 ? Cmd::SetupKcset : Cmd::SetupExit);
+    sendCommand(ctx.ExtendedMode == Extended::On && ctx.DeviceModel != Model::LX ? Cmd::SetupKcset
+                                                                                 : Cmd::SetupExit);
 }
 
 void TfrmSetup::btnCloseClick()
@@ -510,20 +512,21 @@ void TfrmSetup::ShowIdentity(const IdentityReply& reply)
             m_cmbRFch->addItems(*reply.channels);
             m_cmbRFch->setCurrentIndex(m_cmbRFch->findText(reply.channelItem, Qt::MatchExactly));
         }
-        const auto setQuietly = [](QCheckBox* box, int& quietMark, bool checked) {
-            quietMark = 1;
+        const auto setQuietly = [](QCheckBox* box, bool& quietMark, bool checked) {
+            quietMark = true;
             box->setChecked(checked);
-            quietMark = 0;
+            quietMark = false;
         };
-        setQuietly(m_ckRFack, ckRFackTag, reply.ack);
-        setQuietly(m_ckRFchk, ckRFchkTag, reply.chk);
-        setQuietly(m_ckRFdsp, ckRFdspTag, reply.dsp);
+        setQuietly(m_ckRFack, ckRFackQuiet, reply.ack);
+        setQuietly(m_ckRFchk, ckRFchkQuiet, reply.chk);
+        setQuietly(m_ckRFdsp, ckRFdspQuiet, reply.dsp);
         if (reply.pid)
             m_edtPID->setText(*reply.pid);
         if (reply.did) {
             m_lblMyDevID->setText(MyDevIdText(m_deps.context.DeviceModel, *reply.did));
-            const int model = m_deps.context.DeviceModel;
-            if (openTag == 1 && (model == 2 || model == 3) && !m_registryPath && hasOwnDeviceId())
+            const Model model = m_deps.context.DeviceModel;
+            if (opened && (model == Model::QVRA || model == Model::QVRB) && !m_registryPath &&
+                hasOwnDeviceId())
                 LoadRegistryFile();
         }
         break;
@@ -540,10 +543,10 @@ void TfrmSetup::btnPIDClick()
     sendCommand(Cmd::RFpid(m_edtPID->text()));
 }
 
-void TfrmSetup::optionClick(QCheckBox* box, int& quietMark, QByteArray (*command)(bool))
+void TfrmSetup::optionClick(QCheckBox* box, bool& quietMark, QByteArray (*command)(bool))
 {
-    if (quietMark != 0) {
-        quietMark = 0;
+    if (quietMark) {
+        quietMark = false;
         return;
     }
     sendCommand(command(box->isChecked()));
@@ -551,17 +554,17 @@ void TfrmSetup::optionClick(QCheckBox* box, int& quietMark, QByteArray (*command
 
 void TfrmSetup::ckRFackClick()
 {
-    optionClick(m_ckRFack, ckRFackTag, &Cmd::RFack);
+    optionClick(m_ckRFack, ckRFackQuiet, &Cmd::RFack);
 }
 
 void TfrmSetup::ckRFchkClick()
 {
-    optionClick(m_ckRFchk, ckRFchkTag, &Cmd::RFchk);
+    optionClick(m_ckRFchk, ckRFchkQuiet, &Cmd::RFchk);
 }
 
 void TfrmSetup::ckRFdspClick()
 {
-    optionClick(m_ckRFdsp, ckRFdspTag, &Cmd::RFdsp);
+    optionClick(m_ckRFdsp, ckRFdspQuiet, &Cmd::RFdsp);
 }
 
 bool TfrmSetup::refusedWhileBusy()

@@ -46,13 +46,13 @@ public:
 
     TfrmSetup(Deps deps, QWidget* parent);
 
-    // Open marker: 1 from the start of the show until the window closes.
-    int openTag = 0;
-    // Quiet marks of the option boxes: 1 only while the identity reply sets the box, so that its
+    // From the start of the show until the window closes.
+    bool opened = false;
+    // Quiet marks of the option boxes: set only while the identity reply sets the box, so that its
     // click handler sends nothing.
-    int ckRFackTag = 0;
-    int ckRFchkTag = 0;
-    int ckRFdspTag = 0;
+    bool ckRFackQuiet = false;
+    bool ckRFchkQuiet = false;
+    bool ckRFdspQuiet = false;
 
     QFrame* pnlIR() const { return m_pnlIR; }
     QFrame* pnlRF() const { return m_pnlRF; }
@@ -135,7 +135,7 @@ private:
     void setCellText(int row, int column, const QString& text);
     void sendCommand(const QByteArray& command);
     void confirmAndSend(const std::optional<struct RegistryRequest>& request);
-    void optionClick(QCheckBox* box, int& quietMark, QByteArray (*command)(bool));
+    void optionClick(QCheckBox* box, bool& quietMark, QByteArray (*command)(bool));
 
     Deps m_deps;
     // A "Dev:" record has arrived since the window was shown.

@@ -30,11 +30,23 @@ QStringList ChannelList(QByteArrayView line)
     return items;
 }
 
-QString MyDevIdText(int deviceModel, const QString& deviceId)
+QString MyDevIdText(Model deviceModel, const QString& deviceId)
 {
-    static const char* const names[] = {"QVRA", "QVRB", "Qvrcnet"};
-    const QString name = deviceModel >= 2 && deviceModel <= 4 ? QString::fromLatin1(names[deviceModel - 2])
-                                                              : QStringLiteral("None");
+    QString name = QStringLiteral("None");
+    switch (deviceModel) {
+    case Model::QVRA:
+        name = QStringLiteral("QVRA");
+        break;
+    case Model::QVRB:
+        name = QStringLiteral("QVRB");
+        break;
+    case Model::QVRC:
+        name = QStringLiteral("Qvrcnet");
+        break;
+    case Model::None:
+    case Model::LX:
+        break;
+    }
     return QStringLiteral(" K-SERLNK-") + name + QStringLiteral(" DevID: ") + deviceId;
 }
 

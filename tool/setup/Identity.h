@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/DeviceModel.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
@@ -42,7 +44,7 @@ QStringList ChannelList(QByteArrayView line);
 
 // Text of lblMyDevID: " K-SERLNK-" + model name + " DevID: " + device ID, where the model name
 // follows DeviceModel (2 "QVRA", 3 "QVRB", 4 "Qvrcnet", else "None").
-QString MyDevIdText(int deviceModel, const QString& deviceId);
+QString MyDevIdText(Model deviceModel, const QString& deviceId);
 
 // Legends of the code fields by scheme.
 inline constexpr QStringView LegendCustom = u"CUSTOM:LLHH";

@@ -3,7 +3,7 @@
 #include "link/Codec.h"
 #include "link/Commands.h"
 
-RegistryReplyAction ClassifyRegistryReply(QByteArrayView line, int extendedMode)
+RegistryReplyAction ClassifyRegistryReply(QByteArrayView line, Extended extendedMode)
 {
     RegistryReplyAction action;
     if (line.contains("Already")) {
@@ -28,7 +28,7 @@ RegistryReplyAction ClassifyRegistryReply(QByteArrayView line, int extendedMode)
         action.sound = QStringLiteral("chimes.wav");
         action.toMonitor = true;
     } else {
-        action.toMonitor = extendedMode == 1;
+        action.toMonitor = extendedMode == Extended::On;
     }
     return action;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/DeviceModel.h"
 #include "setup/RegistryTable.h"
 
 #include <QByteArray>
@@ -26,7 +27,7 @@ struct RegistryReplyAction
 
 // Markers in this order: "Already", "DID", "Dev:". A record line reaches the monitor with
 // "Saved" or "Set RFch:" (and the chimes), otherwise only when extendedMode is 1.
-RegistryReplyAction ClassifyRegistryReply(QByteArrayView line, int extendedMode);
+RegistryReplyAction ClassifyRegistryReply(QByteArrayView line, Extended extendedMode);
 
 // A confirmed change of one registry entry: the question and the record sent after OK.
 struct RegistryRequest

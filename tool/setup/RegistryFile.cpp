@@ -6,18 +6,20 @@
 
 namespace RegistryFile {
 
-std::optional<QString> ModelPart(int deviceModel)
+std::optional<QString> ModelPart(Model deviceModel)
 {
     switch (deviceModel) {
-    case 2:
+    case Model::QVRA:
         return QStringLiteral("QVRA_");
-    case 3:
+    case Model::QVRB:
         return QStringLiteral("QVRB_");
-    case 4:
+    case Model::QVRC:
         return QStringLiteral("Qvrcnet_");
-    default:
-        return std::nullopt;
+    case Model::None:
+    case Model::LX:
+        break;
     }
+    return std::nullopt;
 }
 
 std::optional<QString> DeviceIdFromLabel(const QString& labelText)
@@ -42,7 +44,7 @@ QString SanitiseDeviceId(QStringView deviceId)
     return out;
 }
 
-std::optional<QString> RegistryFileName(const QString& folder, int deviceModel, const QString& labelText)
+std::optional<QString> RegistryFileName(const QString& folder, Model deviceModel, const QString& labelText)
 {
     const auto model = ModelPart(deviceModel);
     const auto id = DeviceIdFromLabel(labelText);

@@ -2,6 +2,7 @@
 
 #include "setup/RegistryTable.h"
 
+#include "link/DeviceModel.h"
 #include "link/FileIo.h"
 
 #include <QByteArray>
@@ -37,7 +38,7 @@ std::optional<QString> DeviceIdFromLabel(const QString& labelText);
 QString SanitiseDeviceId(QStringView deviceId);
 // folder + "K-SERLNK-" + model part + sanitised device ID + ".Txt"; nothing when the model has no
 // registry or the label holds no device ID.
-std::optional<QString> RegistryFileName(const QString& folder, int deviceModel, const QString& labelText);
+std::optional<QString> RegistryFileName(const QString& folder, Model deviceModel, const QString& labelText);
 
 using ReadStatus = FileIo::ReadStatus;
 using ReadResult = FileIo::ReadResult;

@@ -33,13 +33,13 @@ void SetupPart::OpenSetupWindow()
     AppContext& ctx = m_deps.context;
     if (!ctx.CommSettings.PortOpen && !m_deps.link.OpenPort())
         return;
-    if (ctx.DeviceModel == 2 || ctx.DeviceModel == 3) {
+    if (ctx.DeviceModel == Model::QVRA || ctx.DeviceModel == Model::QVRB) {
         m_deps.window.ResetDeviceId();
         // The "RF:" answer fills the radio identity and ends the wait early.
         m_deps.link.SendCommand(Cmd::RFdidQuery);
         m_deps.link.WaitForAck(ctx.timing.setupAnswerMs);
     }
-    if (ctx.ExtendedMode != 0) {
+    if (ctx.ExtendedMode == Extended::On) {
         m_deps.window.show();
         m_deps.window.raise();
     } else {
@@ -55,7 +55,7 @@ void SetupPart::HandleIdentityReply(const QByteArray& text)
     else
         m_deps.window.ShowIdentity(reply);
     m_deps.context.setAckReceived(true);
-    if (m_deps.context.ExtendedMode == 1)
+    if (m_deps.context.ExtendedMode == Extended::On)
         appendMonitor(Codec::fromLocal(text));
 }
 

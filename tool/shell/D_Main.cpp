@@ -21,10 +21,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -92,24 +92,29 @@ bool TfrmMain::refusedWhileBusy()
     return true;
 }
 
-int TfrmMain::DeviceModelFromCaption(const QString& caption)
+Model TfrmMain::DeviceModelFromCaption(const QString& caption)
 {
-    static const char* const tags[] = {"LX", "QVRA", "QVRB", "QVRC"};
-    for (int i = 0; i < 4; ++i) {
-        if (caption.contains(QLatin1String(tags[i]), Qt::CaseSensitive))
-            return i + 1;
+    // Tried in this order, the first hit deciding: a title with "LX" and "QVRA" is LX.
+    static const struct
+    {
+        const char* tag;
+        Model model;
+    } tags[] = {{"LX", Model::LX}, {"QVRA", Model::QVRA}, {"QVRB", Model::QVRB}, {"QVRC", Model::QVRC}};
+    for (const auto& t : tags) {
+        if (caption.contains(QLatin1String(t.tag), Qt::CaseSensitive))
+            return t.model;
     }
-    return 0;
+    return Model::None;
 }
 
-QStringList TfrmMain::DeviceCommands(int deviceModel)
+QStringList TfrmMain::DeviceCommands(Model deviceModel)
 {
     QStringList entries;
-    if (deviceModel == 1)
+    if (deviceModel == Model::LX)
         entries << "IRini"
                 << "CUSTOM:8341"
                 << "MKID:8341-0100";
-    else if (deviceModel == 2 || deviceModel == 3)
+    else if (deviceModel == Model::QVRA || deviceModel == Model::QVRB)
         entries << "RFini"
                 << "Dev:?";
     entries << "Erase:0"
@@ -333,9 +338,9 @@ void TfrmMain::buildMenu()
 void TfrmMain::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (m_tag != 0)
+    if (m_shown)
         return;
-    m_tag = 1;
+    m_shown = true;
     // The port search waits for the receiver: let the window paint first.
     QTimer::singleShot(0, this, &TfrmMain::FormShow);
 }
@@ -410,9 +415,9 @@ void TfrmMain::ShowSetupControls()
     m_btnKCWrite->show();
     m_btnKCRead->show();
     m_btnBps->show();
-    m_mmOption->menuAction()->setVisible(m_tool.context->DeviceModel > 1);
+    m_mmOption->menuAction()->setVisible(isRadio(m_tool.context->DeviceModel));
     m_mmSetupMode->setChecked(true);
-    if (m_tool.context->ExtendedMode == 1) {
+    if (m_tool.context->ExtendedMode == Extended::On) {
         m_mmOption->menuAction()->setVisible(true);
         m_cmbSend->show();
         m_btnSend->show();
@@ -431,11 +436,11 @@ void TfrmMain::HandleVersionReply(const QByteArray& text)
         if (!controlsShown) {
             if (text.contains("CUSTOM:")) {
                 m_tool.setup->HandleIdentityReply(text);
-                ctx.ExtendedMode = 1;
+                ctx.ExtendedMode = Extended::On;
             }
             if (text.contains("MKID:")) {
                 m_tool.setup->HandleIdentityReply(text);
-                ctx.ExtendedMode = 1;
+                ctx.ExtendedMode = Extended::On;
             }
             ShowSetupControls();
         }
@@ -461,7 +466,7 @@ void TfrmMain::HideSetupControls()
     m_btnBps->hide();
     m_mmOption->menuAction()->setVisible(false);
     m_mmSetupMode->setChecked(false);
-    m_tool.context->ExtendedMode = 0;
+    m_tool.context->ExtendedMode = Extended::Off;
     m_cmbSend->hide();
     m_btnSend->hide();
 }
@@ -524,7 +529,8 @@ void TfrmMain::btnSaveLogClick()
 {
     // Built when asked for: a file dialog reads the MIME database and scans a folder.
     const QString proposed = QDir::home().filePath(
-        QStringLiteral("kserlnk-%1.log").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"))));
+        QStringLiteral("kserlnk-%1.log")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"))));
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("ログの保存"), proposed,
                                                       QStringLiteral("Log (*.log *.txt);;All files (*)"));
     if (!path.isEmpty())
@@ -550,8 +556,8 @@ void TfrmMain::HandleSystemReset()
 {
     m_tool.keyCodes->HandleSystemReset();
     m_tmReset.start(m_tool.context->timing.resetReopenMs);
-    if (btnBpsTag == 1)
-        btnBpsTag = 0;
+    if (parameterChanging)
+        parameterChanging = false;
     else
         m_memoRecv->clear();
 }
@@ -575,12 +581,12 @@ void TfrmMain::sBarDblClick()
     if (refusedWhileBusy())
         return;
     AppContext& ctx = *m_tool.context;
-    if (ctx.ExtendedMode != 0) {
-        ctx.ExtendedMode = 0;
+    if (ctx.ExtendedMode == Extended::On) {
+        ctx.ExtendedMode = Extended::Off;
         m_tool.link->SendCommand(Cmd::SetupExit);
         return;
     }
-    ctx.ExtendedMode = 1;
+    ctx.ExtendedMode = Extended::On;
     if (m_mmOption->menuAction()->isVisible())
         ShowSetupControls();
     if (!ctx.CommSettings.PortOpen)

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "ui/Monitor.h"
+#include "link/DeviceModel.h"
 #include "shell/Tool.h"
+#include "ui/Monitor.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -30,9 +31,9 @@ public:
     TfrmMain(Tool& tool, const QString& applicationTitle);
 
     // Device model from a caption: the first of "LX", "QVRA", "QVRB", "QVRC" found decides.
-    static int DeviceModelFromCaption(const QString& caption);
+    static Model DeviceModelFromCaption(const QString& caption);
     // Ready-made entries of the send line for a device model.
-    static QStringList DeviceCommands(int deviceModel);
+    static QStringList DeviceCommands(Model deviceModel);
 
     // The receiver's version line: setup mode follows it.
     void HandleVersionReply(const QByteArray& text);
@@ -60,8 +61,8 @@ public:
     // Disables what would start a second exchange while one runs.
     void ShowExchangeState(bool busy);
 
-    // Marker of the first FormShow (0 until it ran).
-    int openTag() const { return m_tag; }
+    // The first show has run FormShow (the start-up search is scheduled once).
+    bool shown() const { return m_shown; }
     bool firstShowDone() const { return m_firstShowDone; }
 
     QToolButton* btnConnect() const { return m_btnConnect; }
@@ -79,8 +80,9 @@ public:
     QAction* mmSetupMode() const { return m_mmSetupMode; }
     QMenu* mmOption() const { return m_mmOption; }
     QTimer* tmReset() { return &m_tmReset; }
-    // The change marker of the receiver's serial parameters (1 while its restart is awaited).
-    int btnBpsTag = 0;
+    // A change of the receiver's serial parameters awaits its restart: its "SystemReset" then
+    // keeps the monitor, which shows what was changed.
+    bool parameterChanging = false;
 
 signals:
     // The first show has finished (table loaded, port searched, link state shown).
@@ -102,7 +104,7 @@ private:
     bool refusedWhileBusy();
 
     Tool& m_tool;
-    int m_tag = 0;
+    bool m_shown = false;
     bool m_firstShowDone = false;
     QWidget* m_pnlTop;
     QToolButton* m_btnConnect;

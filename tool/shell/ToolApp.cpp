@@ -71,7 +71,7 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
         {*t.context, *t.link, *t.sounds, *t.frmMsg, *t.frmPopupMenu, *t.frmMain, *t.frmMain->sGrid(),
          [main = t.frmMain](const QString& path) { main->statusPanel(1)->setText(path); },
          [main = t.frmMain] { main->memoRecv()->clear(); },
-         [main = t.frmMain](int marker) { main->btnBpsTag = marker; }});
+         [main = t.frmMain](bool changing) { main->parameterChanging = changing; }});
     t.setup = new SetupPart({*t.context, *t.link, *t.frmSetup, *t.frmMain->mmSetupMode(),
                              [main = t.frmMain](const QString& line) { main->appendMonitor(line); }});
     t.setup->setParent(this);
@@ -82,8 +82,8 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
     t.frmDownload->setDownload(t.firmware->download());
 
     TfrmMain* main = t.frmMain;
-    t.frmMsg->downloadOpen = [&t] { return t.frmDownload->openTag == 1; };
-    t.frmMsg->setupOpen = [&t] { return t.frmSetup->openTag == 1; };
+    t.frmMsg->downloadOpen = [&t] { return t.frmDownload->opened; };
+    t.frmMsg->setupOpen = [&t] { return t.frmSetup->opened; };
     t.frmCom->DetectPort = [&t] { return t.lifecycle->DetectPort(); };
 
     t.lifecycle->ShowLinkStatus = [main] { main->ShowLinkStatus(); };

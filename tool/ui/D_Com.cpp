@@ -135,9 +135,9 @@ TfrmCom::TfrmCom(AppContext& context, SerialLink& link, QWidget* parent)
 void TfrmCom::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (m_tag != 0)
+    if (m_opened)
         return;
-    m_tag = 1;
+    m_opened = true;
     if (parentWidget()) {
         const QRect main = parentWidget()->frameGeometry();
         move(main.center() - QPoint(width() / 2, height() / 2));
@@ -289,5 +289,5 @@ void TfrmCom::done(int result)
 void TfrmCom::FormClose()
 {
     m_context.ReportLink = true;
-    m_tag = 0;
+    m_opened = false;
 }

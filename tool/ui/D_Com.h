@@ -32,7 +32,8 @@ public:
     void clearPorts();
     void addPort(const PortInfo& port);
 
-    int openMarker() const { return m_tag; }
+    // Shown and not yet closed: the placement and opening search run once per opening.
+    bool opened() const { return m_opened; }
     // True while the opening search runs (the dialog says so in lblSearching).
     bool searching() const { return m_searching; }
     QComboBox* cmbPort() const { return m_cmbPort; }
@@ -53,7 +54,7 @@ private:
 
     AppContext& m_context;
     SerialLink& m_link;
-    int m_tag = 0;
+    bool m_opened = false;
     QComboBox* m_cmbPort;
     QComboBox* m_cmbSpeed;
     QComboBox* m_cmbParity;

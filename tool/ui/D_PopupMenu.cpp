@@ -241,29 +241,25 @@ int TfrmPopupMenu::delimiterIndex() const
 
 void TfrmPopupMenu::btnDmtThisKeyClick()
 {
-    dmtThisKeyTag = 1;
-    dmtAllKeyTag = 0;
+    delimiterScope = Scope::ThisKey;
     accept();
 }
 
 void TfrmPopupMenu::btnDmtAllKeyClick()
 {
-    dmtThisKeyTag = 0;
-    dmtAllKeyTag = 1;
+    delimiterScope = Scope::AllKeys;
     accept();
 }
 
 void TfrmPopupMenu::btnRepThisKeyClick()
 {
-    repThisKeyTag = 1;
-    repAllKeyTag = 0;
+    repeatScope = Scope::ThisKey;
     accept();
 }
 
 void TfrmPopupMenu::btnRepAllKeyClick()
 {
-    repThisKeyTag = 0;
-    repAllKeyTag = 1;
+    repeatScope = Scope::AllKeys;
     accept();
 }
 

@@ -36,11 +36,15 @@ public:
 
     // The panel mode, read when the panel is shown.
     int mode = 0;
-    // Which button closed the delimiter (and the repeat) group: 1 on the one pressed, 0 on the other.
-    int dmtThisKeyTag = 0;
-    int dmtAllKeyTag = 0;
-    int repThisKeyTag = 0;
-    int repAllKeyTag = 0;
+    // Which button closed the delimiter (and the repeat) group: the chosen key alone, or it and
+    // every key after it.
+    enum class Scope
+    {
+        ThisKey,
+        AllKeys
+    };
+    Scope delimiterScope = Scope::AllKeys;
+    Scope repeatScope = Scope::AllKeys;
 
     QFrame* pnlBase;
     QPushButton* btnClose;
