@@ -1,6 +1,7 @@
 #include "ReceiverModel.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -125,9 +126,11 @@ void ReceiverModel::emitBytes(QByteArrayView bytes, qint64 at, bool hangUp)
         due = (m_txClockUs + 999) / 1000;
         dueUs = m_txClockUs;
     }
-    if (dueUs < 0)
-        dueUs = due * 1000;
+    if (dueUs < 0) // the time within its millisecond the command came in, so a delay is exact
+        dueUs = due * 1000 + m_arrivalSubMsUs;
+    dueUs = std::max(dueUs, m_lastDueUs);
     m_lastDue = due;
+    m_lastDueUs = dueUs;
     // One answer (ACK and its line) travels as one write, due when its last byte is through: a
     // tool that went on at the bare ACK could otherwise miss the line that belongs to it.
     if (!hangUp && !m_out.isEmpty() && !m_out.last().hangUp &&
@@ -169,6 +172,8 @@ void ReceiverModel::feedUs(QByteArrayView bytes, qint64 nowUs)
     const qint64 nowMs = nowUs / 1000;
     if (m_hungUp)
         return;
+    m_arrivalSubMsUs = nowUs - nowMs * 1000;
+    const auto clearArrival = qScopeGuard([this] { m_arrivalSubMsUs = 0; });
     advance(nowMs);
     qsizetype start = 0;
     for (qsizetype i = 0; i < bytes.size() && !m_hungUp; ++i) {

@@ -38,7 +38,7 @@ public:
     {
         qint64 dueMs = 0;
         // The same in microseconds: on a paced line the moment the last byte is through (dueMs is
-        // that rounded up), else dueMs × 1000.
+        // that rounded up), else dueMs × 1000 plus the command's arrival within its millisecond.
         qint64 dueUs = 0;
         QByteArray bytes;
         bool hangUp = false; // the line goes dead at this point (after the bytes)
@@ -214,6 +214,8 @@ private:
     QList<QByteArray> m_commands;
     QList<Output> m_out;
     qint64 m_lastDue = 0;
+    qint64 m_lastDueUs = 0;
+    qint64 m_arrivalSubMsUs = 0; // while a feed is handled: its time within the millisecond
     qint64 m_lastAt = -1;   // answer time of the last output, to keep one answer together
     qint64 m_rxClockUs = 0; // paced reception: when the last byte has fully arrived
     qint64 m_txClockUs = 0; // paced sending: when the line is free again

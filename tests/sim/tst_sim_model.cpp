@@ -381,6 +381,15 @@ void TestSimModel::replyDelayAndPacing()
         QVERIFY2(took >= 2254 && took <= 2257, QByteArray::number(took).constData());
         QCOMPARE(out.first().dueMs, (out.first().dueUs + 999) / 1000);
     }
+    // Unpaced, a reply delay counts from the command's arrival, not from the start of its
+    // millisecond.
+    ReceiverModel delayed;
+    delayed.setReplyDelay(40);
+    delayed.feedUs("Ver\r", 100'700);
+    out = delayed.takeOutput();
+    QCOMPARE(out.size(), 1);
+    QCOMPARE(out.first().dueUs, 140'700);
+    QCOMPARE(out.first().dueMs, 140);
 }
 
 void TestSimModel::keyTableRoundTrip_data()
