@@ -2,6 +2,7 @@
 // against a simulated receiver on a pseudo-terminal, failures included.
 #include "MakeHexImage.h"
 #include "CliProcess.h"
+#include "QuickTiming.h"
 #include "SimLine.h"
 
 #include "CliOptions.h"
@@ -52,7 +53,7 @@ private slots:
     void refusedPortNamesTheGroup();
 
 private:
-    // Runs with "--timing quick": no test here is about the receiver's patience, so a silent port
+    // Runs with "--timing quick" (see QuickTiming.h): no test here is about the receiver's patience, so a silent port
     // or a missing ACK costs a fifth of the time.
     Run run(const QStringList& arguments, int timeoutMs = 60000);
     void settingsFor(const QString& port, int baudRate = 115200);
@@ -86,7 +87,7 @@ QString TestCli::writeImage(const QByteArray& text)
 
 Run TestCli::run(const QStringList& arguments, int timeoutMs)
 {
-    return runCliProcess(QStringLiteral(KSERLNK_CLI), arguments + QStringList{"--timing", "quick"}, timeoutMs);
+    return runCliProcess(QStringLiteral(KSERLNK_CLI), arguments + quickTimingArguments(), timeoutMs);
 }
 
 void TestCli::arguments_data()
@@ -415,7 +416,7 @@ void TestCli::monitorPrintsTraffic()
     SimLine sim;
     settingsFor(sim.path());
     QProcess process;
-    process.start(QStringLiteral(KSERLNK_CLI), {"monitor", "--hex", "--settings", m_settings, "--timing", "quick"});
+    process.start(QStringLiteral(KSERLNK_CLI), QStringList{"monitor", "--hex", "--settings", m_settings} + quickTimingArguments());
     QVERIFY(QTest::qWaitFor([&] { return process.readAllStandardError().contains("monitoring"); }, 10000));
     sim.transport->sendRaw("AB\r\n\x06");
     QByteArray out;
