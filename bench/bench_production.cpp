@@ -1,7 +1,9 @@
 // A production station: one kserlnk run serving several receivers at once, against one
 // kserlnk-sim process serving eight paced receivers (115200 bit/s line time each).
 //
-//   production_keys_1_s / _8_s       write-keys on 1 and on 8 receivers
+//   production_keys_1_s / _8_s       write-keys on 1 and on 8 receivers, median of 11 rounds (a
+//                                    quarter of a second each: one round is at the mercy of the
+//                                    scheduler), 1 and 8 alternating
 //   production_keys_8_ratio          8 / 1 (goal: at most 1.2)
 //   production_flash_1_s / _8_s      flash of a 32 KiB image on 1 and on 8 receivers
 //   production_flash_8_ratio         8 / 1 (goal: at most 1.2)
@@ -18,12 +20,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
 constexpr int receivers = 8;
+constexpr int keyRounds = 11;
 
 double childCpuSeconds()
 {
@@ -53,6 +58,12 @@ Timing runCli(const QStringList& arguments)
         return {};
     }
     return {clock.elapsed() / 1000.0, childCpuSeconds() - cpuBefore};
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 QStringList portArguments(const QStringList& ports, int count)
@@ -93,8 +104,16 @@ int main(int argc, char** argv)
     const QString table = dir.filePath(QStringLiteral("keys.Csv"));
     if (runCli(QStringList{"read-keys", "--out", table} + common + portArguments(ports, 1)).seconds < 0)
         return 1;
-    const Timing keys1 = runCli(QStringList{"write-keys", table} + common + portArguments(ports, 1));
-    const Timing keys8 = runCli(QStringList{"write-keys", table} + common + portArguments(ports, receivers));
+    std::vector<double> keys1Rounds, keys8Rounds;
+    for (int round = 0; round < keyRounds; ++round) {
+        keys1Rounds.push_back(runCli(QStringList{"write-keys", table} + common + portArguments(ports, 1)).seconds);
+        keys8Rounds.push_back(
+            runCli(QStringList{"write-keys", table} + common + portArguments(ports, receivers)).seconds);
+        if (keys1Rounds.back() <= 0 || keys8Rounds.back() <= 0)
+            return 1;
+    }
+    const double keys1 = median(keys1Rounds);
+    const double keys8 = median(keys8Rounds);
 
     const QString image = dir.filePath(QStringLiteral("fw.hex"));
     QFile hex(image);
@@ -106,12 +125,12 @@ int main(int argc, char** argv)
 
     sim.terminate();
     sim.waitForFinished();
-    if (keys1.seconds <= 0 || keys8.seconds <= 0 || flash1.seconds <= 0 || flash8.seconds <= 0)
+    if (flash1.seconds <= 0 || flash8.seconds <= 0)
         return 1;
 
-    std::printf("figure: production_keys_1_s %.2f s\n", keys1.seconds);
-    std::printf("figure: production_keys_8_s %.2f s\n", keys8.seconds);
-    std::printf("figure: production_keys_8_ratio %.2f x\n", keys8.seconds / keys1.seconds);
+    std::printf("figure: production_keys_1_s %.3f s\n", keys1);
+    std::printf("figure: production_keys_8_s %.3f s\n", keys8);
+    std::printf("figure: production_keys_8_ratio %.2f x\n", keys8 / keys1);
     std::printf("figure: production_flash_1_s %.2f s\n", flash1.seconds);
     std::printf("figure: production_flash_8_s %.2f s\n", flash8.seconds);
     std::printf("figure: production_flash_8_ratio %.2f x\n", flash8.seconds / flash1.seconds);

@@ -6,10 +6,12 @@
 #include "keycodes/KeyCodeFile.h"
 #include "keycodes/KeyTable.h"
 #include "link/FileIo.h"
+#include "link/PortCatalog.h"
 #include "link/SignalBridge.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QIODevice>
@@ -69,6 +71,18 @@ QString sha256Of(const QString& path)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
 }
 
+// The adapter's USB serial number. On Linux read from the device tree for this one port: a
+// QSerialPortInfo for a name lists every port of the system, some 25 ms each on a station with a
+// hub, which a run over eight ports would pay eight times before its first byte.
+QString serialNumberOf(const QString& port)
+{
+#ifdef Q_OS_LINUX
+    return UsbSerialNumberOf(port);
+#else
+    return QSerialPortInfo(port).serialNumber();
+#endif
+}
+
 QString withoutPrefix(QString line)
 {
     if (line.startsWith(u"kserlnk: "))
@@ -77,6 +91,10 @@ QString withoutPrefix(QString line)
 }
 
 constexpr int redrawMs = 100;
+// A job hands its progress to the main thread for a new tenth (the plain lines), for the end, or
+// after this long (the redrawn line): not for every key or record, where eight ports would wake
+// the main thread together at every exchange.
+constexpr int progressPostMs = 50;
 
 bool isInterrupted(const ProductionRun::PortResult& r)
 {
@@ -183,7 +201,7 @@ int ProductionRun::run()
     for (const QString& port : std::as_const(ports)) {
         PortResult r;
         r.port = port;
-        r.serial = port.isEmpty() ? QString() : QSerialPortInfo(port).serialNumber();
+        r.serial = port.isEmpty() ? QString() : serialNumberOf(port);
         r.file = command == u"read-keys" ? expandName(m_options.file, port, r.serial) : m_options.file;
         m_results << r;
     }
@@ -333,8 +351,17 @@ void ProductionRun::start(int index, const CliOptions& options)
             QTextStream out(&outSink);
             QTextStream err(&errSink);
             CliSession session(options, out, err);
-            session.setProgressSink(
-                [&](int percent, const QString& detail) { post([=, this] { onProgress(index, percent, detail); }); });
+            int postedPercent = -1;
+            QElapsedTimer sincePost;
+            session.setProgressSink([&](int percent, const QString& detail) {
+                const bool due = percent / 10 != postedPercent / 10 || (percent == 100 && postedPercent != 100) ||
+                                 !sincePost.isValid() || sincePost.elapsed() >= progressPostMs;
+                if (!due)
+                    return;
+                postedPercent = percent;
+                sincePost.start();
+                post([=, this] { onProgress(index, percent, detail); });
+            });
             {
                 std::lock_guard lock(m_sessionsMutex);
                 m_sessions[index] = &session;

@@ -11,6 +11,9 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/timerfd.h>
+#endif
 
 PtyTransport::PtyTransport(ReceiverModel* model, QObject* parent) : QObject(parent), m_model(model)
 {
@@ -20,12 +23,29 @@ PtyTransport::PtyTransport(ReceiverModel* model, QObject* parent) : QObject(pare
     m_timer->setSingleShot(true);
     m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, &PtyTransport::onTimer);
+#ifdef Q_OS_LINUX
+    // A QTimer counts whole milliseconds: every paced answer would wait for the next one, and a
+    // tool a little late for one millisecond would lose the whole next one.
+    m_timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (m_timerFd >= 0) {
+        m_timerNotifier = new QSocketNotifier(m_timerFd, QSocketNotifier::Read, this);
+        connect(m_timerNotifier, &QSocketNotifier::activated, this, [this] {
+            quint64 expirations = 0;
+            while (::read(m_timerFd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+            }
+            onTimer();
+        });
+    }
+#endif
     m_lineGeneration = m_model->lineSettingsGeneration();
 }
 
 PtyTransport::~PtyTransport()
 {
     closeLine();
+    delete m_timerNotifier;
+    if (m_timerFd >= 0)
+        ::close(m_timerFd);
 }
 
 bool PtyTransport::open(QString* error)
@@ -90,7 +110,7 @@ void PtyTransport::closeLine()
     m_readNotifier = nullptr;
     delete m_writeNotifier;
     m_writeNotifier = nullptr;
-    m_timer->stop();
+    armTimer(-1);
     ::close(m_master);
     m_master = -1;
     // Our own slave descriptor would keep nothing alive now; drop it so the pty goes away.
@@ -148,7 +168,7 @@ void PtyTransport::onReadable()
         if (n > 0) {
             const QByteArray bytes(buf, n);
             emit received(bytes);
-            m_model->feed(bytes, nowMs());
+            m_model->feedUs(bytes, nowUs());
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -181,8 +201,8 @@ void PtyTransport::collect()
 
 void PtyTransport::releaseDue()
 {
-    const qint64 now = nowMs();
-    while (!m_pending.isEmpty() && m_pending.first().dueMs <= now && !m_hangUpAfterFlush) {
+    const qint64 now = nowUs();
+    while (!m_pending.isEmpty() && m_pending.first().dueUs <= now && !m_hangUpAfterFlush) {
         const ReceiverModel::Output out = m_pending.takeFirst();
         m_txBuf.append(out.bytes);
         if (out.hangUp)
@@ -259,15 +279,32 @@ void PtyTransport::schedule()
 {
     if (m_master < 0)
         return;
-    qint64 next = -1;
+    qint64 next = -1; // microseconds
     if (!m_pending.isEmpty() && !m_hangUpAfterFlush)
-        next = m_pending.first().dueMs;
+        next = m_pending.first().dueUs;
     const qint64 event = m_model->nextEventMs();
-    if (event >= 0 && (next < 0 || event < next))
-        next = event;
-    if (next < 0) {
-        m_timer->stop();
+    if (event >= 0 && (next < 0 || event * 1000 < next))
+        next = event * 1000;
+    armTimer(next < 0 ? -1 : std::clamp<qint64>(next - nowUs(), 0, 24 * 3600 * 1000000LL));
+}
+
+void PtyTransport::armTimer(qint64 delayUs)
+{
+    if (m_timerFd < 0) {
+        if (delayUs < 0)
+            m_timer->stop();
+        else
+            m_timer->start(int((delayUs + 999) / 1000));
         return;
     }
-    m_timer->start(int(std::clamp<qint64>(next - nowMs(), 0, 24 * 3600 * 1000)));
+#ifdef Q_OS_LINUX
+    itimerspec spec{};
+    if (delayUs >= 0) {
+        // A zero time would disarm the timer: a due answer still goes through the event loop.
+        const qint64 ns = std::max<qint64>(1, delayUs * 1000);
+        spec.it_value.tv_sec = time_t(ns / 1000000000);
+        spec.it_value.tv_nsec = long(ns % 1000000000);
+    }
+    timerfd_settime(m_timerFd, 0, &spec, nullptr);
+#endif
 }

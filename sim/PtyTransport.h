@@ -14,7 +14,8 @@ class QTimer;
 
 // Puts a ReceiverModel on the master side of a pseudo-terminal. The tool opens slavePath() as its
 // serial port. Reading is event-driven and replies leave at their due time from a single-shot
-// timer, so an idle simulator uses no CPU. The transport keeps a slave descriptor of its own open:
+// timer, so an idle simulator uses no CPU. Times are kept in microseconds: a paced answer leaves
+// when its last byte is through, not at the next whole millisecond. The transport keeps a slave descriptor of its own open:
 // the master then never sees EIO while no tool is connected, and the line stays in raw mode.
 class PtyTransport : public QObject
 {
@@ -45,6 +46,7 @@ public:
 
     ReceiverModel* model() const { return m_model; }
     qint64 nowMs() const { return m_clock.elapsed(); }
+    qint64 nowUs() const { return m_clock.nsecsElapsed() / 1000; }
     qsizetype queuedBytes() const { return m_txBuf.size(); }
     qint64 droppedBytes() const { return m_dropped; }
 
@@ -64,6 +66,7 @@ private:
     void releaseDue();
     void flush();
     void schedule();
+    void armTimer(qint64 delayUs);
 
     ReceiverModel* m_model;
     int m_master = -1;
@@ -71,7 +74,9 @@ private:
     QString m_slavePath;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
-    QTimer* m_timer = nullptr;
+    QTimer* m_timer = nullptr;             // where there is no timerfd
+    int m_timerFd = -1;                    // a timer with microseconds
+    QSocketNotifier* m_timerNotifier = nullptr;
     QElapsedTimer m_clock;
     QList<ReceiverModel::Output> m_pending; // not yet due
     QByteArray m_txBuf;                     // due, not yet taken by the pty

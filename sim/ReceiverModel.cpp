@@ -1,6 +1,7 @@
 #include "ReceiverModel.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -103,17 +104,18 @@ bool ReceiverModel::parseModel(const QString& text, Model* model)
 
 // ---- line timing -------------------------------------------------------------------------------
 
-qint64 ReceiverModel::rxDoneAt(qint64 nowMs, qsizetype bytes)
+qint64 ReceiverModel::rxDoneAt(qint64 nowUs, qsizetype bytes)
 {
     if (m_paceBps <= 0)
-        return nowMs;
-    m_rxClockUs = std::max(m_rxClockUs, nowMs * 1000) + bytes * 10'000'000LL / m_paceBps;
+        return nowUs / 1000;
+    m_rxClockUs = std::max(m_rxClockUs, nowUs) + bytes * 10'000'000LL / m_paceBps;
     return (m_rxClockUs + 999) / 1000;
 }
 
 void ReceiverModel::emitBytes(QByteArrayView bytes, qint64 at, bool hangUp)
 {
     qint64 due = std::max(at, m_lastDue);
+    qint64 dueUs = -1;
     if (m_paceBps > 0 && !bytes.isEmpty()) {
         // An answer right at the end of a reception starts at that exact moment, not at the
         // millisecond it was rounded up to: the rounding would add up over thousands of records.
@@ -122,18 +124,24 @@ void ReceiverModel::emitBytes(QByteArrayView bytes, qint64 at, bool hangUp)
             startUs = m_rxClockUs;
         m_txClockUs = std::max(m_txClockUs, startUs) + bytes.size() * 10'000'000LL / m_paceBps;
         due = (m_txClockUs + 999) / 1000;
+        dueUs = m_txClockUs;
     }
+    if (dueUs < 0) // the time within its millisecond the command came in, so a delay is exact
+        dueUs = due * 1000 + m_arrivalSubMsUs;
+    dueUs = std::max(dueUs, m_lastDueUs);
     m_lastDue = due;
+    m_lastDueUs = dueUs;
     // One answer (ACK and its line) travels as one write, due when its last byte is through: a
     // tool that went on at the bare ACK could otherwise miss the line that belongs to it.
     if (!hangUp && !m_out.isEmpty() && !m_out.last().hangUp &&
         (m_out.last().dueMs == due || at == m_lastAt)) {
         m_out.last().bytes.append(bytes.data(), bytes.size());
         m_out.last().dueMs = due;
+        m_out.last().dueUs = dueUs;
         return;
     }
     m_lastAt = at;
-    m_out.append({due, QByteArray(bytes.data(), bytes.size()), hangUp});
+    m_out.append({due, dueUs, QByteArray(bytes.data(), bytes.size()), hangUp});
 }
 
 void ReceiverModel::ack(qint64 at)
@@ -159,10 +167,13 @@ QList<ReceiverModel::Output> ReceiverModel::takeOutput()
 
 // ---- reception ---------------------------------------------------------------------------------
 
-void ReceiverModel::feed(QByteArrayView bytes, qint64 nowMs)
+void ReceiverModel::feedUs(QByteArrayView bytes, qint64 nowUs)
 {
+    const qint64 nowMs = nowUs / 1000;
     if (m_hungUp)
         return;
+    m_arrivalSubMsUs = nowUs - nowMs * 1000;
+    const auto clearArrival = qScopeGuard([this] { m_arrivalSubMsUs = 0; });
     advance(nowMs);
     qsizetype start = 0;
     for (qsizetype i = 0; i < bytes.size() && !m_hungUp; ++i) {
@@ -200,13 +211,13 @@ void ReceiverModel::feed(QByteArrayView bytes, qint64 nowMs)
         }
         m_rxLastMs = nowMs;
         if (done) {
-            const qint64 at = rxDoneAt(nowMs, i + 1 - start);
+            const qint64 at = rxDoneAt(nowUs, i + 1 - start);
             start = i + 1;
             finishCommand(at);
         }
     }
     if (start < bytes.size() && !m_hungUp)
-        rxDoneAt(nowMs, bytes.size() - start);
+        rxDoneAt(nowUs, bytes.size() - start);
 }
 
 void ReceiverModel::finishCommand(qint64 at)

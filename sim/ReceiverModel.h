@@ -37,6 +37,9 @@ public:
     struct Output
     {
         qint64 dueMs = 0;
+        // The same in microseconds: on a paced line the moment the last byte is through (dueMs is
+        // that rounded up), else dueMs × 1000 plus the command's arrival within its millisecond.
+        qint64 dueUs = 0;
         QByteArray bytes;
         bool hangUp = false; // the line goes dead at this point (after the bytes)
     };
@@ -77,7 +80,10 @@ public:
     static bool parseModel(const QString& text, Model* model);
 
     // Bytes written by the tool, received at nowMs.
-    void feed(QByteArrayView bytes, qint64 nowMs);
+    void feed(QByteArrayView bytes, qint64 nowMs) { feedUs(bytes, nowMs * 1000); }
+    // The same with the time in microseconds: a paced line's reception starts there, not at the
+    // start of its millisecond.
+    void feedUs(QByteArrayView bytes, qint64 nowUs);
     // Runs timed events (automatic pairing) that are due at nowMs.
     void advance(qint64 nowMs);
     // Time of the next timed event, or -1 when none is pending.
@@ -196,7 +202,7 @@ private:
     void emitBytes(QByteArrayView bytes, qint64 at, bool hangUp = false);
     void completePairing(const QByteArray& deviceId, qint64 at);
     QByteArray radioIdentityLine() const;
-    qint64 rxDoneAt(qint64 nowMs, qsizetype bytes);
+    qint64 rxDoneAt(qint64 nowUs, qsizetype bytes);
 
     Model m_model;
     QByteArray m_rx; // command being assembled
@@ -208,6 +214,8 @@ private:
     QList<QByteArray> m_commands;
     QList<Output> m_out;
     qint64 m_lastDue = 0;
+    qint64 m_lastDueUs = 0;
+    qint64 m_arrivalSubMsUs = 0; // while a feed is handled: its time within the millisecond
     qint64 m_lastAt = -1;   // answer time of the last output, to keep one answer together
     qint64 m_rxClockUs = 0; // paced reception: when the last byte has fully arrived
     qint64 m_txClockUs = 0; // paced sending: when the line is free again

@@ -11,8 +11,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 constexpr int receiverCount = 8;
@@ -37,6 +40,7 @@ private slots:
     void init();
     void writeKeysOnEightReceivers();
     void flashOnEightReceivers();
+    void ctrlCStopsEveryFlashBetweenRecords();
     void readKeysNeedsOneFilePerPort();
     void brokenImageTouchesNoPort();
     void allPortsTakesThoseThatAnswer();
@@ -132,6 +136,15 @@ void TestProduction::writeKeysOnEightReceivers()
         }
         QVERIFY2(o.value(u"result").toString() == u"succeeded", qPrintable(o.value(u"reason").toString()));
         QCOMPARE(o.value(u"version").toString(), QStringLiteral("K-SERLNK-LX Ver2.10"));
+        // Progress off a terminal: a line at each tenth (70 keys make exact tenths), none lost,
+        // late or doubled.
+        const QRegularExpression line(QStringLiteral("^\\[%1\\] progress (\\d+)% key \\d+$")
+                                          .arg(QRegularExpression::escape(m_paths[i])),
+                                      QRegularExpression::MultilineOption);
+        QList<int> percents;
+        for (auto it = line.globalMatch(r.err); it.hasNext();)
+            percents << it.next().captured(1).toInt();
+        QCOMPARE(percents, (QList<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
         for (int k = 0; k < ReceiverModel::keyCount; ++k) {
             const ReceiverModel::KeyEntry &got = m_sims[i]->model().keyTable().at(k),
                                           &want = source.model().keyTable().at(k);
@@ -175,6 +188,45 @@ void TestProduction::flashOnEightReceivers()
         QCOMPARE(m_sims[i]->model().receivedImage(), lines);
     }
     QCOMPARE(succeeded, receiverCount - 3);
+}
+
+void TestProduction::ctrlCStopsEveryFlashBetweenRecords()
+{
+    std::vector<std::unique_ptr<SimLine>> sims;
+    QStringList ports;
+    for (int i = 0; i < 3; ++i) {
+        sims.push_back(std::make_unique<SimLine>());
+        sims.back()->transport->setReadRate(20000); // slow enough to be caught in the middle
+        ports << QStringLiteral("--port") << sims.back()->path();
+    }
+    const QString image = writeFile(QStringLiteral("fw.hex"), MakeHex::image(16 * 1024, 16, 8));
+    QProcess process;
+    process.start(QStringLiteral(KSERLNK_CLI),
+                  QStringList{"flash", image, "--report", "-", "--settings", m_settings} + ports);
+    QString err;
+    bool sent = false;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            err += QString::fromUtf8(process.readAllStandardError());
+            if (!sent && err.contains(QStringLiteral("] progress 20%"))) {
+                sent = true;
+                ::kill(pid_t(process.processId()), SIGINT);
+            }
+            return process.state() == QProcess::NotRunning;
+        },
+        60000));
+    QVERIFY2(sent, qPrintable(err));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    const QJsonDocument json = QJsonDocument::fromJson(process.readAllStandardOutput());
+    for (const auto& sim : sims) {
+        const QJsonObject o = byPort(json, sim->path());
+        QCOMPARE(o.value(u"result").toString(), QStringLiteral("interrupted"));
+        QVERIFY2(o.value(u"reason").toString().contains(u"boot loader"), qPrintable(err));
+        // Each left in its loader after a whole record, never with a half-written program run.
+        QVERIFY(sim->model().inLoader() && !sim->model().bricked() && !sim->model().downloadEnded());
+        QCOMPARE(sim->model().commands().last().left(1), QByteArray(":"));
+    }
 }
 
 void TestProduction::readKeysNeedsOneFilePerPort()

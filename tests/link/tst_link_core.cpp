@@ -8,6 +8,10 @@
 #include "link/PortReturnWatcher.h"
 #include "link/ReplyText.h"
 
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(PortInfo)
@@ -46,6 +50,7 @@ private slots:
     void hexFields_data();
     void hexFields();
     void portMayReturn();
+    void usbSerialOfAPortWithoutDevice();
 };
 
 void TestLinkCore::frames_data()
@@ -448,6 +453,23 @@ void TestLinkCore::portMayReturn()
     QVERIFY(PortMayReturn(QStringLiteral("/home/tech/build/ttyKSERLNK")));
     QVERIFY(!PortMayReturn(QStringLiteral("/dev/pts/4")));
     QVERIFY(!PortMayReturn(QString()));
+}
+
+// A port with no USB device behind it (a pseudo-terminal, a device that is gone) has no serial
+// number, whatever folder the program runs in: it names report rows and read-keys files.
+void TestLinkCore::usbSerialOfAPortWithoutDevice()
+{
+    QTemporaryDir dir;
+    for (const char* name : {"idVendor", "serial"}) {
+        QFile f(dir.filePath(QLatin1String(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("A6008isP\n") > 0);
+    }
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    const QString before = QDir::currentPath();
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
+    QVERIFY(QDir::setCurrent(dir.filePath(QStringLiteral("sub"))));
+    QCOMPARE(UsbSerialNumberOf(QStringLiteral("/dev/null")), QString());
+    QCOMPARE(UsbSerialNumberOf(QStringLiteral("/dev/kserlnk-gone")), QString());
 }
 
 QTEST_GUILESS_MAIN(TestLinkCore)

@@ -368,6 +368,28 @@ void TestSimModel::replyDelayAndPacing()
     paced.feed(QByteArray("Ver\r\n").repeated(10), 100);
     out = paced.takeOutput();
     QVERIFY(out.last().dueMs >= 100 + 10 * 22);
+
+    // In microseconds the answer follows the arrival exactly, wherever in a millisecond it falls:
+    // "Ver" CR at 115200 bit/s takes 347 µs in, ACK + line 1909 µs out.
+    ReceiverModel fine;
+    fine.setPaceBitRate(115200);
+    for (const qint64 arrivalUs : {1500, 3855, 9999}) {
+        fine.feedUs("Ver\r", arrivalUs);
+        out = fine.takeOutput();
+        QCOMPARE(out.size(), 1);
+        const qint64 took = out.first().dueUs - arrivalUs;
+        QVERIFY2(took >= 2254 && took <= 2257, QByteArray::number(took).constData());
+        QCOMPARE(out.first().dueMs, (out.first().dueUs + 999) / 1000);
+    }
+    // Unpaced, a reply delay counts from the command's arrival, not from the start of its
+    // millisecond.
+    ReceiverModel delayed;
+    delayed.setReplyDelay(40);
+    delayed.feedUs("Ver\r", 100'700);
+    out = delayed.takeOutput();
+    QCOMPARE(out.size(), 1);
+    QCOMPARE(out.first().dueUs, 140'700);
+    QCOMPARE(out.first().dueMs, 140);
 }
 
 void TestSimModel::keyTableRoundTrip_data()

@@ -39,9 +39,15 @@ QString UsbSerialNumberOf(const QString& path)
     if (!node.startsWith(u"/dev/"))
         return QString();
     // /sys/class/tty/ttyUSB0/device leads up to the USB device, which holds "serial".
-    QDir dir(QFileInfo(QStringLiteral("/sys/class/tty/") + QFileInfo(node).fileName() + QStringLiteral("/device"))
-                 .canonicalFilePath());
-    for (int depth = 0; depth < 6 && !dir.path().isEmpty() && dir.path() != u"/"; ++depth) {
+    const QString device =
+        QFileInfo(QStringLiteral("/sys/class/tty/") + QFileInfo(node).fileName() + QStringLiteral("/device"))
+            .canonicalFilePath();
+    // No device (a pseudo-terminal): an empty QDir would be the current folder, and the walk up
+    // from there could read any "serial" file.
+    if (device.isEmpty())
+        return QString();
+    QDir dir(device);
+    for (int depth = 0; depth < 6 && dir.path() != u"/"; ++depth) {
         if (dir.exists(QStringLiteral("idVendor"))) {
             QFile serial(dir.filePath(QStringLiteral("serial")));
             return serial.open(QIODevice::ReadOnly) ? QString::fromLatin1(serial.readAll().trimmed()) : QString();
