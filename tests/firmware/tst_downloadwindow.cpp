@@ -8,6 +8,8 @@
 #include "firmware/D_Download.h"
 #include "firmware/FirmwareDownload.h"
 #include "firmware/FirmwarePart.h"
+#include "keycodes/KeyCodesPart.h"
+#include "keycodes/KeyGrid.h"
 #include "link/AppContext.h"
 #include "link/PortCatalog.h"
 #include "link/ReplyRouter.h"
@@ -30,6 +32,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTableWidget>
 #include <QToolButton>
 
 namespace {
@@ -102,7 +105,53 @@ private slots:
     void noUserCloseWhileSending();
     void refusedImageAndPlainText();
     void portPanelOpensSettingsDialog();
+    void secondActionInsidePreparation_data();
+    void secondActionInsidePreparation();
+    void secondActionInsideLoaderSession_data();
+    void secondActionInsideLoaderSession();
 };
+
+namespace {
+const QString refusalText =
+    QStringLiteral("確認|ファームウェア更新 の実行中です。\n終わってからやり直して下さい。");
+
+// What the main window's user (or a click still queued) may start while the update runs.
+enum class Action
+{
+    Read,       // 読込
+    ParamChange, // 通信設定 button: the receiver's parameters
+    Settings,   // 通信設定 menu item: the settings dialog with its port search
+    Connect,    // the connect button
+    Quit,       // 終了 or SIGTERM
+};
+
+void start(Tool& t, Action action)
+{
+    switch (action) {
+    case Action::Read:
+        t.keyCodes->btnKCReadClick();
+        break;
+    case Action::ParamChange:
+        t.keyCodes->btnBpsClick();
+        break;
+    case Action::Settings:
+        t.frmMain->mmComPortClick();
+        break;
+    case Action::Connect:
+        t.frmMain->btnConnectClick();
+        break;
+    case Action::Quit:
+        t.frmMain->close();
+        break;
+    }
+}
+
+QString noticeText(TfrmMsg* msg)
+{
+    return msg->windowTitle() + QLatin1Char('|') + msg->findChild<QLabel*>(QStringLiteral("lblMsg"))->text();
+}
+} // namespace
+Q_DECLARE_METATYPE(Action)
 
 void TestDownloadWindow::updateFromMenu()
 {
@@ -317,6 +366,22 @@ void TestDownloadWindow::rememberSentText()
     QTest::qWait(100);
     QCOMPARE(sim.model().commands().size(), 3);
     QVERIFY(w->btnSend()->hasFocus());
+
+    // Enter in any other field sends nothing (Send is the dialog's default button); the second
+    // Enter, on Send, sends once.
+    w->sBarDblClick();
+    for (QWidget* field : std::initializer_list<QWidget*>{w->edtAckLno(), w->cmbHead(), w->cmbSendDlmt(),
+                                                          w->ckDispHex(), w->btnDownload()}) {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClick(field, Qt::Key_Enter);
+    }
+    QTest::qWait(100);
+    QCOMPARE(sim.model().commands().size(), 3);
+    QVERIFY(w->isVisible());
+    QTest::keyClick(w->btnSend(), Qt::Key_Return);
+    QVERIFY(sim.waitForCommands(4));
+    QCOMPARE(sim.model().commands().last(), QByteArray("Erase:1"));
     w->reject();
 }
 
@@ -518,6 +583,195 @@ void TestDownloadWindow::portPanelOpensSettingsDialog()
     QVERIFY(settingsShown);
     QVERIFY(t.context->CommSettings.PortOpen); // opened again whatever the dialog's result
     w->reject();
+}
+
+void TestDownloadWindow::secondActionInsidePreparation_data()
+{
+    QTest::addColumn<bool>("inReopening"); // else in the wait for the receiver's first answer
+    QTest::addColumn<Action>("action");
+    for (bool reopening : {false, true}) {
+        const char* when = reopening ? "port reopening" : "answer wait";
+        QTest::addRow("%s: read", when) << reopening << Action::Read;
+        QTest::addRow("%s: parameter change", when) << reopening << Action::ParamChange;
+        QTest::addRow("%s: settings dialog", when) << reopening << Action::Settings;
+        QTest::addRow("%s: connect button", when) << reopening << Action::Connect;
+        QTest::addRow("%s: quit", when) << reopening << Action::Quit;
+    }
+}
+
+// The update's preparation switches the receiver to 115200 bit/s and waits for its restart and the
+// port's reopening. A second action started inside those waits is refused with the reason: the
+// receiver hears only the preparation, the table and the settings stay, the port is open at the
+// new speed when the update window opens, and every control that starts an exchange is disabled.
+// Quit ends the preparation at its next step: the window never opens, and what the receiver was
+// switched to is saved.
+void TestDownloadWindow::secondActionInsidePreparation()
+{
+    QFETCH(bool, inReopening);
+    QFETCH(Action, action);
+    SimLine sim;
+    Fixture f;
+    Tool& t = f.t();
+    t.context->CommSettings.PortName = sim.path();
+    t.context->CommSettings.BaudRate = 19200;
+    t.frmMain->show();
+    QVERIFY(QTest::qWaitFor([&t] { return t.frmMain->firstShowDone(); }, 5000));
+    sim.model().clearCommands();
+    t.frmMain->ShowSetupControls();
+    KeyGrid::setCell(t.frmMain->sGrid(), 3, KeyTable::ColCode, QStringLiteral("mine"));
+    sim.model().setKey(3, {"theirs", 0, 0});
+    // Answers come late: the action lands inside the wait for them.
+    sim.model().setReplyDelay(inReopening ? 0 : 150);
+
+    bool started = false, controlsDisabled = false, windowOpened = false, openAtNewSpeed = false;
+    QStringList notices;
+    QTimer trigger;
+    QObject::connect(&trigger, &QTimer::timeout, [&] {
+        const bool moment = inReopening ? t.context->reopening()
+                                        : sim.model().commands().contains("Version:S");
+        if (started || !moment || QApplication::activeModalWidget())
+            return;
+        started = true;
+        controlsDisabled = !t.frmMain->btnKCRead()->isEnabled() && !t.frmMain->btnConnect()->isEnabled() &&
+                           !t.frmMain->findChild<QAction*>(QStringLiteral("mmComPort"))->isEnabled() &&
+                           !t.frmMain->findChild<QAction*>(QStringLiteral("mmRemSetup"))->isEnabled();
+        start(t, action);
+    });
+    trigger.start(2);
+    ModalAnswerer answerer([&](QWidget* w) {
+        if (w == t.frmMsg && t.frmMsg->isVisible()) {
+            notices << noticeText(t.frmMsg);
+            t.frmMsg->reject();
+        } else if (w == f.window() && !windowOpened) {
+            windowOpened = true;
+            openAtNewSpeed = t.context->CommSettings.PortOpen && t.context->CommSettings.BaudRate == 115200 &&
+                             !t.context->reopening();
+            f.window()->reject();
+        } else if (w != f.window()) {
+            w->close(); // the settings dialog or the parameter panel: never expected
+        }
+    });
+    t.firmware->mmUpdateClick();
+
+    QVERIFY(started);
+    QVERIFY(controlsDisabled);
+    if (action == Action::Quit) {
+        QTRY_VERIFY(!t.frmMain->isVisible());
+        QCOMPARE(notices, QStringList());
+        QVERIFY(!windowOpened);
+        QVERIFY(!t.context->exchange.busy());
+        QFile ini(t.context->settingsPath());
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        // Stopped before "Bps:" the receiver is unchanged; after it, it runs at 115200 bit/s.
+        QVERIFY(ini.readAll().contains(inReopening ? "BaudRate=115200\r\n" : "BaudRate=19200\r\n"));
+        QCOMPARE(sim.model().commands().contains("Bps:115200,P_NONE,S1,RTS_OFF"), inReopening);
+        // Nothing goes on after the window has gone: no reopening, no greeting.
+        QTest::qWait(300);
+        QVERIFY(!t.context->CommSettings.PortOpen);
+        QVERIFY(!sim.model().commands().contains("Ver"));
+        return;
+    }
+    QCOMPARE(notices, QStringList{refusalText});
+    QVERIFY(windowOpened);
+    QVERIFY(openAtNewSpeed);
+    QVERIFY(!t.context->exchange.busy());
+    QTest::qWait(50);
+    for (const QByteArray& cmd : sim.model().commands())
+        QVERIFY2(cmd == "Version:S" || cmd == "Bps:115200,P_NONE,S1,RTS_OFF" || cmd == "Ver", cmd.constData());
+    QCOMPARE(KeyGrid::cell(t.frmMain->sGrid(), 3, KeyTable::ColCode), QStringLiteral("mine"));
+    QCOMPARE(t.context->CommSettings.PortName, sim.path());
+    QVERIFY(t.frmMain->btnKCRead()->isEnabled());
+}
+
+void TestDownloadWindow::secondActionInsideLoaderSession_data()
+{
+    QTest::addColumn<bool>("whileSending"); // else while the loader erases, before it asks for the image
+    QTest::addColumn<QString>("action");
+    QTest::newRow("erasing: port panel") << false << "port panel";
+    QTest::newRow("erasing: read") << false << "read";
+    QTest::newRow("erasing: quit") << false << "quit";
+    QTest::newRow("sending: read") << true << "read";
+    QTest::newRow("sending: quit") << true << "quit";
+}
+
+// From Download until the loader session is over the update is the one exchange: the port panel's
+// settings dialog (which closes the port and searches) and a queued read are refused with the
+// reason and the image arrives whole; quit ends the session at its next step, without a notice
+// that would keep the tool alive, and saves.
+void TestDownloadWindow::secondActionInsideLoaderSession()
+{
+    QFETCH(bool, whileSending);
+    QFETCH(QString, action);
+    const bool quit = action == u"quit";
+    SimLine sim;
+    Fixture f;
+    Tool& t = f.t();
+    QByteArray data;
+    const QByteArray text = MakeHex::image(4 * 1024, 16, 21, &data);
+    t.context->Hex_File = f.writeImage(text);
+    t.context->CommSettings.PortName = sim.path();
+    sim.model().setErasePageMs(60);
+    t.frmMain->show();
+    QVERIFY(QTest::qWaitFor([&t] { return t.frmMain->firstShowDone(); }, 5000));
+    sim.model().clearCommands();
+
+    bool downloadClicked = false, startClicked = false, acted = false, settingsShown = false;
+    QString refusalShown, result;
+    ModalAnswerer answerer([&](QWidget* w) {
+        const bool moment = whileSending ? f.download()->state() == FirmwareDownload::Sending
+                                         : sim.model().commands().contains("Download Ready ?");
+        if (w == t.frmCom) {
+            settingsShown = true;
+            t.frmCom->btnCancelClick();
+        } else if (w == f.window() && !downloadClicked) {
+            downloadClicked = true;
+            clickLater(f.window()->btnDownload());
+        } else if (w == t.frmMsg && t.frmMsg->mode == 0 && !startClicked) {
+            startClicked = true;
+            clickLater(t.frmMsg->findChild<QPushButton*>(QStringLiteral("btnStart")));
+        } else if (w == t.frmMsg && t.frmMsg->mode == 1) {
+            (acted && refusalShown.isEmpty() ? refusalShown : result) = noticeText(t.frmMsg);
+            clickLater(t.frmMsg->findChild<QPushButton*>(QStringLiteral("btnCancel")));
+        } else if (w == f.window() && moment && !acted) {
+            acted = true;
+            if (action == u"port panel") {
+                QTest::mouseClick(f.window()->pnlCom(), Qt::LeftButton);
+                refusalShown = QStringLiteral("確認|") + f.window()->statusPanel(3)->text();
+            } else if (action == u"read") {
+                QTimer::singleShot(0, t.frmMain, [&t] { t.keyCodes->btnKCReadClick(); });
+            } else {
+                t.frmMain->close();
+            }
+        } else if (w == f.window() && quit && acted && !t.frmMain->isVisible()) {
+            f.window()->reject(); // what the ending application does with it
+        }
+    });
+    t.firmware->mmUpdateClick();
+
+    QVERIFY(acted);
+    QVERIFY(!settingsShown);
+    QVERIFY(!t.context->exchange.busy());
+    QTest::qWait(100);
+    const QList<QByteArray> cmds = sim.model().commands();
+    QVERIFY(std::none_of(cmds.begin(), cmds.end(), [](const QByteArray& c) { return c.startsWith("KC:"); }));
+    if (quit) {
+        QVERIFY(!t.frmMain->isVisible());
+        QCOMPARE(result, QString()); // no notice left waiting for a user who is gone
+        QFile ini(t.context->settingsPath());
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QVERIFY(ini.readAll().contains("BaudRate=115200\r\n"));
+        QVERIFY(sim.model().imageBytes().size() < data.size());
+        if (whileSending) // the loader keeps the half image: no "Reset" starts it
+            QVERIFY(!cmds.mid(cmds.indexOf("AckLno:015") + 1).contains("Reset"));
+        else // nothing after the handshake
+            QCOMPARE(cmds.last(), QByteArray("Download Ready ?"));
+        return;
+    }
+    // Refused, with the reason, inside the session; the update went on to the end.
+    QVERIFY2(refusalShown.startsWith(refusalText.section(u'\n', 0, 0)), qPrintable(refusalShown));
+    QCOMPARE(result, QStringLiteral("Download|") + FirmwareDownload::textCompleted);
+    QCOMPARE(sim.model().imageBytes().size(), data.size());
+    QCOMPARE(cmds.mid(cmds.indexOf("DNL:on") + 1).count("Ver"), 1); // only the greeting at the end
 }
 
 QTEST_MAIN(TestDownloadWindow)

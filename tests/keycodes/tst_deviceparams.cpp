@@ -194,6 +194,11 @@ private slots:
             f.part().btnBpsClick();
             QCOMPARE(answer.answered, 1);
         }
+        // The change ends once the port is open again at the new parameters: a read clicked at
+        // once cannot start inside the reopening.
+        QVERIFY(!f.context().reopening());
+        QVERIFY(f.context().CommSettings.PortOpen);
+        QVERIFY(!f.context().exchange.busy());
         const RS232C& s = f.context().CommSettings;
         QCOMPARE(DeviceParameters::of(s), (DeviceParameters{9600, "EVEN", 2, true}));
         QVERIFY(sim.waitForCommands(1));

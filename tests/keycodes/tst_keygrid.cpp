@@ -119,6 +119,49 @@ private slots:
         QTEST(f.part().editMark(), "mark");
     }
 
+    // The grid has no tab navigation, and the last row has nowhere to move: in neither case may an
+    // editor open on a cell the user did not choose.
+    void tabAndLastRowEndTheEditInPlace()
+    {
+        ToolFixture f;
+        QVERIFY(f.showMain());
+        QTableWidget* g = f.grid();
+        g->setFocus();
+        auto editing = [g] {
+            const QList<QLineEdit*> editors = g->viewport()->findChildren<QLineEdit*>();
+            return std::any_of(editors.begin(), editors.end(), [](QLineEdit* e) { return e->isVisible(); });
+        };
+
+        KeyGrid::select(g, 5, KeyTable::ColCode);
+        QTest::keyClick(g, Qt::Key_Return);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(editor);
+        QTest::keyClicks(editor, QStringLiteral("AB"));
+        QTest::keyClick(editor, Qt::Key_Tab);
+        QTest::qWait(20);
+        QCOMPARE(f.cell(5, KeyTable::ColCode), QStringLiteral("AB"));
+        QVERIFY(!editing());
+        QCOMPARE(g->currentColumn(), int(KeyTable::ColCode));
+        QCOMPARE(KeyGrid::selectedKey(g), 5);
+        QCOMPARE(f.cell(5, KeyTable::ColDelimiter), QString()); // Tab is not Enter
+
+        KeyGrid::select(g, 70, KeyTable::ColCode);
+        QTest::keyClick(g, Qt::Key_Return);
+        editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(editor);
+        QTest::keyClicks(editor, QStringLiteral("Z"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::qWait(20);
+        QVERIFY(!editing());
+        QCOMPARE(f.row(70), (KeyRow{"Z", "CRLF", " - ", ""}));
+        for (int i = 0; i < 2; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTest::qWait(20);
+            QVERIFY(!editing());
+            QCOMPARE(KeyGrid::selectedKey(g), 70);
+        }
+    }
+
     void typingStartsEditAndEnterCompletesRow()
     {
         ToolFixture f;
@@ -364,12 +407,22 @@ private slots:
             if (!p)
                 return false;
             p->ckSno->setChecked(serial);
-            p->cmbMaxKey->setEditText(keys);
-            p->btnNew->click();
+            // Typed and confirmed with Enter, as a user does.
+            QLineEdit* typed = p->cmbMaxKey->lineEdit();
+            typed->selectAll();
+            QTest::keyClicks(typed, keys);
+            QTest::keyClick(typed, Qt::Key_Return);
+            if (p->isVisible())
+                p->btnNew->click();
             return true;
         });
         f.part().mmNewClick();
         QCOMPARE(answer.answered, 1);
+        // The typed count was used once; the chooser keeps its fixed choices.
+        QStringList choices;
+        for (int i = 0; i < f.panel().cmbMaxKey->count(); ++i)
+            choices << f.panel().cmbMaxKey->itemText(i);
+        QCOMPARE(choices, (QStringList{"18", "27", "32", "48", "70"}));
         for (int k = 1; k <= 70; ++k) {
             const QString note = QStringLiteral("note %1").arg(k);
             const KeyRow expected =

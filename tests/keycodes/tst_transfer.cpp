@@ -1,6 +1,7 @@
 #include "SimLine.h"
 #include "ToolFixture.h"
 
+#include "firmware/FirmwarePart.h"
 #include "keycodes/KeyCodeTransfer.h"
 #include "link/Codec.h"
 #include "link/Commands.h"
@@ -250,7 +251,7 @@ private slots:
     {
         QTest::addColumn<QString>("action");
         for (const char* a :
-             {"read", "write", "new", "open", "connect", "search", "settings", "setup mode", "send"})
+             {"read", "write", "new", "open", "connect", "search", "settings", "setup mode", "send", "update"})
             QTest::newRow(a) << QString::fromLatin1(a);
     }
     void secondActionInsideWriteIsRefused()
@@ -292,6 +293,8 @@ private slots:
                     m.sBarDblClick();
                 else if (action == "send")
                     m.btnSendClick();
+                else if (action == "update")
+                    f.tool().firmware->mmUpdateClick();
             });
         });
         ModalAnswerer answer;

@@ -85,6 +85,7 @@ private slots:
     void quitDuringStartUpSearch_data();
     void quitDuringStartUpSearch();
     void settingsOkDuringItsSearchKeepsTheEdits();
+    void linkStateAfterTheDialogsSearch();
     void hostileInputNeitherCrashesNorFloods();
 
 private:
@@ -243,6 +244,31 @@ void TestMainWindow::systemResetReopensThePort()
     QVERIFY(sim.waitForCommands(2, 5000));
     QVERIFY(f.main()->memoRecv()->toPlainText().contains(QStringLiteral("kept")));
     QVERIFY(!f.main()->parameterChanging);
+
+    // While the port is closed for the reopening, the connect button is refused with the reason:
+    // it would open the port under the reopening, or close it again.
+    AppContext& ctx = *f.tool().context;
+    QTRY_VERIFY(!ctx.reopening());
+    ModalAnswerer notices;
+    bool tried = false;
+    QTimer trigger;
+    connect(&trigger, &QTimer::timeout, [&] {
+        if (tried || !ctx.reopening() || ctx.CommSettings.PortOpen)
+            return;
+        tried = true;
+        f.main()->btnConnectClick();
+    });
+    trigger.start(2);
+    sim.model().clearCommands();
+    sim.model().requestSystemReset(sim.transport->nowMs());
+    sim.transport->service();
+    QVERIFY(sim.waitForCommands(1, 5000));
+    QTest::qWait(100);
+    QVERIFY(tried);
+    QCOMPARE(notices.messages,
+             QStringList{QStringLiteral("確認|再接続 の実行中です。\n終わってからやり直して下さい。")});
+    QCOMPARE(sim.model().commands(), QList<QByteArray>{"Ver"});
+    QVERIFY(ctx.CommSettings.PortOpen);
 }
 
 void TestMainWindow::removedDeviceIsReportedAndClosed()
@@ -619,6 +645,8 @@ void TestMainWindow::settingsOkDuringItsSearchKeepsTheEdits()
     });
     ModalAnswerer cantOpen; // the chosen port does not exist
     cantOpen.acceptBoxes = true;
+    QString linkStateUnderBox;
+    cantOpen.seen = [&](const QString&) { linkStateUnderBox = f.main()->statusPanel(0)->text(); };
     QElapsedTimer clock;
     clock.start();
     f.main()->mmComPortClick();
@@ -633,6 +661,41 @@ void TestMainWindow::settingsOkDuringItsSearchKeepsTheEdits()
     const QByteArray saved = ini.readAll();
     QVERIFY(saved.contains("PortName=/dev/my-choice\r\n"));
     QVERIFY(saved.contains("BaudRate=9600\r\n"));
+    // Under the "Can't Open" box the status bar already names the port that failed.
+    QCOMPARE(cantOpen.messages, QStringList{QStringLiteral("Warning|Can't Open /dev/my-choice    ")});
+    QCOMPARE(linkStateUnderBox, QStringLiteral("/dev/my-choice:OFF"));
+}
+
+// The settings dialog's search probed ports and found no receiver: while the dialog is open the
+// status bar shows the configured port, closed, not the last port probed as ":OK".
+void TestMainWindow::linkStateAfterTheDialogsSearch()
+{
+    SilentLine configured, probedA, probedB;
+    Fixture f;
+    writeSettings(f.dir.path(), configured.path());
+    f.catalog.setPortNames({});
+    f.start();
+    f.catalog.setPortNames({probedA.path(), probedB.path()});
+    QString shownAfterSearch;
+    answerNextModal([&](QWidget* dialog) {
+        auto* com = qobject_cast<TfrmCom*>(dialog);
+        if (!check(com != nullptr, "not the settings dialog"))
+            return;
+        auto* poll = new QTimer(com);
+        auto sawSearch = std::make_shared<bool>(false);
+        connect(poll, &QTimer::timeout, com, [&, com, poll, sawSearch] {
+            *sawSearch = *sawSearch || com->searching();
+            if (!*sawSearch || com->searching())
+                return;
+            poll->deleteLater();
+            shownAfterSearch = f.main()->statusPanel(0)->text();
+            com->btnCancelClick();
+        });
+        poll->start(5);
+    });
+    f.main()->mmComPortClick();
+    QVERIFY(probedB.drain().contains("Ver")); // the search went to the last port
+    QCOMPARE(shownAfterSearch, configured.path() + QStringLiteral(":OFF"));
 }
 
 void TestMainWindow::hostileInputNeitherCrashesNorFloods()

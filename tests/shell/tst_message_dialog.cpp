@@ -17,6 +17,8 @@ private slots:
     void confirmationOkOnlyWhileSetupOpen();
     void startWhileUpdateWindowOpenSendsEntryCommands();
     void centredOnMainWindowKeepingTop();
+    void enterPressesTheDefaultButton_data();
+    void enterPressesTheDefaultButton();
 };
 
 void TestMessageDialog::modes_data()
@@ -111,6 +113,52 @@ void TestMessageDialog::centredOnMainWindowKeepingTop()
         main.frameGeometry().left() + (main.frameGeometry().width() - dialog.frameGeometry().width()) / 2;
     QCOMPARE(dialog.frameGeometry().left(), expected);
     QCOMPARE(dialog.y(), 250);
+}
+
+void TestMessageDialog::enterPressesTheDefaultButton_data()
+{
+    QTest::addColumn<int>("before"); // the mode of an earlier showing, -1 for none
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("setupOpen");
+    QTest::addColumn<int>("result"); // -1: still open after Enter
+    QTest::newRow("start confirmation: Start") << -1 << 0 << false << int(QDialog::Accepted);
+    QTest::newRow("notice: OK") << -1 << 1 << false << int(QDialog::Rejected);
+    QTest::newRow("waiting: Close") << -1 << 2 << false << int(QDialog::Rejected);
+    QTest::newRow("confirmation: OK") << -1 << 3 << true << int(QDialog::Accepted);
+    QTest::newRow("confirmation, setup closed: nothing") << -1 << 3 << false << -1;
+    // The notice after a confirmation: its one button is the default now, not the hidden Start.
+    QTest::newRow("notice after a start confirmation") << 0 << 1 << false << int(QDialog::Rejected);
+}
+
+// Enter as the user presses it, on the widget that has the focus in the shown dialog.
+void TestMessageDialog::enterPressesTheDefaultButton()
+{
+    QFETCH(int, before);
+    QFETCH(int, mode);
+    QFETCH(bool, setupOpen);
+    QFETCH(int, result);
+    QMainWindow main;
+    main.show();
+    TfrmMsg dialog(&main);
+    dialog.setupOpen = [&] { return setupOpen; };
+    dialog.downloadOpen = [] { return false; };
+    auto pressEnter = [&dialog] {
+        QWidget* target = dialog.focusWidget() ? dialog.focusWidget() : &dialog;
+        QTest::keyClick(target, Qt::Key_Return);
+    };
+    if (before >= 0) {
+        QTimer::singleShot(20, &dialog, pressEnter);
+        dialog.ask(QString(), QString(), before);
+    }
+    bool openAfterEnter = false;
+    QTimer::singleShot(20, &dialog, [&] {
+        pressEnter();
+        openAfterEnter = dialog.isVisible();
+        if (openAfterEnter)
+            dialog.findChild<QPushButton*>("btnCancel")->click();
+    });
+    const int answer = dialog.ask(QStringLiteral("確認"), QStringLiteral("text"), mode);
+    QCOMPARE(openAfterEnter ? -1 : answer, result);
 }
 
 QTEST_MAIN(TestMessageDialog)

@@ -273,18 +273,17 @@ void TfrmDownload::done(int result)
 {
     // Every way of closing comes here, the procedure's own close with OK included.
     if (opened)
-        FormClose();
+        FormClose(result == QDialog::Accepted);
     QDialog::done(result);
 }
 
-void TfrmDownload::FormClose()
+void TfrmDownload::FormClose(bool ok)
 {
     AppContext& ctx = m_context;
     ctx.AckInterval = AckIntervalOnClose(m_edtAckLno->text());
     SaveSettings(ctx);
-    // A closed window ends the update: an image requested just before must not be sent.
     if (m_download)
-        m_download->tmAutoStart()->stop();
+        m_download->WindowClosed(ok);
     opened = false;
 }
 
@@ -301,6 +300,12 @@ void TfrmDownload::closeEvent(QCloseEvent* event)
 void TfrmDownload::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && busy()) {
+        event->accept();
+        return;
+    }
+    // Only Send sends (the button takes its own Enter): Enter in any other field, the AckLno
+    // edit or a chooser, must not press it as the dialog's default button.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         event->accept();
         return;
     }
@@ -374,6 +379,13 @@ void TfrmDownload::pnlComClick()
 {
     if (busy())
         return;
+    // The loader session (or another exchange) holds the port: it is not closed under it.
+    if (m_context.exchange.busy()) {
+        const QString reason = m_context.exchange.refusal();
+        m_panels[3]->setText(reason.section(QLatin1Char('\n'), 0, 0));
+        m_panels[3]->setToolTip(reason);
+        return;
+    }
     SerialLink& link = m_link;
     link.ClosePort();
     if (m_settings.exec() == QDialog::Accepted)

@@ -89,7 +89,7 @@ protected:
 private:
     void FormCreate();
     void FormShow();
-    void FormClose();
+    void FormClose(bool ok);
     void setTerminal(bool shown);
     bool busy() const;
 

@@ -10,6 +10,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+namespace {
+const QString exchangeName = QStringLiteral("ファームウェア更新");
+} // namespace
+
 int AckIntervalForSend(const QString& text)
 {
     bool ok = false;
@@ -32,18 +36,66 @@ FirmwareDownload::FirmwareDownload(AppContext& context, SerialLink& link, QObjec
     m_tmAutoStart.setObjectName(QStringLiteral("tmAutoStart"));
     m_tmAutoStart.setInterval(m_context.timing.autoStartMs);
     connect(&m_tmAutoStart, &QTimer::timeout, this, &FirmwareDownload::tmAutoStartTimer);
+    connect(&m_context.exchange, &ExchangeGuard::stopRequest, this, &FirmwareDownload::stopRequested);
+    // A port that failed while the loader was awaited takes nothing more from it.
+    connect(&m_link, &SerialLink::portFailed, this, [this] {
+        if (!m_sending) {
+            m_tmAutoStart.stop();
+            endSession();
+        }
+    });
 }
 
-void FirmwareDownload::Prepare()
+bool FirmwareDownload::beginSession()
 {
+    if (m_session)
+        return true;
+    if (!m_context.exchange.begin(exchangeName))
+        return false;
+    m_session = true;
+    return true;
+}
+
+void FirmwareDownload::endSession()
+{
+    if (!m_session)
+        return;
+    m_session = false;
+    m_context.exchange.end();
+}
+
+void FirmwareDownload::stopRequested()
+{
+    if (!m_session)
+        return;
+    if (m_sending) {
+        // The send loop ends after the current line, as after a cancel.
+        m_state = CancelRequested;
+        return;
+    }
+    m_tmAutoStart.stop();
+    call(hooks.closeConfirmation);
+    endSession();
+}
+
+bool FirmwareDownload::Prepare()
+{
+    ExchangeScope scope(m_context.exchange, exchangeName);
+    if (!scope)
+        return false;
+    const ExchangeGuard& guard = m_context.exchange;
     RS232C& s = m_context.CommSettings;
     if (!s.PortOpen) {
         m_link.OpenPort();
         m_link.WaitForAck(
             m_context.timing.firmwareOpenSettleMs); // a pause for the receiver, whatever it answers
     }
+    if (guard.stopRequested())
+        return false;
     m_link.SendCommand(Cmd::VersionS);
     m_link.WaitForAck(m_context.timing.firmwareAnswerMs);
+    if (guard.stopRequested())
+        return false;
     m_link.SendCommand(Cmd::FirmwareBps);
     m_link.WaitForAck(m_context.timing.firmwareAnswerMs);
     // The port is reopened with these when the receiver reports its restart.
@@ -51,16 +103,33 @@ void FirmwareDownload::Prepare()
     s.Parity = QStringLiteral("NONE");
     s.StopBits = 1;
     s.IsRTS = false;
+    if (guard.stopRequested())
+        return false;
     m_context.setAckReceived(false);
     m_link.WaitForAck(m_context.timing.firmwareRestartMs);
+    // A restart reported late is still being answered: nothing else starts before the port is
+    // open again at the new speed.
+    m_link.WaitForReopen();
+    return !guard.stopRequested();
+}
+
+void FirmwareDownload::WindowClosed(bool ok)
+{
+    // A closed window ends the update: an image requested just before must not be sent.
+    m_tmAutoStart.stop();
+    // After a completed image the greeting of the restarted receiver is still part of it.
+    if (!ok)
+        endSession();
 }
 
 void FirmwareDownload::AfterWindowClosed(bool ok)
 {
-    if (!ok)
-        return;
-    m_link.WaitForAck(m_context.timing.firmwareAfterCloseMs);
-    m_link.SendCommand(Cmd::Ver);
+    if (ok && !m_context.exchange.stopRequested()) {
+        m_link.WaitForAck(m_context.timing.firmwareAfterCloseMs);
+        if (!m_context.exchange.stopRequested())
+            m_link.SendCommand(Cmd::Ver);
+    }
+    endSession();
 }
 
 void FirmwareDownload::btnDownloadClick()
@@ -79,24 +148,35 @@ void FirmwareDownload::btnDownloadClick()
         m_state = CancelRequested;
         return;
     }
+    // From here until the loader session is over, no other exchange starts.
+    if (!beginSession()) {
+        call(hooks.showStatus, m_context.exchange.refusal());
+        call(hooks.releaseButton);
+        return;
+    }
     // The image is checked before the receiver hears anything, and the erase count taken from
     // the file as it is now.
     if (!TakeImage(hooks.imagePath ? hooks.imagePath() : QString())) {
         call(hooks.playSound, QStringLiteral("chord.wav"));
         call(hooks.releaseButton);
         m_state = Idle;
+        endSession();
         return;
     }
     m_attemptFailed = false;
     m_failureReason.clear();
     m_state = AwaitStart;
     call(hooks.clearMonitor);
+    const int banners = m_banners;
     // Start in the confirmation enters the loader; the loader's banner closes it as Cancel.
     const bool ok = hooks.confirmStart && hooks.confirmStart();
     if (!ok) {
         call(hooks.releaseButton);
         m_state = Idle;
     }
+    // Closed before the loader answered (or after its error): nothing of the update runs any more.
+    if ((m_banners == banners || m_attemptFailed) && !m_tmAutoStart.isActive() && !m_sending)
+        endSession();
 }
 
 bool FirmwareDownload::TakeImage(const QString& path)
@@ -124,9 +204,10 @@ void FirmwareDownload::LoaderEntry()
         timer.setSingleShot(true);
         connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
         connect(this, &FirmwareDownload::loaderAnnounced, &loop, &QEventLoop::quit);
+        connect(&m_context.exchange, &ExchangeGuard::stopRequest, &loop, &QEventLoop::quit);
         timer.start(int(m_context.timing.loaderBannerWaitMs));
         loop.exec();
-        if (m_banners != banners || !m_context.CommSettings.PortOpen)
+        if (m_banners != banners || !m_context.CommSettings.PortOpen || m_context.exchange.stopRequested())
             return;
         m_leftInLoader = false;
     }
@@ -161,6 +242,12 @@ void FirmwareDownload::HexRequested()
         call(hooks.appendMonitor, textIgnoredAfterError);
         return;
     }
+    // A loader entered from the terminal starts the session here; a port search or another
+    // exchange that runs now keeps the line.
+    if (!beginSession()) {
+        call(hooks.appendMonitor, textIgnoredWhileBusy);
+        return;
+    }
     call(hooks.playSound, QStringLiteral("chimes.wav"));
     call(hooks.closeActiveMessage);
     // Sending starts from a fresh timer event, never nested in the reply that asked for it.
@@ -188,6 +275,8 @@ void FirmwareDownload::LoaderError(const QString& line)
                                    (link.isEmpty() ? QString() : QStringLiteral("; ") + link));
         if (m_state == AwaitStart)
             call(hooks.closeConfirmation);
+        else
+            endSession();
     });
 }
 
@@ -223,8 +312,7 @@ QString FirmwareDownload::recoverLink()
 
 void FirmwareDownload::RunDownload()
 {
-    ExchangeScope scope(m_context.exchange, QStringLiteral("ファームウェア更新"));
-    if (!scope) {
+    if (!beginSession()) {
         call(hooks.showStatus, m_context.exchange.refusal());
         m_state = Idle;
         call(hooks.releaseButton);
@@ -242,6 +330,8 @@ void FirmwareDownload::RunDownload()
     SendHexImage(hooks.imagePath ? hooks.imagePath() : QString());
     m_sending = false;
     m_image.clear();
+    // Quit or SIGTERM ended the send: no notice is left behind that would keep the tool alive.
+    const bool stopped = m_context.exchange.stopRequested();
 
     // A send stopped by a failed link is no success, and the receiver cannot hear a "Reset".
     const bool lost = linkLost();
@@ -275,20 +365,27 @@ void FirmwareDownload::RunDownload()
     call(hooks.playSound, sound);
     if (!completed)
         call(hooks.appendMonitor, status); // the whole line, where the panel may cut it
-    call(hooks.notifyResult, result);
+    if (!stopped)
+        call(hooks.notifyResult, result);
     call(hooks.showStatus, status);
     call(hooks.progress, false, 0, 0);
 
+    bool closing = false;
     if (completed) {
         m_failureReason.clear();
         m_link.SendCommand(Cmd::Reset);
         m_leftInLoader = false;
-        if (!(hooks.terminalShown && hooks.terminalShown()))
-            call(hooks.closeWindowOk);
+        if (!(hooks.terminalShown && hooks.terminalShown()) && hooks.closeWindowOk) {
+            // The greeting after the window has closed ends the session.
+            closing = true;
+            hooks.closeWindowOk();
+        }
     }
     m_state = Idle;
     call(hooks.releaseButton);
     call(hooks.setFileEnabled, true);
+    if (!closing)
+        endSession();
 }
 
 bool FirmwareDownload::SendHexImage(const QString& path)
@@ -321,7 +418,7 @@ bool FirmwareDownload::SendHexImage(const QString& path)
             break;
         ++count;
         if (count % interval == 0 && !m_link.WaitForAck(m_context.timing.recordAckWaitMs) && !m_context.DownloadFailed &&
-            !linkLost()) {
+            !linkLost() && m_state != CancelRequested) {
             call(hooks.appendMonitor, QStringLiteral("Ack Tout!"));
             m_context.DownloadFailed = true;
             m_failureReason =

@@ -74,8 +74,12 @@ public:
     void setState(State state) { m_state = state; }
     QTimer* tmAutoStart() { return &m_tmAutoStart; }
 
-    // Switches the receiver and the tool to 115200 bit/s before the update window opens.
-    void Prepare();
+    // Switches the receiver and the tool to 115200 bit/s before the update window opens, as one
+    // exchange that lasts until the port has been reopened after the receiver's restart. False
+    // (nothing sent) while another exchange runs, or when a stop request ended it.
+    bool Prepare();
+    // The update window closed: a close other than with OK ends the update at once.
+    void WindowClosed(bool ok);
     // After the update window closed: only a close with OK greets the receiver again.
     void AfterWindowClosed(bool ok);
 
@@ -113,6 +117,8 @@ public:
         QStringLiteral("(image request ignored: the image is already being sent)");
     // Where a failed or cancelled update leaves the receiver.
     static inline const QString textInLoader = QStringLiteral("still in the boot loader: Download retries");
+    static inline const QString textIgnoredWhileBusy =
+        QStringLiteral("(image request ignored: another exchange with the receiver runs)");
     static inline const QString textIgnoredAfterError =
         QStringLiteral("(image request ignored: the loader reported an error; Download starts again)");
 
@@ -120,6 +126,10 @@ signals:
     void loaderAnnounced();
 
 private:
+    bool beginSession();
+    void endSession();
+    // Quit or SIGTERM: the session ends at its next step.
+    void stopRequested();
     bool linkLost() const;
     // After a failure the reader has stopped: the port is opened again, and the text says so.
     QString recoverLink();
@@ -140,6 +150,9 @@ private:
     int m_banners = 0;
     bool m_sending = false;       // RunDownload is sending the image
     bool m_attemptFailed = false; // the loader reported an error before the image was asked for
+    // From Download until the loader session is over (the image sent, the start cancelled, the
+    // loader's error, the window closed) this update holds the context's exchange guard.
+    bool m_session = false;
 };
 
 // AckLno edit read when sending starts: 100 when not a number, 15 when below 1.

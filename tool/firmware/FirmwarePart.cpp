@@ -43,8 +43,8 @@ FirmwarePart::FirmwarePart(Deps deps)
         if (msg->isVisible() && QApplication::activeModalWidget() == msg)
             msg->reject();
     };
-    // The caption stays as the start confirmation left it.
-    h.notifyResult = [msg](const QString& text) { msg->ask(msg->windowTitle(), text, 1); };
+    // The caption of the start confirmation, whatever notice the dialog showed in between.
+    h.notifyResult = [msg](const QString& text) { msg->ask(QStringLiteral("Download"), text, 1); };
     h.appendMonitor = [window](const QString& line) { window->memoRecv()->appendPlainText(line); };
     h.clearMonitor = [window] { window->memoRecv()->clear(); };
     h.showAddress = [window](const QString& text) { window->statusPanel(2)->setText(text); };
@@ -80,7 +80,14 @@ FirmwarePart::FirmwarePart(Deps deps)
 
 void FirmwarePart::mmUpdateClick()
 {
-    m_download->Prepare();
+    const ExchangeGuard& guard = m_deps.context.exchange;
+    if (guard.busy()) {
+        m_deps.msg.ask(QStringLiteral("確認"), guard.refusal(), 1);
+        return;
+    }
+    // Ended by quitting: the update window is not opened.
+    if (!m_download->Prepare())
+        return;
     if (m_deps.clearMonitor)
         m_deps.clearMonitor();
     m_download->setState(FirmwareDownload::Idle);

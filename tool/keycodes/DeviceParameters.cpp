@@ -112,8 +112,11 @@ ParameterChange::Result ParameterChange::run()
     SaveSettings(m_context);
     m_resetSeen = false;
     m_link.SendCommand(next.text());
-    if (waitForReset())
+    if (waitForReset()) {
+        // Nothing else starts while the port is reopened at the new parameters.
+        m_link.WaitForReopen();
         return Result::Sent;
+    }
     // Refused (NAK) or never confirmed: the receiver still runs at the old parameters.
     before.applyTo(m_context.CommSettings);
     SaveSettings(m_context);

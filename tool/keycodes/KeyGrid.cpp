@@ -119,6 +119,15 @@ int selectedKey(const QTableWidget* grid)
 
 bool KeyGridDelegate::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* editor = qobject_cast<QWidget*>(watched);
+        // The grid has no tab navigation: Tab ends the edit in its cell, it never opens the next one.
+        if (editor && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
+            commitAndClose(editor);
+            return true;
+        }
+    }
     if (event->type() == QEvent::KeyPress && keyPressed) {
         auto* key = static_cast<QKeyEvent*>(event);
         auto* editor = qobject_cast<QWidget*>(watched);

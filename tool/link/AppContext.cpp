@@ -29,3 +29,11 @@ void AppContext::setAckReceived(bool value)
     if (raised)
         emit ackReceived();
 }
+
+void AppContext::setReopening(bool value)
+{
+    const bool finished = m_reopening && !value;
+    m_reopening = value;
+    if (finished)
+        emit reopenFinished();
+}

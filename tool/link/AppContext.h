@@ -55,9 +55,16 @@ public:
     bool AckReceived() const { return m_ackReceived; }
     void setAckReceived(bool value);
 
+    // Between the receiver's restart report and the reopening of the port that answers it: an
+    // exchange that made the receiver restart ends only after the reopening.
+    bool reopening() const { return m_reopening; }
+    void setReopening(bool value);
+
 signals:
     // Emitted when AckReceived becomes true; waits wake on it.
     void ackReceived();
+    // The port was reopened after a restart report (or the reopening was given up).
+    void reopenFinished();
     // Text for a panel of the main window's status bar.
     void statusText(int panel, const QString& text);
     // A line for the main window's monitor.
@@ -67,4 +74,5 @@ signals:
 
 private:
     bool m_ackReceived = false;
+    bool m_reopening = false;
 };

@@ -121,6 +121,8 @@ bool LinkLifecycle::DetectPort()
     m_context.ReportLink = true;
     m_context.CommSettings = saved;
     call(setPortText, m_context.CommSettings.PortName);
+    // The probes drew each port they opened: the state shown is now the one put back.
+    call(ShowLinkStatus);
     m_context.Detecting = false;
     return found;
 }

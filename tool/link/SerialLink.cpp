@@ -76,16 +76,17 @@ bool SerialLink::OpenPort()
         // A device refused for lack of rights: say which group to join instead of a bare refusal.
         if (const auto denied = PortPermissionProblem(s.PortName))
             m_openProblem = PermissionAdvice(*denied);
+        s.LinkError = true;
+        s.PortOpen = false;
+        s.ThreadAlive = false;
         if (m_context.ReportLink) {
+            // The link state names the port that failed before the box about it waits for OK.
+            emit linkStatusChanged();
             QString text = QStringLiteral("Can't Open ") + s.PortName + QStringLiteral("    ");
             if (!m_openProblem.isEmpty())
                 text += QStringLiteral("\n\n") + m_openProblem;
             emit m_context.warning(text);
-            emit linkStatusChanged();
         }
-        s.LinkError = true;
-        s.PortOpen = false;
-        s.ThreadAlive = false;
         return false;
     }
     // Bytes left from before the opening must never become the first reply.
@@ -262,6 +263,23 @@ bool SerialLink::WaitForAck(unsigned timeoutMs)
     timer.start(static_cast<int>(std::min<unsigned>(timeoutMs, INT_MAX)));
     loop.exec();
     return m_context.AckReceived();
+}
+
+void SerialLink::WaitForReopen()
+{
+    if (!m_context.reopening() || m_context.exchange.stopRequested())
+        return;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(&m_context, &AppContext::reopenFinished, &loop, &QEventLoop::quit);
+    connect(&m_context.exchange, &ExchangeGuard::stopRequest, &loop, &QEventLoop::quit);
+    // The reopening's pause, its settling wait and an answer's time: one that never comes must not
+    // hold the exchange for ever.
+    const Timing& t = m_context.timing;
+    timer.start(t.resetReopenMs + int(t.resetSettleMs) + int(t.probeMs));
+    loop.exec();
 }
 
 void SerialLink::ReceiveBytes()

@@ -51,6 +51,9 @@ public:
     bool WaitForAck(unsigned timeoutMs);
     // Ends a running WaitForAck at once (it returns whether the ACK came).
     void cancelWait();
+    // Waits (bounded, the GUI live) until a pending reopening after a restart report is done: an
+    // exchange that made the receiver restart ends only after it.
+    void WaitForReopen();
 
     // Why the port failed, for the user: "port lost" or "write stalled"; empty while it works.
     QString failureReason() const { return m_failureReason; }

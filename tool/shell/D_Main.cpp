@@ -380,6 +380,9 @@ void TfrmMain::closeEvent(QCloseEvent* event)
         m_tool.frmSetup->close();
     m_tool.keyCodes->SaveTableOnClose();
     SaveSettings(*m_tool.context);
+    // A reopening still due after a restart report would open the port after the window has gone.
+    m_tmReset.stop();
+    m_tool.context->setReopening(false);
     m_tool.link->ClosePort();
     event->accept();
 }
@@ -554,6 +557,8 @@ void TfrmMain::mmComPortClick()
 
 void TfrmMain::HandleSystemReset()
 {
+    // Marked before the waiting parameter change is told, so that it waits for the reopening too.
+    m_tool.context->setReopening(true);
     m_tool.keyCodes->HandleSystemReset();
     m_tmReset.start(m_tool.context->timing.resetReopenMs);
     if (parameterChanging)
@@ -569,11 +574,16 @@ void TfrmMain::tmResetTimer()
         m_tool.frmSetup->close();
         sBarDblClick();
     }
+    // Nothing starts while the port is closed for the reopening; an exchange that runs now (the
+    // one that made the receiver restart) waits for it instead.
+    AppContext& ctx = *m_tool.context;
+    ExchangeScope scope(ctx.exchange, QStringLiteral("再接続"));
     m_tool.link->ClosePort();
-    m_tool.context->setAckReceived(false);
-    m_tool.link->WaitForAck(m_tool.context->timing.resetSettleMs);
-    if (m_tool.link->OpenPort())
+    ctx.setAckReceived(false);
+    m_tool.link->WaitForAck(ctx.timing.resetSettleMs);
+    if (!ctx.exchange.stopRequested() && m_tool.link->OpenPort())
         m_tool.link->SendCommand(Cmd::Ver);
+    ctx.setReopening(false);
 }
 
 void TfrmMain::sBarDblClick()

@@ -48,8 +48,9 @@ TfrmMsg::TfrmMsg(QWidget* mainWindow)
     m_lblMsg->setStyleSheet(QStringLiteral("color: #5fa8ff;"));
     m_btnStart->setObjectName(QStringLiteral("btnStart"));
     m_btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    m_btnStart->setAutoDefault(false);
-    m_btnCancel->setAutoDefault(false);
+    // Enter presses the button that has the focus, else the mode's default button.
+    m_btnStart->setAutoDefault(true);
+    m_btnCancel->setAutoDefault(true);
     connect(m_btnStart, &QPushButton::clicked, this, &TfrmMsg::btnStartClick);
     connect(m_btnCancel, &QPushButton::clicked, this, &TfrmMsg::btnCancelClick);
     setFixedSize(m_pnlBase->width() + 3, m_pnlBase->height() + 3);
@@ -76,8 +77,10 @@ void TfrmMsg::showEvent(QShowEvent* event)
         m_btnStart->setGeometry(8, h - 25 - 6, 100, 25);
         m_btnCancel->setGeometry(w - 100 - 8, h - 25 - 6, 100, 25);
         m_lblMsg->setGeometry(8, 6, w - 16, h - 25 - 16);
-        if (m.startShown)
-            m_btnStart->setFocus();
+        // Start (or OK) where it is shown, else the one button.
+        QPushButton* defaultButton = m.startShown ? m_btnStart : m_btnCancel;
+        defaultButton->setDefault(true);
+        defaultButton->setFocus();
     }
     setFixedSize(m_pnlBase->width() + 3, m_pnlBase->height() + 3);
     // Centred horizontally on the main window; the caller's top is kept.

@@ -36,6 +36,8 @@ QComboBox* chooser(QWidget* parent, const char* name, const QStringList& items, 
     auto* box = new QComboBox(parent);
     box->setObjectName(QString::fromLatin1(name));
     box->setEditable(editable);
+    // The items are the fixed choices: a typed value is used once, never added to them.
+    box->setInsertPolicy(QComboBox::NoInsert);
     box->addItems(items);
     box->setGeometry(geometry);
     return box;
