@@ -53,8 +53,8 @@ Timing runCli(const QStringList& arguments)
     cli.setProcessChannelMode(QProcess::MergedChannels);
     cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/kserlnk"), arguments);
     if (!cli.waitForFinished(600000) || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0) {
-        std::fprintf(stderr, "kserlnk %s failed (exit %d)\n%s\n", qPrintable(arguments.join(' ')), cli.exitCode(),
-                     cli.readAllStandardOutput().constData());
+        std::fprintf(stderr, "kserlnk %s failed (exit %d)\n%s\n", qPrintable(arguments.join(' ')),
+                     cli.exitCode(), cli.readAllStandardOutput().constData());
         return {};
     }
     return {clock.elapsed() / 1000.0, childCpuSeconds() - cpuBefore};
@@ -89,7 +89,8 @@ int main(int argc, char** argv)
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/kserlnk-sim"),
-              {QStringLiteral("--count"), QString::number(receivers), QStringLiteral("--pace"), QStringLiteral("115200")});
+              {QStringLiteral("--count"), QString::number(receivers), QStringLiteral("--pace"),
+               QStringLiteral("115200")});
     QStringList ports;
     while (ports.size() < receivers && sim.waitForReadyRead(5000)) {
         while (sim.canReadLine())
@@ -106,7 +107,8 @@ int main(int argc, char** argv)
         return 1;
     std::vector<double> keys1Rounds, keys8Rounds;
     for (int round = 0; round < keyRounds; ++round) {
-        keys1Rounds.push_back(runCli(QStringList{"write-keys", table} + common + portArguments(ports, 1)).seconds);
+        keys1Rounds.push_back(
+            runCli(QStringList{"write-keys", table} + common + portArguments(ports, 1)).seconds);
         keys8Rounds.push_back(
             runCli(QStringList{"write-keys", table} + common + portArguments(ports, receivers)).seconds);
         if (keys1Rounds.back() <= 0 || keys8Rounds.back() <= 0)

@@ -139,7 +139,8 @@ QString ProductionRun::expandName(const QString& pattern, const QString& port, c
     auto safe = [](const QString& value) {
         QString r;
         for (QChar c : value) {
-            const bool plain = c.unicode() < 128 && (c.isLetterOrNumber() || c == u'-' || c == u'_' || c == u'.');
+            const bool plain =
+                c.unicode() < 128 && (c.isLetterOrNumber() || c == u'-' || c == u'_' || c == u'.');
             r += plain ? c : QLatin1Char('_');
         }
         if (r.isEmpty() || r == u"." || r == u"..")
@@ -168,7 +169,8 @@ int ProductionRun::run()
     if (!m_options.report.isEmpty() && m_options.report != u"-") {
         const QFileInfo info(m_options.report);
         if (info.isDir())
-            return fail(CliSession::UsageError, QStringLiteral("report %1 is a folder").arg(m_options.report));
+            return fail(CliSession::UsageError,
+                        QStringLiteral("report %1 is a folder").arg(m_options.report));
         if (!info.absoluteDir().exists())
             return fail(CliSession::UsageError,
                         QStringLiteral("the folder of report %1 does not exist").arg(m_options.report));
@@ -208,7 +210,8 @@ int ProductionRun::run()
     if (command == u"read-keys") {
         for (int i = 0; i < m_results.size(); ++i) {
             for (int j = 0; j < i; ++j) {
-                if (QFileInfo(m_results[i].file).absoluteFilePath() == QFileInfo(m_results[j].file).absoluteFilePath())
+                if (QFileInfo(m_results[i].file).absoluteFilePath() ==
+                    QFileInfo(m_results[j].file).absoluteFilePath())
                     return fail(CliSession::UsageError,
                                 QStringLiteral("%1 and %2 would both be written to %3")
                                     .arg(m_results[j].port, m_results[i].port, m_results[i].file));
@@ -342,7 +345,9 @@ void ProductionRun::runAll(const CliOptions& base)
 void ProductionRun::start(int index, const CliOptions& options)
 {
     QThread* thread = QThread::create([this, index, options] {
-        auto post = [this](std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); };
+        auto post = [this](std::function<void()> f) {
+            QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+        };
         LineSink outSink([&](const QString& l) { post([=, this] { onLine(index, l, false); }); });
         LineSink errSink([&](const QString& l) { post([=, this] { onLine(index, l, true); }); });
         int code;
@@ -354,8 +359,9 @@ void ProductionRun::start(int index, const CliOptions& options)
             int postedPercent = -1;
             QElapsedTimer sincePost;
             session.setProgressSink([&](int percent, const QString& detail) {
-                const bool due = percent / 10 != postedPercent / 10 || (percent == 100 && postedPercent != 100) ||
-                                 !sincePost.isValid() || sincePost.elapsed() >= progressPostMs;
+                const bool due = percent / 10 != postedPercent / 10 ||
+                                 (percent == 100 && postedPercent != 100) || !sincePost.isValid() ||
+                                 sincePost.elapsed() >= progressPostMs;
                 if (!due)
                     return;
                 postedPercent = percent;
@@ -482,8 +488,8 @@ void ProductionRun::redraw()
 
 void ProductionRun::printTable(QTextStream& to) const
 {
-    const QStringList header = {QStringLiteral("PORT"),   QStringLiteral("SERIAL"),  QStringLiteral("VERSION"),
-                                QStringLiteral("JOB"),    QStringLiteral("RESULT"),  QStringLiteral("SECONDS"),
+    const QStringList header = {QStringLiteral("PORT"),  QStringLiteral("SERIAL"), QStringLiteral("VERSION"),
+                                QStringLiteral("JOB"),   QStringLiteral("RESULT"), QStringLiteral("SECONDS"),
                                 QStringLiteral("REASON")};
     QList<QStringList> rows{header};
     for (const PortResult& r : m_results) {
@@ -492,9 +498,9 @@ void ProductionRun::printTable(QTextStream& to) const
                             r.serial.isEmpty() ? QStringLiteral("-") : r.serial,
                             r.version.isEmpty() ? QStringLiteral("-") : r.version,
                             m_options.command,
-                            r.succeeded ? QStringLiteral("ok") : isInterrupted(r)
-                                                                     ? QStringLiteral("interrupted")
-                                                                     : QStringLiteral("FAILED"),
+                            r.succeeded        ? QStringLiteral("ok")
+                            : isInterrupted(r) ? QStringLiteral("interrupted")
+                                               : QStringLiteral("FAILED"),
                             QString::number(seconds, 'f', 1),
                             r.reason.isEmpty() ? QStringLiteral("-") : r.reason};
     }
@@ -522,9 +528,9 @@ QByteArray ProductionRun::reportJson() const
         o[u"job"] = m_options.command;
         o[u"file"] = r.file.isEmpty() ? QJsonValue() : QJsonValue(QFileInfo(r.file).absoluteFilePath());
         o[u"sha256"] = r.sha256.isEmpty() ? QJsonValue() : QJsonValue(r.sha256);
-        o[u"result"] = r.succeeded ? QStringLiteral("succeeded")
-                       : isInterrupted(r)                ? QStringLiteral("interrupted")
-                                                         : QStringLiteral("failed");
+        o[u"result"] = r.succeeded        ? QStringLiteral("succeeded")
+                       : isInterrupted(r) ? QStringLiteral("interrupted")
+                                          : QStringLiteral("failed");
         o[u"reason"] = r.reason.isEmpty() ? QJsonValue() : QJsonValue(r.reason);
         o[u"start"] = r.start.toString(Qt::ISODateWithMs);
         o[u"end"] = r.end.toString(Qt::ISODateWithMs);

@@ -6,13 +6,13 @@
 #include "firmware/D_Download.h"
 #include "firmware/FirmwarePart.h"
 #include "link/AppContext.h"
-#include "ui/D_Com.h"
 #include "link/PortCatalog.h"
 #include "link/SerialLink.h"
-#include "ui/Sounds.h"
 #include "setup/D_Setup.h"
 #include "shell/D_Main.h"
 #include "shell/ToolApp.h"
+#include "ui/D_Com.h"
+#include "ui/Sounds.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -116,8 +116,8 @@ void mainWindowAndPortChooser()
         QTimer::singleShot(300, dialog, [dialog, box] {
             QWidget* popup = box->view()->window();
             QPixmap picture = dialog->grab();
-            const QRect area = QRect(popup->mapToGlobal(QPoint(0, 0)) - dialog->mapToGlobal(QPoint(0, 0)),
-                                     popup->size());
+            const QRect area =
+                QRect(popup->mapToGlobal(QPoint(0, 0)) - dialog->mapToGlobal(QPoint(0, 0)), popup->size());
             QPixmap canvas(picture.size().expandedTo(QSize(area.right() + 1, area.bottom() + 1)));
             canvas.fill(Qt::white);
             QPainter painter(&canvas);

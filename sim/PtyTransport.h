@@ -15,8 +15,8 @@ class QTimer;
 // Puts a ReceiverModel on the master side of a pseudo-terminal. The tool opens slavePath() as its
 // serial port. Reading is event-driven and replies leave at their due time from a single-shot
 // timer, so an idle simulator uses no CPU. Times are kept in microseconds: a paced answer leaves
-// when its last byte is through, not at the next whole millisecond. The transport keeps a slave descriptor of its own open:
-// the master then never sees EIO while no tool is connected, and the line stays in raw mode.
+// when its last byte is through, not at the next whole millisecond. The transport keeps a slave descriptor of
+// its own open: the master then never sees EIO while no tool is connected, and the line stays in raw mode.
 class PtyTransport : public QObject
 {
     Q_OBJECT
@@ -74,8 +74,8 @@ private:
     QString m_slavePath;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
-    QTimer* m_timer = nullptr;             // where there is no timerfd
-    int m_timerFd = -1;                    // a timer with microseconds
+    QTimer* m_timer = nullptr; // where there is no timerfd
+    int m_timerFd = -1;        // a timer with microseconds
     QSocketNotifier* m_timerNotifier = nullptr;
     QElapsedTimer m_clock;
     QList<ReceiverModel::Output> m_pending; // not yet due

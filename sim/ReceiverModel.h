@@ -216,9 +216,9 @@ private:
     qint64 m_lastDue = 0;
     qint64 m_lastDueUs = 0;
     qint64 m_arrivalSubMsUs = 0; // while a feed is handled: its time within the millisecond
-    qint64 m_lastAt = -1;   // answer time of the last output, to keep one answer together
-    qint64 m_rxClockUs = 0; // paced reception: when the last byte has fully arrived
-    qint64 m_txClockUs = 0; // paced sending: when the line is free again
+    qint64 m_lastAt = -1;        // answer time of the last output, to keep one answer together
+    qint64 m_rxClockUs = 0;      // paced reception: when the last byte has fully arrived
+    qint64 m_txClockUs = 0;      // paced sending: when the line is free again
 
     // switches
     qint64 m_replyDelay = 0;

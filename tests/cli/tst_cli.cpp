@@ -1,7 +1,7 @@
 // The command-line front end: argument handling, and every subcommand run as its own process
 // against a simulated receiver on a pseudo-terminal, failures included.
-#include "MakeHexImage.h"
 #include "CliProcess.h"
+#include "MakeHexImage.h"
 #include "QuickTiming.h"
 #include "SimLine.h"
 
@@ -12,11 +12,11 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <QTemporaryDir>
+#include <QTest>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QTemporaryDir>
-#include <QTest>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -53,8 +53,8 @@ private slots:
     void refusedPortNamesTheGroup();
 
 private:
-    // Runs with "--timing quick" (see QuickTiming.h): no test here is about the receiver's patience, so a silent port
-    // or a missing ACK costs a fifth of the time.
+    // Runs with "--timing quick" (see QuickTiming.h): no test here is about the receiver's patience, so a
+    // silent port or a missing ACK costs a fifth of the time.
     Run run(const QStringList& arguments, int timeoutMs = 60000);
     void settingsFor(const QString& port, int baudRate = 115200);
     QString writeImage(const QByteArray& text);
@@ -118,7 +118,8 @@ void TestCli::arguments_data()
                                           << ""
                                           << "/dev/x";
     QTest::newRow("options on both sides")
-        << QStringList{"--settings", "s.ini", "--baud", "9600", "read-keys", "--out", "a.Csv", "--port", "/dev/y"}
+        << QStringList{"--settings", "s.ini", "--baud", "9600",  "read-keys",
+                       "--out",      "a.Csv", "--port", "/dev/y"}
         << "read-keys"
         << "a.Csv"
         << "/dev/y";
@@ -191,7 +192,8 @@ void TestCli::settingsRateNotInTheTable()
     f.close();
     Run r = run({"probe", "--settings", m_settings});
     QCOMPARE(r.code, 2);
-    QVERIFY2(r.err.contains(QStringLiteral("12345")) && r.err.contains(QStringLiteral("115200")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("12345")) && r.err.contains(QStringLiteral("115200")),
+             qPrintable(r.err));
     QVERIFY(sim.model().commands().isEmpty());
     r = run({"--baud", "115200", "probe", "--settings", m_settings});
     QCOMPARE(r.code, 0);
@@ -416,7 +418,8 @@ void TestCli::monitorPrintsTraffic()
     SimLine sim;
     settingsFor(sim.path());
     QProcess process;
-    process.start(QStringLiteral(KSERLNK_CLI), QStringList{"monitor", "--hex", "--settings", m_settings} + quickTimingArguments());
+    process.start(QStringLiteral(KSERLNK_CLI),
+                  QStringList{"monitor", "--hex", "--settings", m_settings} + quickTimingArguments());
     QVERIFY(QTest::qWaitFor([&] { return process.readAllStandardError().contains("monitoring"); }, 10000));
     sim.transport->sendRaw("AB\r\n\x06");
     QByteArray out;
@@ -491,17 +494,21 @@ void TestCli::refusedPortNamesTheGroup()
         QSKIP("no dialout group");
     QVERIFY(::chown(pts.constData(), 0, dialout->gr_gid) == 0);
     QVERIFY(::chmod(pts.constData(), 0660) == 0);
-    QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                             QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                             QFileDevice::ExeOther);
     settingsFor(sim.path());
-    QFile::setPermissions(m_settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QFile::setPermissions(m_settings,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     QProcess process;
-    process.start(QStringLiteral("setpriv"), {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                              QStringLiteral(KSERLNK_CLI), "probe", "--settings", m_settings});
+    process.start(QStringLiteral("setpriv"),
+                  {"--reuid=65534", "--regid=65534", "--clear-groups", QStringLiteral(KSERLNK_CLI), "probe",
+                   "--settings", m_settings});
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitCode(), 1);
-    QVERIFY2(err.contains(QStringLiteral("cannot open port %1: Permission denied").arg(sim.path())), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("cannot open port %1: Permission denied").arg(sim.path())),
+             qPrintable(err));
     QVERIFY2(err.contains(QStringLiteral("usermod -aG dialout")), qPrintable(err));
     QVERIFY(sim.model().commands().isEmpty());
 }

@@ -56,8 +56,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_settings;
     std::vector<std::unique_ptr<SimLine>> m_sims; // the first seven
-    std::unique_ptr<SilentLine> m_quiet;           // the eighth: nothing ever answers
-    QStringList m_paths;                           // all eight
+    std::unique_ptr<SilentLine> m_quiet;          // the eighth: nothing ever answers
+    QStringList m_paths;                          // all eight
 };
 
 void TestProduction::init()
@@ -233,7 +233,8 @@ void TestProduction::readKeysNeedsOneFilePerPort()
 {
     makeReceivers();
     // No placeholder: refused before any port is touched.
-    Run r = run(QStringList{"read-keys", "--out", m_dir->filePath(QStringLiteral("one.Csv"))} + portArguments());
+    Run r =
+        run(QStringList{"read-keys", "--out", m_dir->filePath(QStringLiteral("one.Csv"))} + portArguments());
     QCOMPARE(r.code, 2);
     for (const auto& sim : m_sims)
         QVERIFY(sim->model().commands().isEmpty());
@@ -290,7 +291,8 @@ void TestProduction::expandNameStaysInTheFolder_data()
     QTest::newRow("usb") << "/dev/ttyUSB0"
                          << "A6008isP"
                          << "out/ttyUSB0-A6008isP.Csv";
-    QTest::newRow("pty") << "/dev/pts/3" << ""
+    QTest::newRow("pty") << "/dev/pts/3"
+                         << ""
                          << "out/pts_3-pts_3.Csv";
     QTest::newRow("hostile serial") << "/dev/ttyUSB1"
                                     << "../../etc/x"

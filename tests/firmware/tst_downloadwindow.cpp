@@ -30,9 +30,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTableWidget>
 #include <QToolButton>
 
 namespace {
@@ -118,11 +118,11 @@ const QString refusalText =
 // What the main window's user (or a click still queued) may start while the update runs.
 enum class Action
 {
-    Read,       // 読込
+    Read,        // 読込
     ParamChange, // 通信設定 button: the receiver's parameters
-    Settings,   // 通信設定 menu item: the settings dialog with its port search
-    Connect,    // the connect button
-    Quit,       // 終了 or SIGTERM
+    Settings,    // 通信設定 menu item: the settings dialog with its port search
+    Connect,     // the connect button
+    Quit,        // 終了 or SIGTERM
 };
 
 void start(Tool& t, Action action)
@@ -627,8 +627,8 @@ void TestDownloadWindow::secondActionInsidePreparation()
     QStringList notices;
     QTimer trigger;
     QObject::connect(&trigger, &QTimer::timeout, [&] {
-        const bool moment = inReopening ? t.context->reopening()
-                                        : sim.model().commands().contains("Version:S");
+        const bool moment =
+            inReopening ? t.context->reopening() : sim.model().commands().contains("Version:S");
         if (started || !moment || QApplication::activeModalWidget())
             return;
         started = true;
@@ -677,7 +677,8 @@ void TestDownloadWindow::secondActionInsidePreparation()
     QVERIFY(!t.context->exchange.busy());
     QTest::qWait(50);
     for (const QByteArray& cmd : sim.model().commands())
-        QVERIFY2(cmd == "Version:S" || cmd == "Bps:115200,P_NONE,S1,RTS_OFF" || cmd == "Ver", cmd.constData());
+        QVERIFY2(cmd == "Version:S" || cmd == "Bps:115200,P_NONE,S1,RTS_OFF" || cmd == "Ver",
+                 cmd.constData());
     QCOMPARE(KeyGrid::cell(t.frmMain->sGrid(), 3, KeyTable::ColCode), QStringLiteral("mine"));
     QCOMPARE(t.context->CommSettings.PortName, sim.path());
     QVERIFY(t.frmMain->btnKCRead()->isEnabled());

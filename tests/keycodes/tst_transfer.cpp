@@ -250,8 +250,8 @@ private slots:
     void secondActionInsideWriteIsRefused_data()
     {
         QTest::addColumn<QString>("action");
-        for (const char* a :
-             {"read", "write", "new", "open", "connect", "search", "settings", "setup mode", "send", "update"})
+        for (const char* a : {"read", "write", "new", "open", "connect", "search", "settings", "setup mode",
+                              "send", "update"})
             QTest::newRow(a) << QString::fromLatin1(a);
     }
     void secondActionInsideWriteIsRefused()

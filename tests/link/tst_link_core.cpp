@@ -343,12 +343,14 @@ void TestLinkCore::portLabels_data()
     QTest::addColumn<QString>("ids");
     QTest::newRow("bare") << PortInfo{"/dev/ttyS0"} << "/dev/ttyS0"
                           << "";
-    QTest::newRow("usb full") << PortInfo{"/dev/ttyUSB0", "FT232R USB UART", "FTDI", "A10K1Z7Q", 0x0403, 0x6001}
+    QTest::newRow("usb full") << PortInfo{"/dev/ttyUSB0", "FT232R USB UART", "FTDI", "A10K1Z7Q", 0x0403,
+                                          0x6001}
                               << "/dev/ttyUSB0 \u2014 FT232R USB UART (FTDI, S/N A10K1Z7Q, 0403:6001)"
                               << "0403:6001";
-    QTest::newRow("maker in description") << PortInfo{"/dev/ttyACM0", "Prolific USB-Serial", "prolific", {}, 0x67b, 0x23a3}
-                                          << "/dev/ttyACM0 \u2014 Prolific USB-Serial (067b:23a3)"
-                                          << "067b:23a3";
+    QTest::newRow("maker in description")
+        << PortInfo{"/dev/ttyACM0", "Prolific USB-Serial", "prolific", {}, 0x67b, 0x23a3}
+        << "/dev/ttyACM0 \u2014 Prolific USB-Serial (067b:23a3)"
+        << "067b:23a3";
     QTest::newRow("vendor only") << PortInfo{"/dev/ttyUSB3", {}, {}, "X1", 0x10c4, std::nullopt}
                                  << "/dev/ttyUSB3 (S/N X1)"
                                  << "";
@@ -365,8 +367,9 @@ void TestLinkCore::permissionAdvice_data()
 {
     QTest::addColumn<PortPermission>("p");
     QTest::addColumn<QString>("says");
-    QTest::newRow("not a member") << PortPermission{"/dev/ttyUSB0", "dialout", true, false, false}
-                                  << "belongs to the group \"dialout\". Join it (sudo usermod -aG dialout $USER)";
+    QTest::newRow("not a member")
+        << PortPermission{"/dev/ttyUSB0", "dialout", true, false, false}
+        << "belongs to the group \"dialout\". Join it (sudo usermod -aG dialout $USER)";
     QTest::newRow("added, not yet logged in") << PortPermission{"/dev/ttyUSB0", "dialout", true, true, false}
                                               << "You are a member, but this session started before";
     QTest::newRow("owner only") << PortPermission{"/dev/ttyUSB0", "dialout", false, false, false}
@@ -391,15 +394,31 @@ void TestLinkCore::returnedPort_data()
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("back"); // empty: not the lost port
     const QString usb0 = "/dev/ttyUSB0", usb1 = "/dev/ttyUSB1";
-    QTest::newRow("same adapter, same path") << "A10K" << "add" << usb0 << "A10K" << usb0;
-    QTest::newRow("same adapter, new name") << "A10K" << "add" << usb1 << "A10K" << usb1;
-    QTest::newRow("other adapter, new name") << "A10K" << "add" << usb1 << "B777" << "";
-    QTest::newRow("other adapter, same path") << "A10K" << "add" << usb0 << "B777" << usb0;
-    QTest::newRow("no serial, same path") << "" << "add" << usb0 << "" << usb0;
-    QTest::newRow("no serial, other path") << "" << "add" << usb1 << "" << "";
-    QTest::newRow("removal of the same") << "A10K" << "remove" << usb0 << "A10K" << "";
-    QTest::newRow("change of the same") << "A10K" << "change" << usb0 << "A10K" << "";
-    QTest::newRow("no device node") << "A10K" << "add" << "" << "A10K" << "";
+    QTest::newRow("same adapter, same path") << "A10K"
+                                             << "add" << usb0 << "A10K" << usb0;
+    QTest::newRow("same adapter, new name") << "A10K"
+                                            << "add" << usb1 << "A10K" << usb1;
+    QTest::newRow("other adapter, new name") << "A10K"
+                                             << "add" << usb1 << "B777"
+                                             << "";
+    QTest::newRow("other adapter, same path") << "A10K"
+                                              << "add" << usb0 << "B777" << usb0;
+    QTest::newRow("no serial, same path") << ""
+                                          << "add" << usb0 << "" << usb0;
+    QTest::newRow("no serial, other path") << ""
+                                           << "add" << usb1 << ""
+                                           << "";
+    QTest::newRow("removal of the same") << "A10K"
+                                         << "remove" << usb0 << "A10K"
+                                         << "";
+    QTest::newRow("change of the same") << "A10K"
+                                        << "change" << usb0 << "A10K"
+                                        << "";
+    QTest::newRow("no device node") << "A10K"
+                                    << "add"
+                                    << ""
+                                    << "A10K"
+                                    << "";
 }
 
 void TestLinkCore::returnedPort()
@@ -409,11 +428,15 @@ void TestLinkCore::returnedPort()
     QFETCH(QString, devnode);
     QFETCH(QString, serial);
     QFETCH(QString, back);
-    const auto path = ReturnedPortPath({QStringLiteral("/dev/ttyUSB0"), lostSerial}, {action, devnode, {}, serial});
+    const auto path =
+        ReturnedPortPath({QStringLiteral("/dev/ttyUSB0"), lostSerial}, {action, devnode, {}, serial});
     QCOMPARE(path.value_or(QString()), back);
     // A port configured by its stable link comes back through the link.
     const QString byId = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K-if00-port0");
-    QCOMPARE(ReturnedPortPath({byId, QString()}, {QStringLiteral("add"), QStringLiteral("/dev/ttyUSB1"), {byId}, "A10K"}).value_or(QString()), byId);
+    QCOMPARE(ReturnedPortPath({byId, QString()},
+                              {QStringLiteral("add"), QStringLiteral("/dev/ttyUSB1"), {byId}, "A10K"})
+                 .value_or(QString()),
+             byId);
 }
 
 // The one reader of hex fields (registry channels, HEX record addresses): strict digits only,

@@ -25,5 +25,6 @@ inline Timing quickTiming()
 // The same choice for the kserlnk program.
 inline QStringList quickTimingArguments()
 {
-    return receiverTimingAsked() ? QStringList() : QStringList{QStringLiteral("--timing"), QStringLiteral("quick")};
+    return receiverTimingAsked() ? QStringList()
+                                 : QStringList{QStringLiteral("--timing"), QStringLiteral("quick")};
 }

@@ -417,12 +417,13 @@ bool FirmwareDownload::SendHexImage(const QString& path)
         if (linkLost())
             break;
         ++count;
-        if (count % interval == 0 && !m_link.WaitForAck(m_context.timing.recordAckWaitMs) && !m_context.DownloadFailed &&
-            !linkLost() && m_state != CancelRequested) {
+        if (count % interval == 0 && !m_link.WaitForAck(m_context.timing.recordAckWaitMs) &&
+            !m_context.DownloadFailed && !linkLost() && m_state != CancelRequested) {
             call(hooks.appendMonitor, QStringLiteral("Ack Tout!"));
             m_context.DownloadFailed = true;
-            m_failureReason =
-                QStringLiteral("no ACK within %1 ms after line %2").arg(m_context.timing.recordAckWaitMs).arg(count);
+            m_failureReason = QStringLiteral("no ACK within %1 ms after line %2")
+                                  .arg(m_context.timing.recordAckWaitMs)
+                                  .arg(count);
         }
         if (line.endOffset < maximum)
             call(hooks.progress, true, line.endOffset, maximum);

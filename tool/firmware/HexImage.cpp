@@ -146,8 +146,9 @@ HexAnalysis AnalyseHexImage(const QString& path, QByteArray* bytes)
 {
     QByteArray data;
     // Capped and regular files only: /dev/zero or a FIFO must not hang the tool.
-    const FileIo::ReadResult read = path.isEmpty() ? FileIo::ReadResult{FileIo::ReadStatus::Missing, QString()}
-                                                   : FileIo::readAll(path, &data, FileIo::ImageFileCap);
+    const FileIo::ReadResult read = path.isEmpty()
+                                        ? FileIo::ReadResult{FileIo::ReadStatus::Missing, QString()}
+                                        : FileIo::readAll(path, &data, FileIo::ImageFileCap);
     if (read.status != FileIo::ReadStatus::Loaded) {
         HexAnalysis a;
         a.readable = false;

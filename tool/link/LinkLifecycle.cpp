@@ -42,12 +42,14 @@ void LinkLifecycle::AwaitReturn()
     // Back already (while the removal message was shown)?
     for (const PortInfo& p : m_catalog.ports()) {
         if (p.path == s.PortName || (!m_lostSerial.isEmpty() && p.serialNumber == m_lostSerial)) {
-            QMetaObject::invokeMethod(this, [this, path = p.path] { tryReturn(path); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, path = p.path] { tryReturn(path); }, Qt::QueuedConnection);
             return;
         }
     }
     if (QFileInfo::exists(s.PortName))
-        QMetaObject::invokeMethod(this, [this, path = s.PortName] { tryReturn(path); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, path = s.PortName] { tryReturn(path); }, Qt::QueuedConnection);
 }
 
 void LinkLifecycle::tryReturn(const QString& path)

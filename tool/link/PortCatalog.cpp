@@ -50,7 +50,8 @@ QString UsbSerialNumberOf(const QString& path)
     for (int depth = 0; depth < 6 && dir.path() != u"/"; ++depth) {
         if (dir.exists(QStringLiteral("idVendor"))) {
             QFile serial(dir.filePath(QStringLiteral("serial")));
-            return serial.open(QIODevice::ReadOnly) ? QString::fromLatin1(serial.readAll().trimmed()) : QString();
+            return serial.open(QIODevice::ReadOnly) ? QString::fromLatin1(serial.readAll().trimmed())
+                                                    : QString();
         }
         if (!dir.cdUp())
             break;
