@@ -14,6 +14,25 @@
 
 #include <csignal>
 
+namespace {
+// Starts the window program and waits until its start-up search has probed the receiver with
+// "Ver", then a moment for the connection to settle. Empty when so, else what went wrong.
+QString startConnected(QProcess& tool, const QString& program, SimLine& sim)
+{
+    const qsizetype before = sim.model().commands().size();
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    startOffscreen(tool, program);
+    if (!tool.waitForStarted(5000))
+        return QStringLiteral("the tool did not start");
+    if (!sim.waitForCommands(int(before) + 1, 20000))
+        return QStringLiteral("the receiver was never probed");
+    if (sim.model().commands().at(before) != QByteArray("Ver"))
+        return QStringLiteral("the first command was not \"Ver\"");
+    QTest::qWait(300);
+    return {};
+}
+} // namespace
+
 class TestDataSafety : public QObject
 {
     Q_OBJECT
@@ -128,13 +147,9 @@ void TestDataSafety::sigtermSavesLikeQuit()
     }
 
     QProcess tool;
-    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    startOffscreen(tool, program);
-    QVERIFY(tool.waitForStarted(5000));
     // Up and connected: the start-up search has probed the receiver.
-    QVERIFY(sim.waitForCommands(1, 20000));
-    QCOMPARE(sim.model().commands().first(), QByteArray("Ver"));
-    QTest::qWait(300);
+    const QString started = startConnected(tool, program, sim);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
 
     QElapsedTimer clock;
     clock.start();
@@ -179,12 +194,8 @@ void TestDataSafety::variantUsesItsOwnSettings()
                   "\r\nBaudRate=115200\r\n[OTHER]\r\nKeep=1\r\n");
     }
     QProcess tool;
-    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    startOffscreen(tool, program);
-    QVERIFY(tool.waitForStarted(5000));
-    QVERIFY(sim.waitForCommands(1, 20000));
-    QCOMPARE(sim.model().commands().first(), QByteArray("Ver"));
-    QTest::qWait(300);
+    const QString started = startConnected(tool, program, sim);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     ::kill(pid_t(tool.processId()), SIGTERM);
     QTRY_COMPARE_WITH_TIMEOUT(tool.state(), QProcess::NotRunning, 10000);
 
@@ -252,13 +263,9 @@ void TestDataSafety::folderWithAccentsKeepsTheTable()
     }
     const QString autosave = dir + QStringLiteral("/kserlnk-tool.Csv");
     for (int run = 0; run < 2; ++run) {
-        const qsizetype probes = sim.model().commands().size();
         QProcess tool;
-        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        startOffscreen(tool, program);
-        QVERIFY(tool.waitForStarted(5000));
-        QVERIFY(sim.waitForCommands(int(probes) + 1, 20000));
-        QTest::qWait(300);
+        const QString started = startConnected(tool, program, sim);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
         ::kill(pid_t(tool.processId()), SIGTERM);
         QTRY_COMPARE_WITH_TIMEOUT(tool.state(), QProcess::NotRunning, 10000);
         QCOMPARE(SaveContent::readAll(autosave).value_or(QByteArray()), table);
