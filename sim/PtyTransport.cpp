@@ -298,13 +298,13 @@ void PtyTransport::armTimer(qint64 delayUs)
         return;
     }
 #ifdef Q_OS_LINUX
-    itimerspec spec{};
+    itimerspec due{};
     if (delayUs >= 0) {
         // A zero time would disarm the timer: a due answer still goes through the event loop.
         const qint64 ns = std::max<qint64>(1, delayUs * 1000);
-        spec.it_value.tv_sec = time_t(ns / 1000000000);
-        spec.it_value.tv_nsec = long(ns % 1000000000);
+        due.it_value.tv_sec = time_t(ns / 1000000000);
+        due.it_value.tv_nsec = long(ns % 1000000000);
     }
-    timerfd_settime(m_timerFd, 0, &spec, nullptr);
+    timerfd_settime(m_timerFd, 0, &due, nullptr);
 #endif
 }
