@@ -112,7 +112,7 @@ qint64 ReceiverModel::rxDoneAt(qint64 nowUs, qsizetype bytes)
     return (m_rxClockUs + 999) / 1000;
 }
 
-void ReceiverModel::emitBytes(QByteArrayView bytes, qint64 at, bool hangUp)
+void ReceiverModel::emitBytes(QByteArrayView bytes, qint64 at, bool hangUp, int cableDownMs)
 {
     qint64 due = std::max(at, m_lastDue);
     qint64 dueUs = -1;
@@ -133,7 +133,8 @@ void ReceiverModel::emitBytes(QByteArrayView bytes, qint64 at, bool hangUp)
     m_lastDueUs = dueUs;
     // One answer (ACK and its line) travels as one write, due when its last byte is through: a
     // tool that went on at the bare ACK could otherwise miss the line that belongs to it.
-    if (!hangUp && !m_out.isEmpty() && !m_out.last().hangUp &&
+    const bool event = hangUp || cableDownMs >= 0;
+    if (!event && !m_out.isEmpty() && !m_out.last().hangUp && m_out.last().cableDownMs < 0 &&
         (m_out.last().dueMs == due || at == m_lastAt)) {
         m_out.last().bytes.append(bytes.data(), bytes.size());
         m_out.last().dueMs = due;
@@ -141,7 +142,13 @@ void ReceiverModel::emitBytes(QByteArrayView bytes, qint64 at, bool hangUp)
         return;
     }
     m_lastAt = at;
-    m_out.append({due, dueUs, QByteArray(bytes.data(), bytes.size()), hangUp});
+    m_out.append({due, dueUs, QByteArray(bytes.data(), bytes.size()), hangUp, cableDownMs});
+}
+
+void ReceiverModel::pullCable(qint64 nowMs, int downMs)
+{
+    ++m_cablePulls;
+    emitBytes({}, nowMs, false, std::max(0, downMs));
 }
 
 void ReceiverModel::ack(qint64 at)
@@ -229,7 +236,8 @@ void ReceiverModel::finishCommand(qint64 at)
         return;
     }
     m_commands.append(cmd);
-    handleCommand(cmd, at + m_replyDelay);
+    const qint64 extra = !m_delayedPrefix.isEmpty() && cmd.startsWith(m_delayedPrefix) ? m_delayedMs : 0;
+    handleCommand(cmd, at + m_replyDelay + extra);
     afterCommand(at + m_replyDelay);
 }
 
@@ -251,6 +259,10 @@ void ReceiverModel::afterCommand(qint64 at)
         }
         if (m_longLine)
             line(QByteArray(5000, 'L'), at);
+    }
+    if (m_pullAfterCommand > 0 && n == m_pullAfterCommand) {
+        m_pullAfterCommand = 0;
+        pullCable(at, m_pullAfterCommandDownMs);
     }
     if (m_hangUpAfter > 0 && n >= m_hangUpAfter) {
         m_hungUp = true;
@@ -352,6 +364,13 @@ QByteArray ReceiverModel::registryLine(int index) const
 
 void ReceiverModel::handleCommand(const QByteArray& cmd, qint64 at)
 {
+    // A hand on the cable, whatever runs on the receiver.
+    if (cmd.startsWith("Sim:Cable:")) {
+        int downMs = 0;
+        if (toNumber(cmd.mid(10), &downMs) && downMs >= 0)
+            pullCable(at, downMs);
+        return;
+    }
     // A half-written program was started: nothing on the line answers any more.
     if (m_bricked)
         return;
@@ -728,8 +747,13 @@ void ReceiverModel::handleLoaderCommand(const QByteArray& cmd, qint64 at)
         m_programIntact = false;
         std::fill(std::begin(m_flash.erased), std::end(m_flash.erased), false);
         m_flash.unerasedWrites = 0;
+        const qint64 pullAt = m_pullIntoEraseMs >= 0 ? at + m_pullIntoEraseMs : -1;
         for (int p = 0; p < m_erasePages; ++p) {
             t += m_erasePageMs;
+            if (m_pullIntoEraseMs >= 0 && t > pullAt) {
+                m_pullIntoEraseMs = -1;
+                pullCable(pullAt, m_pullIntoEraseDownMs);
+            }
             line("Erase Page No." + threeDigits(p), t);
             m_flash.erasePage(p);
         }
@@ -741,6 +765,10 @@ void ReceiverModel::handleLoaderCommand(const QByteArray& cmd, qint64 at)
         m_eofSeen = false;
         m_hexRequested = true;
         line("Please send [.hex] file", t);
+        if (m_pullIntoEraseMs >= 0) { // asked for later than the erase lasts
+            m_pullIntoEraseMs = -1;
+            pullCable(pullAt, m_pullIntoEraseDownMs);
+        }
         return;
     }
     if (cmd.startsWith("AckLno:")) {

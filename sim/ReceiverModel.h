@@ -42,6 +42,9 @@ public:
         qint64 dueUs = 0;
         QByteArray bytes;
         bool hangUp = false; // the line goes dead at this point (after the bytes)
+        // The cable is pulled at this point and put back this many ms later (-1: no pull). The
+        // receiver keeps running meanwhile; what it says while unplugged is lost.
+        int cableDownMs = -1;
     };
 
     struct LineSettings
@@ -100,10 +103,18 @@ public:
     void requestSystemReset(qint64 nowMs);                       // a "SystemReset" line, as after a restart
     void pressPairingKey(const QString& deviceId, qint64 nowMs); // a remote's key while pairing
     void sendRaw(QByteArrayView bytes, qint64 nowMs);            // any bytes, queued after the replies
+    // The cable: pulled at nowMs and put back downMs later, the receiver keeping its state.
+    void pullCable(qint64 nowMs, int downMs);
 
     // Behaviour switches.
     void setReplyDelay(qint64 ms) { m_replyDelay = ms; }
     void setKeyReplyDelay(qint64 ms) { m_keyReplyDelay = ms; }
+    // Extra delay for the commands that start with prefix (one prefix at a time; empty: none).
+    void setCommandDelay(const QByteArray& prefix, qint64 ms)
+    {
+        m_delayedPrefix = prefix;
+        m_delayedMs = ms;
+    }
     void setNoAck(bool on) { m_noAck = on; }
     void setNak(bool on) { m_nak = on; }
     void setAckStopAtKey(int key) { m_ackStopAtKey = key; } // 0: never stop
@@ -112,6 +123,21 @@ public:
     void setGarbageAfterFirst(int bytes) { m_garbageBytes = bytes; }
     void setLongLineAfterFirst(bool on) { m_longLine = on; }
     void setHangUpAfter(int commands) { m_hangUpAfter = commands; } // 0: never
+    // The cable is pulled once, at a moment named by an event, and put back downMs later: after
+    // the receiver has answered its command number n (counted from the start, 0: never) ...
+    void setCablePullAfterCommand(int n, int downMs)
+    {
+        m_pullAfterCommand = n;
+        m_pullAfterCommandDownMs = downMs;
+    }
+    // ... or ms into the boot loader's erase (-1: never).
+    void setCablePullIntoErase(int ms, int downMs)
+    {
+        m_pullIntoEraseMs = ms;
+        m_pullIntoEraseDownMs = downMs;
+    }
+    // How often the cable was pulled.
+    int cablePulls() const { return m_cablePulls; }
     void setPairingDelay(qint64 ms) { m_pairingDelay = ms; }        // <0: no automatic press
     void setAutoPairingId(const QByteArray& id) { m_autoPairingId = id; }
     QByteArray autoPairingId() const { return m_autoPairingId; }   // the next automatic remote
@@ -199,7 +225,7 @@ private:
     void afterCommand(qint64 at);
     void ack(qint64 at);
     void line(QByteArrayView text, qint64 at);
-    void emitBytes(QByteArrayView bytes, qint64 at, bool hangUp = false);
+    void emitBytes(QByteArrayView bytes, qint64 at, bool hangUp = false, int cableDownMs = -1);
     void completePairing(const QByteArray& deviceId, qint64 at);
     QByteArray radioIdentityLine() const;
     qint64 rxDoneAt(qint64 nowUs, qsizetype bytes);
@@ -223,6 +249,8 @@ private:
     // switches
     qint64 m_replyDelay = 0;
     qint64 m_keyReplyDelay = 0;
+    QByteArray m_delayedPrefix;
+    qint64 m_delayedMs = 0;
     bool m_noAck = false;
     bool m_nak = false;
     int m_ackStopAtKey = 0;
@@ -231,6 +259,11 @@ private:
     int m_garbageBytes = 0;
     bool m_longLine = false;
     int m_hangUpAfter = 0;
+    int m_pullAfterCommand = 0;
+    int m_pullAfterCommandDownMs = 0;
+    int m_pullIntoEraseMs = -1;
+    int m_pullIntoEraseDownMs = 0;
+    int m_cablePulls = 0;
     qint64 m_pairingDelay = 1500;
     QByteArray m_autoPairingId = "8341-2001";
     int m_paceBps = 0;

@@ -14,9 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -52,40 +50,16 @@ bool installSignalPipe()
     return true;
 }
 
-// Creates link -> target; an old symlink is replaced, any other file is left alone.
-bool makeLink(const QString& link, const QString& target, QString* error)
+// "N" or "N:DOWN" of a cable switch: the moment and how long the cable stays out (1000 ms by default).
+bool cableMoment(const QString& text, int* at, int* downMs)
 {
-    const QByteArray path = QFile::encodeName(link);
-    struct stat st
-    {
-    };
-    if (::lstat(path.constData(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) {
-            *error = QStringLiteral("%1 exists and is not a symbolic link; not replaced").arg(link);
-            return false;
-        }
-        if (::unlink(path.constData()) != 0) {
-            *error = QStringLiteral("cannot remove old link %1: %2")
-                         .arg(link, QString::fromLocal8Bit(strerror(errno)));
-            return false;
-        }
-    }
-    if (::symlink(QFile::encodeName(target).constData(), path.constData()) != 0) {
-        *error =
-            QStringLiteral("cannot create link %1: %2").arg(link, QString::fromLocal8Bit(strerror(errno)));
-        return false;
-    }
-    return true;
-}
-
-// Removes the link only if it still points to our pty (another simulator may have taken it).
-void removeLink(const QString& link, const QString& target)
-{
-    const QByteArray path = QFile::encodeName(link);
-    char buf[4096];
-    const ssize_t n = ::readlink(path.constData(), buf, sizeof buf - 1);
-    if (n > 0 && QFile::decodeName(QByteArray(buf, n)) == target)
-        ::unlink(path.constData());
+    const QStringList parts = text.split(QLatin1Char(':'));
+    bool good = false;
+    *at = parts.value(0).toInt(&good);
+    *downMs = 1000;
+    if (good && parts.size() == 2)
+        *downMs = parts.at(1).toInt(&good);
+    return good && parts.size() <= 2 && *at >= 0 && *downMs >= 0;
 }
 
 // Switches of one receiver by name ("pace" -> "9600", flags -> ""). The command line gives the
@@ -98,7 +72,7 @@ const QStringList valueSwitches = {
     QStringLiteral("pace"),          QStringLiteral("pairing-delay"),      QStringLiteral("registry"),
     QStringLiteral("reply-dlm"),     QStringLiteral("erase-page-ms"),      QStringLiteral("frame"),
     QStringLiteral("idle-end"),      QStringLiteral("system-reset-after"), QStringLiteral("fail-record"),
-    QStringLiteral("read-rate"),
+    QStringLiteral("read-rate"),     QStringLiteral("cable-pull-after"),   QStringLiteral("cable-pull-into-erase"),
 };
 const QStringList flagSwitches = {
     QStringLiteral("no-ack"),          QStringLiteral("nak"),        QStringLiteral("long-line"),
@@ -185,6 +159,16 @@ std::unique_ptr<ReceiverModel> makeReceiver(const Switches& s, QString* error)
             ok = false;
     }
     toInt(s, QStringLiteral("system-reset-after"), -1, &ok);
+    int at = 0;
+    int downMs = 0;
+    if (s.contains(QStringLiteral("cable-pull-after"))) {
+        ok = ok && cableMoment(s.value(QStringLiteral("cable-pull-after")), &at, &downMs) && at > 0;
+        model->setCablePullAfterCommand(at, downMs);
+    }
+    if (s.contains(QStringLiteral("cable-pull-into-erase"))) {
+        ok = ok && cableMoment(s.value(QStringLiteral("cable-pull-into-erase")), &at, &downMs);
+        model->setCablePullIntoErase(at, downMs);
+    }
     if (!ok) {
         *error = QStringLiteral("a switch has a bad value");
         return nullptr;
@@ -262,6 +246,14 @@ int main(int argc, char** argv)
         {QStringLiteral("fail-record"),
          QStringLiteral("Boot loader: answer the N-th image record with a flash write error."),
          QStringLiteral("n")},
+        {QStringLiteral("cable-pull-after"),
+         QStringLiteral("Pull the cable once the receiver has answered its N-th command, and put it back "
+                        "DOWN ms later (default 1000)."),
+         QStringLiteral("n[:down]")},
+        {QStringLiteral("cable-pull-into-erase"),
+         QStringLiteral("Pull the cable MS ms into the boot loader's erase, and put it back DOWN ms later "
+                        "(default 1000)."),
+         QStringLiteral("ms[:down]")},
     });
     p.addOptions({
         {QStringLiteral("count"),
@@ -326,37 +318,39 @@ int main(int argc, char** argv)
 
     // With one receiver --link is the link itself; with several it is a prefix: PREFIX0, PREFIX1, ...
     const QString linkOption = p.value(QStringLiteral("link"));
+    // Each transport removes its own link when it goes.
     auto cleanUp = [&] {
-        for (const Receiver& r : receivers) {
-            if (!r.link.isEmpty() && r.transport)
-                removeLink(r.link, r.transport->slavePath());
-        }
+        for (Receiver& r : receivers)
+            r.transport.reset();
     };
     QByteArray paths;
     for (int i = 0; i < count; ++i) {
         Receiver& r = receivers[size_t(i)];
         r.transport = std::make_unique<PtyTransport>(r.model.get());
         r.transport->setReadRate(readRate[size_t(i)] / 10);
+        if (!linkOption.isEmpty()) {
+            r.link = count == 1 ? linkOption : linkOption + QString::number(i);
+            r.transport->setLinkPath(r.link);
+        }
         QString error;
         if (!r.transport->open(&error)) {
             err << "kserlnk-sim: " << error << Qt::endl;
             cleanUp();
             return 1;
         }
-        if (!linkOption.isEmpty()) {
-            const QString link = count == 1 ? linkOption : linkOption + QString::number(i);
-            if (!makeLink(link, r.transport->slavePath(), &error)) {
-                err << "kserlnk-sim: " << error << Qt::endl;
-                cleanUp();
-                return 1;
-            }
-            r.link = link;
-        }
         paths += QFile::encodeName(r.transport->slavePath()) + '\n';
         PtyTransport* transport = r.transport.get();
         QObject::connect(transport, &PtyTransport::hungUp, &app, [&err, i, count] {
             err << "kserlnk-sim: " << (count > 1 ? QStringLiteral("receiver %1: ").arg(i) : QString())
                 << "line hung up" << Qt::endl;
+        });
+        QObject::connect(transport, &PtyTransport::cablePulled, &app, [&err, i, count] {
+            err << "kserlnk-sim: " << (count > 1 ? QStringLiteral("receiver %1: ").arg(i) : QString())
+                << "cable pulled" << Qt::endl;
+        });
+        QObject::connect(transport, &PtyTransport::cablePluggedIn, &app, [&err, i, count, transport] {
+            err << "kserlnk-sim: " << (count > 1 ? QStringLiteral("receiver %1: ").arg(i) : QString())
+                << "cable back: " << transport->slavePath() << Qt::endl;
         });
         if (resetAfter[size_t(i)] >= 0) {
             ReceiverModel* model = r.model.get();

@@ -12,17 +12,22 @@
 
 struct SimLine
 {
-    explicit SimLine(ReceiverModel::Model model = ReceiverModel::Model::LX)
+    // link: the port's name as a symbolic link, which a cable pull takes away and brings back
+    // (a /dev/pts/N name never comes back).
+    explicit SimLine(ReceiverModel::Model model = ReceiverModel::Model::LX, const QString& link = QString())
         : receiver(std::make_unique<ReceiverModel>(model)),
           transport(std::make_unique<PtyTransport>(receiver.get()))
     {
+        transport->setLinkPath(link);
         QString error;
         opened = transport->open(&error);
         if (!opened)
             qWarning("pty: %s", qPrintable(error));
     }
 
-    QString path() const { return transport->slavePath(); }
+    QString path() const { return transport->linkPath().isEmpty() ? transport->slavePath() : transport->linkPath(); }
+    // Pulls the cable now and puts it back downMs later; the receiver keeps its state.
+    void pullCable(int downMs) { transport->pullCable(downMs); }
     ReceiverModel& model() { return *receiver; }
 
     // Waits until the receiver has taken n commands (or the time-out ran out).
