@@ -148,10 +148,15 @@ void TestConversation::firmwarePortLost()
         model.setCablePullIntoErase(300, 1000);
     } else {
         // Named by the receiver's own count: 40 records after "AckLno:".
-        connect(rig.sim.transport.get(), &PtyTransport::received, &model, [&model] {
-            if (!model.commands().isEmpty() && model.commands().last().startsWith("AckLno:"))
-                model.setCablePullAfterCommand(int(model.commands().size()) + 40, 1000);
+        auto* watch = new QTimer(rig.sim.transport.get());
+        connect(watch, &QTimer::timeout, [&model, watch] {
+            const qsizetype at = model.commands().lastIndexOf(QByteArrayLiteral("AckLno:015"));
+            if (at >= 0) {
+                model.setCablePullAfterCommand(int(at) + 1 + 40, 1000);
+                watch->stop();
+            }
         });
+        watch->start(1);
     }
 
     TfrmDownload* window = t.frmDownload;
@@ -235,11 +240,11 @@ void TestConversation::firmwarePortLost()
     const QString told = notices.join(QLatin1Char(';'));
 
     QVERIFY2(pulledAt > 0, "the cable was never pulled");
-    QCOMPARE(offWhileLost, rig.sim.path() + QStringLiteral(":OFF"));
-    QVERIFY2(statusWhileLost.contains(QStringLiteral("port lost")), qPrintable(statusWhileLost));
-    QVERIFY2(!noticeClosedByItself, qPrintable(told));
     // The returning port was greeted, and nothing else went to the receiver before Download.
     QCOMPARE(sentAfterReturn, QList<QByteArray>{"Ver"});
+    QVERIFY2(!noticeClosedByItself, qPrintable(told));
+    QCOMPARE(offWhileLost, rig.sim.path() + QStringLiteral(":OFF"));
+    QVERIFY2(statusWhileLost.contains(QStringLiteral("port lost")), qPrintable(statusWhileLost));
     QVERIFY2(afterReturnPanel.startsWith(rig.sim.path() + QStringLiteral(":OK|")), qPrintable(afterReturnPanel));
     QVERIFY2(afterReturnPanel.contains(QStringLiteral("再接続")), qPrintable(afterReturnPanel));
     QVERIFY2(afterReturnWindow.contains(QStringLiteral("-Loader")), qPrintable(afterReturnWindow));
@@ -273,12 +278,14 @@ void TestConversation::setupCommandInsideKeyWait()
     model.setAckStopAtKey(70);
     const qsizetype before = model.commands().size();
     bool clicked = false;
-    connect(rig.sim.transport.get(), &PtyTransport::received, t.frmSetup, [&] {
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, [&] {
         if (!clicked && model.commands().contains("KC:70,\"\",DLM:0,REP:0")) {
             clicked = true;
             QTimer::singleShot(100, t.frmSetup->btnIRSet(), &QToolButton::click);
         }
     });
+    watch.start(1);
     t.frmMain->btnKCWrite()->click();
     QVERIFY(clicked);
     QTRY_VERIFY(anyStartsWith(rig.hand.messages, QStringLiteral("確認|登録")));
