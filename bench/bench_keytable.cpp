@@ -147,7 +147,7 @@ int main(int argc, char** argv)
     context.CommSettings.PortName = sim.path;
     context.ExtendedMode = Extended::On; // no "Setup:EXIT": only the 70 exchanges are timed
     SerialLink link(context);
-    ReplyRouter router(context, link);
+    ReplyRouter router(link);
     KeyCodeTransfer transfer(context, link);
     router.main.HandleKeyCodeReply = [&](const QByteArray& text) { transfer.HandleKeyCodeReply(text); };
     KeyTable table;

@@ -1,5 +1,6 @@
 // Link figures: CPU used while the port is open and idle and while waiting for a pulled port to
-// come back, and the "Ver" to ACK round trip through SendCommand and WaitForAck against the simulator on a pseudo-terminal.
+// come back, and the "Ver" to ACK round trip through an exchange (send, waitAck) against the simulator on a
+// pseudo-terminal.
 #include "PtyTransport.h"
 #include "ReceiverModel.h"
 
@@ -62,8 +63,9 @@ int main(int argc, char** argv)
     for (int i = 0; i < roundTrips; ++i) {
         QElapsedTimer clock;
         clock.start();
-        link.SendCommand("Ver");
-        if (!link.WaitForAck(1000)) {
+        Exchange exchange = context.exchange.begin(QStringLiteral("Ver"));
+        exchange.send("Ver");
+        if (!exchange.waitAck(1000)) {
             std::fprintf(stderr, "no ACK at round trip %d\n", i);
             return 1;
         }

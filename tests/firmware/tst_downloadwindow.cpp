@@ -474,25 +474,26 @@ void TestDownloadWindow::loaderReplies()
     w->show();
     ReplyRouter& router = *t.router;
 
-    // The banner acts even when the line also holds "error".
+    // Without Download pressed, the loader's lines are shown and nothing follows from them: the
+    // banner (which counts as a banner even when the line also holds "error") only tells that
+    // the receiver waits in its loader, a request for the image starts nothing.
     router.RouteReply("K-SERLNK-LX-Loader error");
-    QCOMPARE(f.download()->state(), FirmwareDownload::LoaderReady);
-    QVERIFY(!t.context->DownloadFailed);
-    QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("K-SERLNK-LX-Loader error"));
+    QCOMPARE(f.download()->state(), FirmwareDownload::Idle);
+    QVERIFY(f.download()->leftInLoader());
+    QVERIFY(!f.download()->attemptFailed());
+    QCOMPARE(w->statusPanel(3)->text(),
+             QStringLiteral("K-SERLNK-LX-Loader error; ") + FirmwareDownload::textInLoader);
 
     router.RouteReply("Erase Page No.005");
     QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("Erase Page No.005"));
 
     router.RouteReply("Please send [.hex] file");
-    QVERIFY(f.download()->tmAutoStart()->isActive());
-    QCOMPARE(t.sounds->played().last(), QStringLiteral("chimes.wav"));
-    // Closing the window before the timer fires ends the update.
-    w->reject();
     QVERIFY(!f.download()->tmAutoStart()->isActive());
-    w->show();
+    QVERIFY(w->memoRecv()->toPlainText().contains(FirmwareDownload::textIgnoredUnasked));
+    QVERIFY(!t.context->exchange.busy());
 
     router.RouteReply("Hex record error Lno:3");
-    QVERIFY(t.context->DownloadFailed);
+    QVERIFY(f.download()->attemptFailed());
 
     // More than 5000 lines: cleared before the next reply line.
     QPlainTextEdit* memo = w->memoRecv();
@@ -581,7 +582,7 @@ void TestDownloadWindow::portPanelOpensSettingsDialog()
     });
     QTest::mouseClick(w->pnlCom(), Qt::LeftButton);
     QVERIFY(settingsShown);
-    QVERIFY(t.context->CommSettings.PortOpen); // opened again whatever the dialog's result
+    QVERIFY(t.link->isOpen()); // opened again whatever the dialog's result
     w->reject();
 }
 
@@ -627,8 +628,9 @@ void TestDownloadWindow::secondActionInsidePreparation()
     QStringList notices;
     QTimer trigger;
     QObject::connect(&trigger, &QTimer::timeout, [&] {
-        const bool moment =
-            inReopening ? t.context->reopening() : sim.model().commands().contains("Version:S");
+        // The reopening: the receiver has restarted and the port is closed for the pause.
+        const bool moment = inReopening ? sim.model().resetCount() > 0 && !t.link->isOpen()
+                                        : sim.model().commands().contains("Version:S");
         if (started || !moment || QApplication::activeModalWidget())
             return;
         started = true;
@@ -644,8 +646,8 @@ void TestDownloadWindow::secondActionInsidePreparation()
             t.frmMsg->reject();
         } else if (w == f.window() && !windowOpened) {
             windowOpened = true;
-            openAtNewSpeed = t.context->CommSettings.PortOpen && t.context->CommSettings.BaudRate == 115200 &&
-                             !t.context->reopening();
+            openAtNewSpeed = t.link->isOpen() && t.context->CommSettings.BaudRate == 115200 &&
+                             t.link->appliedSettings().baudRate == 115200;
             f.window()->reject();
         } else if (w != f.window()) {
             w->close(); // the settings dialog or the parameter panel: never expected
@@ -667,7 +669,7 @@ void TestDownloadWindow::secondActionInsidePreparation()
         QCOMPARE(sim.model().commands().contains("Bps:115200,P_NONE,S1,RTS_OFF"), inReopening);
         // Nothing goes on after the window has gone: no reopening, no greeting.
         QTest::qWait(300);
-        QVERIFY(!t.context->CommSettings.PortOpen);
+        QVERIFY(!t.link->isOpen());
         QVERIFY(!sim.model().commands().contains("Ver"));
         return;
     }

@@ -318,16 +318,14 @@ private slots:
                      (KeyRow{QStringLiteral("G%1").arg(key), "CR", "Rep", QStringLiteral("c%1").arg(key)}));
         }
         QCOMPARE(commands.last(), QByteArray("Setup:EXIT"));
-        QVERIFY(f.context().CommSettings.PortOpen);
+        QVERIFY(f.tool().link->isOpen());
     }
 
-    void replyOutsideReadOnlyEndsWait()
+    void replyOutsideReadFillsNothing()
     {
         ToolFixture f;
         f.setRow(3, "old", "CR");
-        f.context().setAckReceived(false);
         f.part().HandleKeyCodeReply("KC:03,\"AB\",DLM:2,REP:1");
-        QVERIFY(f.context().AckReceived());
         QCOMPARE(f.row(3), (KeyRow{"old", "CR", "", ""}));
     }
 
@@ -341,7 +339,7 @@ private slots:
         context.CommSettings.PortName = sim.path();
         context.ExtendedMode = Extended::On;
         SerialLink link(context);
-        ReplyRouter router(context, link);
+        ReplyRouter router(link);
         KeyCodeTransfer transfer(context, link);
         router.main.HandleKeyCodeReply = [&](const QByteArray& text) { transfer.HandleKeyCodeReply(text); };
         KeyTable table;

@@ -69,7 +69,6 @@ QByteArray TestSettings::readIni()
 void TestSettings::defaultsWithoutFile()
 {
     m_context->CommSettings.PortName = QStringLiteral("COM3");
-    m_context->ReportLink = true;
     m_context->AckInterval = 3;
     LoadSettings(*m_context);
     const RS232C& s = m_context->CommSettings;
@@ -79,7 +78,6 @@ void TestSettings::defaultsWithoutFile()
     QCOMPARE(s.SendHead, QStringLiteral("無し"));
     QCOMPARE(m_context->DataFile, QString());
     QCOMPARE(m_context->AckInterval, 15);
-    QVERIFY(!m_context->ReportLink);
 }
 
 void TestSettings::oddValues_data()

@@ -12,6 +12,7 @@
 #include "link/AppPaths.h"
 #include "link/IniFile.h"
 #include "link/PortCatalog.h"
+#include "link/SerialLink.h"
 #include "shell/D_Main.h"
 #include "shell/ToolApp.h"
 #include "ui/D_Msg.h"
@@ -87,7 +88,7 @@ struct FaultRig
     Tool& tool() { return app->tool(); }
     AppContext& context() { return *tool().context; }
     TfrmMain& main() { return *tool().frmMain; }
-    bool portOpen() { return context().CommSettings.PortOpen; }
+    bool portOpen() { return tool().link->isOpen(); }
     QString panel0() { return main().statusPanel(0)->text(); }
 
     // The time-outs the tool runs with: the receiver's own, because the reaction times these

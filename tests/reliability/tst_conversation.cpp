@@ -195,6 +195,7 @@ void TestConversation::firmwarePortLost()
             phase = 3;
             if (heldNotice && heldNotice->isVisible())
                 button(heldNotice, "btnCancel")->click();
+            heldNotice = nullptr;
         }
         if (!modal)
             return;

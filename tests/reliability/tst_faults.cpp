@@ -226,8 +226,9 @@ void TestFaults::transferFaults()
     if (portOpen) {
         model.setNoAck(false);
         model.setNak(false);
-        rig.tool().link->SendCommand("Ver");
-        QVERIFY(rig.tool().link->WaitForAck(2000));
+        Exchange probe = rig.context().exchange.begin(QStringLiteral("test"));
+        probe.send("Ver");
+        QVERIFY(probe.waitAck(2000));
     }
 }
 
@@ -327,7 +328,7 @@ void TestFaults::idleFaults()
         QTRY_VERIFY_WITH_TIMEOUT(rig.hand.messages.contains(removedText(rig.sim.path())), 5000);
         QTRY_VERIFY(!rig.portOpen());
         QCOMPARE(rig.panel0(), rig.sim.path() + QStringLiteral(":OFF"));
-        QVERIFY(rig.context().ReportLink);
+        QVERIFY(rig.tool().link->state().reportLink);
         break;
     default:
         break;
@@ -337,8 +338,9 @@ void TestFaults::idleFaults()
     if (fault != Fault::HangUp) {
         QVERIFY(rig.portOpen());
         QCOMPARE(rig.panel0(), rig.sim.path() + QStringLiteral(":OK"));
-        rig.tool().link->SendCommand("Ver");
-        QVERIFY(rig.tool().link->WaitForAck(2000));
+        Exchange probe = rig.context().exchange.begin(QStringLiteral("test"));
+        probe.send("Ver");
+        QVERIFY(probe.waitAck(2000));
     }
 }
 
@@ -656,8 +658,9 @@ void TestFaults::hostileRepliesToEveryHandler()
         QVERIFY(table.row(128).isEmpty());
     }
     QVERIFY(idleAfter(took));
-    rig.tool().link->SendCommand("Ver");
-    QVERIFY(rig.tool().link->WaitForAck(2000));
+    Exchange probe = rig.context().exchange.begin(QStringLiteral("test"));
+    probe.send("Ver");
+    QVERIFY(probe.waitAck(2000));
 }
 
 QTEST_MAIN(TestFaults)

@@ -287,7 +287,6 @@ private slots:
         QCOMPARE(w->lblMyDevID()->text(), " K-SERLNK-QVRB DevID: ABCD-0001");
         QCOMPARE(w->edtPID()->text(), "1111-2222");
         QVERIFY(w->ckRFack()->isChecked() && w->ckRFchk()->isChecked() && !w->ckRFdsp()->isChecked());
-        QVERIFY(rig.t().context->AckReceived());
 
         // QVRB has no 32ch: no item is selected.
         setup->HandleIdentityReply("RF:RFch:32,isAck:1,QVRB");

@@ -165,7 +165,7 @@ void TestMainWindow::searchWalksTheCatalogAndListsWhatOpened()
     QComboBox* cmbPort = f.tool().frmCom->cmbPort();
     QCOMPARE(items(cmbPort), (QStringList{silentA.path(), configured.path(), answering.path()}));
     QCOMPARE(cmbPort->currentText(), answering.path());
-    QVERIFY(f.tool().context->CommSettings.PortOpen);
+    QVERIFY(f.tool().link->isOpen());
     QCOMPARE(f.tool().context->CommSettings.PortName, answering.path());
     QVERIFY(beyond.model().commands().isEmpty());
     QCOMPARE(f.main()->statusPanel(0)->text(), answering.path() + QStringLiteral(":OK"));
@@ -181,7 +181,7 @@ void TestMainWindow::searchStopsAtAnsweringConfiguredPort()
     f.start();
     QVERIFY(items(f.tool().frmCom->cmbPort()).isEmpty()); // list untouched, nothing listed before asked
     QVERIFY(other.model().commands().isEmpty());
-    QVERIFY(f.tool().context->CommSettings.PortOpen);
+    QVERIFY(f.tool().link->isOpen());
 }
 
 void TestMainWindow::connectButtonClosesAndOpens()
@@ -193,12 +193,12 @@ void TestMainWindow::connectButtonClosesAndOpens()
     f.start();
     sim.model().clearCommands();
     f.main()->btnConnect()->click();
-    QVERIFY(!f.tool().context->CommSettings.PortOpen);
+    QVERIFY(!f.tool().link->isOpen());
     QCOMPARE(sim.model().commands(), QList<QByteArray>{"Setup:EXIT"});
     QCOMPARE(f.main()->btnConnect()->text(), QStringLiteral("接続"));
     QCOMPARE(f.main()->statusPanel(0)->text(), sim.path() + QStringLiteral(":OFF"));
     f.main()->btnConnect()->click();
-    QVERIFY(f.tool().context->CommSettings.PortOpen);
+    QVERIFY(f.tool().link->isOpen());
     QVERIFY(sim.waitForCommands(2));
     QCOMPARE(sim.model().commands().last(), QByteArray("Ver"));
 }
@@ -233,7 +233,7 @@ void TestMainWindow::systemResetReopensThePort()
     sim.transport->service();
     QVERIFY(sim.waitForCommands(1, 5000));
     QCOMPARE(sim.model().commands().first(), QByteArray("Ver"));
-    QVERIFY(f.tool().context->CommSettings.PortOpen);
+    QVERIFY(f.tool().link->isOpen());
     QVERIFY(!f.main()->memoRecv()->toPlainText().contains(QStringLiteral("before")));
 
     // After a parameter change the monitor is kept.
@@ -248,12 +248,13 @@ void TestMainWindow::systemResetReopensThePort()
     // While the port is closed for the reopening, the connect button is refused with the reason:
     // it would open the port under the reopening, or close it again.
     AppContext& ctx = *f.tool().context;
-    QTRY_VERIFY(!ctx.reopening());
+    auto reopening = [&ctx] { return ctx.exchange.running() == QStringLiteral("再接続"); };
+    QTRY_VERIFY(!ctx.exchange.busy());
     ModalAnswerer notices;
     bool tried = false;
     QTimer trigger;
     connect(&trigger, &QTimer::timeout, [&] {
-        if (tried || !ctx.reopening() || ctx.CommSettings.PortOpen)
+        if (tried || !reopening() || f.tool().link->isOpen())
             return;
         tried = true;
         f.main()->btnConnectClick();
@@ -268,7 +269,7 @@ void TestMainWindow::systemResetReopensThePort()
     QCOMPARE(notices.messages,
              QStringList{QStringLiteral("確認|再接続 の実行中です。\n終わってからやり直して下さい。")});
     QCOMPARE(sim.model().commands(), QList<QByteArray>{"Ver"});
-    QVERIFY(ctx.CommSettings.PortOpen);
+    QVERIFY(f.tool().link->isOpen());
 }
 
 void TestMainWindow::removedDeviceIsReportedAndClosed()
@@ -286,10 +287,10 @@ void TestMainWindow::removedDeviceIsReportedAndClosed()
         }
     });
     sim.transport->hangUp();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.tool().context->CommSettings.PortOpen, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.tool().link->isOpen(), 5000);
     QCOMPARE(message, QStringLiteral("確認|") + sim.path() +
                           QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
-    QVERIFY(f.tool().context->ReportLink);
+    QVERIFY(f.tool().link->state().reportLink);
     QCOMPARE(f.main()->statusPanel(0)->text(), sim.path() + QStringLiteral(":OFF"));
 }
 
@@ -309,7 +310,7 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
     auto afterProbe = [&](QWidget* dialog, qsizetype sent, std::function<void()> then) {
         auto* poll = new QTimer(dialog);
         QObject::connect(poll, &QTimer::timeout, dialog, [&, poll, sent, then] {
-            if (sim.model().commands().size() > sent && !f.tool().context->CommSettings.PortOpen) {
+            if (sim.model().commands().size() > sent && !f.tool().link->isOpen()) {
                 poll->stop();
                 poll->deleteLater();
                 then();
@@ -346,7 +347,7 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
     RS232C after = f.tool().context->CommSettings;
     QCOMPARE(after.Parity, before.Parity);
     QCOMPARE(after.BaudRate, before.BaudRate);
-    QVERIFY(after.PortOpen); // reopened after Cancel too
+    QVERIFY(f.tool().link->isOpen()); // reopened after Cancel too
 
     // OK takes every field; BCC typed in, empty time-out gives 100 ms; the file is saved.
     sent = sim.model().commands().size();
@@ -465,7 +466,8 @@ void TestMainWindow::pluggedBackPortIsReopened()
     f.catalog.setPortNames({});
     f.start();
     const RS232C& s = f.tool().context->CommSettings;
-    QVERIFY(s.PortOpen);
+    const SerialLink& link = *f.tool().link;
+    QVERIFY(link.isOpen());
     auto pull = [&] {
         sim->transport->hangUp();
         QFile::remove(port);
@@ -478,13 +480,13 @@ void TestMainWindow::pluggedBackPortIsReopened()
         static_cast<QMessageBox*>(box)->accept();
     });
     pull();
-    QTRY_VERIFY_WITH_TIMEOUT(!s.PortOpen && f.tool().lifecycle->returnWatcher().watching(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!link.isOpen() && f.tool().lifecycle->returnWatcher().watching(), 5000);
     // Something that is no port appears under the path: tried quietly, the wait goes on.
     QFile junk(port);
     QVERIFY(junk.open(QIODevice::WriteOnly));
     junk.close();
     QTest::qWait(300);
-    QVERIFY(!s.PortOpen);
+    QVERIFY(!link.isOpen());
     QCOMPARE(messages, 1);
     QVERIFY(!QApplication::activeModalWidget());
     QFile::remove(port);
@@ -492,7 +494,7 @@ void TestMainWindow::pluggedBackPortIsReopened()
     QVERIFY(QFile::link(sim->path(), port));
     QVERIFY(sim->waitForCommands(1, 5000));
     QCOMPARE(sim->model().commands().first(), QByteArray("Ver"));
-    QVERIFY(s.PortOpen);
+    QVERIFY(link.isOpen());
     QCOMPARE(s.PortName, port);
     QCOMPARE(f.main()->statusPanel(0)->text(), port + QStringLiteral(":OK"));
     QCOMPARE(f.main()->statusPanel(1)->text(), port + QStringLiteral(" が再接続されました。"));
@@ -514,7 +516,7 @@ void TestMainWindow::pluggedBackPortIsReopened()
     QCOMPARE(sentWhileShown, 0);
     QVERIFY(sim->waitForCommands(1, 5000));
     QCOMPARE(sim->model().commands().first(), QByteArray("Ver"));
-    QVERIFY(s.PortOpen);
+    QVERIFY(link.isOpen());
 }
 
 void TestMainWindow::sendLineHistory()
@@ -563,7 +565,7 @@ void TestMainWindow::sigtermClosesLikeQuit()
     f.tool().context->CommSettings.RecvTout = 77;
     ::raise(SIGTERM);
     QTRY_VERIFY(!f.main()->isVisible());
-    QVERIFY(!f.tool().context->CommSettings.PortOpen);
+    QVERIFY(!f.tool().link->isOpen());
     QFile ini(f.tool().context->settingsPath());
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QVERIFY(ini.readAll().contains("RecvTout=77\r\n"));
@@ -612,7 +614,7 @@ void TestMainWindow::quitDuringStartUpSearch()
     QVERIFY(clock.elapsed() < 4000); // not the probe's whole wait
     QTest::qWait(100);
     QCOMPARE(after.drain(), QByteArray());
-    QVERIFY(!f.tool().context->CommSettings.PortOpen);
+    QVERIFY(!f.tool().link->isOpen());
     QCOMPARE(f.tool().context->CommSettings.PortName, configured);
     QFile ini(f.tool().context->settingsPath());
     QVERIFY(ini.open(QIODevice::ReadOnly));
@@ -714,7 +716,7 @@ void TestMainWindow::hostileInputNeitherCrashesNorFloods()
     sim.transport->sendRaw(QByteArray(5000, 'L') + "\r\nEND\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(f.main()->memoRecv()->toPlainText().endsWith(QStringLiteral("END")), 20000);
     QVERIFY(f.main()->memoRecv()->document()->blockCount() <= 502);
-    QVERIFY(f.tool().context->CommSettings.PortOpen);
+    QVERIFY(f.tool().link->isOpen());
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -68,14 +68,27 @@ FirmwarePart::FirmwarePart(Deps deps)
     h.dispHex = [window] { return window->ckDispHex()->isChecked(); };
     h.terminalShown = [window] { return window->terminalShown(); };
     h.closeWindowOk = [window] { window->accept(); };
+    h.reopenAfterRestart = m_deps.reopenAfterRestart;
 
     ReplyRouter::LoaderHandlers& loader = m_deps.router.loader;
-    loader.loaderReady = [this] { m_download->LoaderAnnounced(); };
+    loader.loaderReady = [this](const QString& banner) { m_download->LoaderAnnounced(banner); };
     loader.showStatus = [window](const QString& text) { window->statusPanel(3)->setText(text); };
     loader.HexRequested = [this] { m_download->HexRequested(); };
     loader.loaderError = [this](const QString& line) { m_download->LoaderError(line); };
     loader.appendMonitor = [window](const QString& line) { window->appendMonitor(line); };
     msg->loaderEntry = [this] { m_download->LoaderEntry(); };
+
+    // A lost port that came back while the update window is open: said there too. What the
+    // receiver answers the greeting is shown as it comes; nothing of the update is taken up.
+    connect(&m_deps.lifecycle, &LinkLifecycle::portReturned, this, [window](const QString& path) {
+        if (!window->isVisible())
+            return;
+        const QString text = path + QStringLiteral(" が再接続されました。");
+        window->ShowLinkSettings();
+        window->appendMonitor(text);
+        window->statusPanel(3)->setText(text);
+        window->statusPanel(3)->setToolTip(text);
+    });
 }
 
 void FirmwarePart::mmUpdateClick()

@@ -5,6 +5,7 @@
 #include <functional>
 
 class AppContext;
+class Exchange;
 class FirmwareDownload;
 class LinkLifecycle;
 class ReplyRouter;
@@ -31,6 +32,8 @@ public:
         TfrmMsg& msg;
         std::function<void()> showLinkStatus; // the main window's link display
         std::function<void()> clearMonitor;   // the main window's monitor
+        // The reopening after the receiver's restart, in the preparation's exchange.
+        std::function<void(Exchange&)> reopenAfterRestart;
     };
 
     explicit FirmwarePart(Deps deps);

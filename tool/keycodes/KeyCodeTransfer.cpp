@@ -29,23 +29,26 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
         return Result::Refused;
     if (!confirm || !confirm(QStringLiteral("Write TxCode"), QStringLiteral("Tx Code を登録します。")))
         return Result::Cancelled;
-    ExchangeScope scope(m_context.exchange, QStringLiteral("Tx Code 登録"));
-    if (!scope && refused())
+    Exchange exchange = m_context.exchange.begin(QStringLiteral("Tx Code 登録"));
+    if (!exchange) {
+        refused();
         return Result::Refused;
+    }
     m_writeMarker = 1;
-    const bool ok = exchange(1, m_context.timing.keyWriteAckMs, [this](int key) {
+    const bool ok = transfer(exchange, 1, m_context.timing.keyWriteAckMs, [this](int key) {
         call(selectKey, key);
         const KeyRow row = keyRow ? keyRow(key) : KeyRow{};
         return Cmd::KeyWrite(key, row.code, DelimiterCode(row.delimiter), RepeatCode(row.repeat));
     });
-    const bool stopped = m_context.exchange.stopRequested();
+    const bool stopped = exchange.stopRequested();
     m_writeMarker = 0;
-    scope.release();
+    // Setup mode ends inside the exchange, before the result notice (which is not part of it).
+    if (m_context.ExtendedMode == Extended::Off)
+        exchange.send(Cmd::SetupExit);
+    exchange.release();
     // A transfer ended by quitting leaves no dialog behind that would keep the tool alive.
     if (!stopped)
         finish(ok, QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
-    if (m_context.ExtendedMode == Extended::Off)
-        m_link.SendCommand(Cmd::SetupExit);
     return ok ? Result::Completed : Result::Failed;
 }
 
@@ -55,49 +58,47 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
         return Result::Refused;
     if (!confirm || !confirm(QStringLiteral("Read TxCode"), QStringLiteral("Tx Code を読込みます。")))
         return Result::Cancelled;
-    ExchangeScope scope(m_context.exchange, QStringLiteral("Tx Code 読込"));
-    if (!scope && refused())
+    Exchange exchange = m_context.exchange.begin(QStringLiteral("Tx Code 読込"));
+    if (!exchange) {
+        refused();
         return Result::Refused;
+    }
     // Nothing of the table is cleared: the receiver holds no comments, and a key it does not
     // answer keeps what the table had.
     call(clearMonitor);
     m_readMarker = 1;
     m_lastReplyKey = 0;
-    bool ok = exchange(KeyTable::isKey(startKey) ? startKey : 1, m_context.timing.keyReadAckMs, Cmd::KeyRead);
+    bool ok = transfer(exchange, KeyTable::isKey(startKey) ? startKey : 1, m_context.timing.keyReadAckMs,
+                       Cmd::KeyRead);
     // A receiver may send the last key's ACK and its reply line in separate writes: the line
     // must still be taken before reading ends, or key 70 would be lost.
-    if (ok && m_lastReplyKey != KeyTable::KeyCount) {
-        m_context.setAckReceived(false);
-        m_link.WaitForAck(m_context.timing.keyReadAckMs);
-    }
-    const bool stopped = m_context.exchange.stopRequested();
+    if (ok && m_lastReplyKey != KeyTable::KeyCount)
+        exchange.waitLine(Answer::KeyReply(KeyTable::KeyCount), m_context.timing.keyReadAckMs);
+    const bool stopped = exchange.stopRequested();
     m_readMarker = 0;
-    scope.release();
+    if (m_context.ExtendedMode == Extended::Off)
+        exchange.send(Cmd::SetupExit);
+    exchange.release();
     // A transfer ended by quitting leaves no dialog behind that would keep the tool alive.
     if (!stopped)
         finish(ok, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
-    if (m_context.ExtendedMode == Extended::Off)
-        m_link.SendCommand(Cmd::SetupExit);
     return ok ? Result::Completed : Result::Failed;
 }
 
-bool KeyCodeTransfer::exchange(int firstKey, unsigned timeoutMs,
+bool KeyCodeTransfer::transfer(Exchange& exchange, int firstKey, unsigned timeoutMs,
                                const std::function<QByteArray(int)>& command)
 {
     m_failedKey = 0;
     for (int key = firstKey; key <= KeyTable::KeyCount; ++key) {
         m_failedKey = key;
         const QByteArray text = command(key);
-        // A closed port sends nothing and leaves the flag as it was: an ACK left from an earlier
-        // command must not pass for the receiver's answer.
-        if (!m_context.CommSettings.PortOpen || m_context.exchange.stopRequested())
+        if (!m_link.isOpen() || exchange.stopRequested())
             return false;
-        m_link.SendCommand(text);
-        if (!m_link.WaitForAck(timeoutMs))
+        // Its ACK or its own reply line answers a key; nothing else ends the wait for it.
+        exchange.send(text, Answer::KeyReply(key));
+        if (!exchange.waitAck(timeoutMs))
             return false;
     }
-    if (!m_context.AckReceived())
-        return false;
     m_failedKey = 0;
     return true;
 }
@@ -119,7 +120,6 @@ void KeyCodeTransfer::finish(bool ok, const QString& successText, const QString&
 
 void KeyCodeTransfer::HandleKeyCodeReply(QByteArrayView text)
 {
-    m_context.setAckReceived(true);
     if (m_writeMarker == 1 || m_readMarker == 0)
         return;
     const KeyReply reply = ParseKeyReply(text);

@@ -8,6 +8,7 @@
 #include <functional>
 
 class AppContext;
+class Exchange;
 class SerialLink;
 
 // Writes the 70 keys into the receiver or reads them back, one "KC:" command and one wait per key,
@@ -45,8 +46,9 @@ public:
     // stay as they were. The selection is not moved while reading.
     Result read(int startKey);
 
-    // A "KC:" reply line in its printable form. It always ends a running wait; it fills the key's
-    // row only while a read (and no write) runs.
+    // A "KC:" reply line in its printable form: it fills the key's row only while a read (and no
+    // write) runs. Whether it answers a key's command is the link's to decide (the reply of the
+    // key asked for, while its command is outstanding).
     void HandleKeyCodeReply(QByteArrayView text);
 
     int writeMarker() const { return m_writeMarker; }
@@ -56,7 +58,8 @@ public:
 
 private:
     // Sends one command per key and waits for each; false at the first key left unanswered.
-    bool exchange(int firstKey, unsigned timeoutMs, const std::function<QByteArray(int)>& command);
+    bool transfer(Exchange& exchange, int firstKey, unsigned timeoutMs,
+                  const std::function<QByteArray(int)>& command);
     void finish(bool ok, const QString& successText, const QString& failureText);
     // True (and the user told why) when another exchange runs.
     bool refused();

@@ -438,6 +438,7 @@ void KeyCodesPart::setupParameterChange()
         if (m_deps.setChangeMarker)
             m_deps.setChangeMarker(marker);
     };
+    p.reopenAfterRestart = m_deps.reopenAfterRestart;
     p.choose = [this]() -> std::optional<ParameterChoice> {
         const QWidget* main = &m_deps.mainWindow;
         TfrmPopupMenu* panel = &m_deps.panel;
@@ -457,7 +458,3 @@ void KeyCodesPart::btnBpsClick()
     m_parameterChange->run();
 }
 
-void KeyCodesPart::HandleSystemReset()
-{
-    m_parameterChange->HandleSystemReset();
-}

@@ -8,6 +8,7 @@
 #include <memory>
 
 class AppContext;
+class Exchange;
 class KeyCodeTransfer;
 class KeyGridDelegate;
 class ParameterChange;
@@ -38,6 +39,8 @@ public:
         std::function<void(const QString&)> showFileName; // status panel of the table file
         std::function<void()> clearMonitor;
         std::function<void(bool)> setChangeMarker; // the main window's parameter-change mark
+        // The reopening after the receiver's restart, in the exchange that caused it.
+        std::function<void(Exchange&)> reopenAfterRestart;
     };
 
     explicit KeyCodesPart(Deps deps);
@@ -75,8 +78,6 @@ public:
     void btnKCReadClick();
     void btnBpsClick();
     void HandleKeyCodeReply(const QByteArray& text);
-    // The receiver reported its restart ("SystemReset").
-    void HandleSystemReset();
 
     KeyCodeTransfer& transfer() { return *m_transfer; }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSerialPort>
 #include <QString>
 
 #include <optional>
@@ -20,3 +21,18 @@ QString PermissionAdvice(const PortPermission& p);
 // Set when the device at path exists and this process may not read and write it; empty when the
 // port is missing or accessible (then the failure had another cause).
 std::optional<PortPermission> PortPermissionProblem(const QString& path);
+
+// Why the port at path could not be opened, in the user's words, from what the serial port
+// reported: in use by another program (naming it when the system can), no such device, the
+// permission advice above, an I/O error, or the system's own text. The one place these reasons are
+// worded: the window's "Can't Open", the command line's "cannot open port" and the start-up status
+// all show this text.
+QString PortOpenProblem(const QString& path, QSerialPort::SerialPortError error, const QString& systemText);
+// "in use by another program (PID n)", or without the PID when the system does not tell it.
+QString PortInUseText(const QString& path);
+// The process holding the advisory lock of the device at path (any name of it: the lock is on the
+// device, not the name); 0 when none is known.
+qint64 PortLockHolder(const QString& path);
+// Takes the advisory lock of an opened port for as long as it stays open: false when another
+// program (or another open of this one) has it.
+bool LockOpenedPort(qintptr descriptor);

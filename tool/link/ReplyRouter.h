@@ -6,12 +6,13 @@
 
 #include <functional>
 
-class AppContext;
 class SerialLink;
 
 // Hands every received line to the window that takes it. While the update window is visible all
 // lines belong to the boot loader dialogue; otherwise fixed markers decide, and lines no handler
-// takes go to the main monitor. Handlers receive the line's printable form (CP932 bytes).
+// takes go to the main monitor. Handlers receive the line's printable form (CP932 bytes). The
+// router only classifies: it sends nothing and counts nothing as an answer (the link does that for
+// the exchange whose command is outstanding).
 class ReplyRouter : public QObject
 {
     Q_OBJECT
@@ -19,7 +20,7 @@ public:
     static constexpr int mainMonitorLimit = 500;
     static constexpr int loaderMonitorLimit = 5000;
 
-    ReplyRouter(AppContext& context, SerialLink& link, QObject* parent = nullptr);
+    explicit ReplyRouter(SerialLink& link, QObject* parent = nullptr);
 
     struct MainHandlers
     {
@@ -33,8 +34,8 @@ public:
     struct LoaderHandlers
     {
         std::function<bool()> visible;                  // the update window is shown
-        std::function<void()> loaderReady;              // banner seen: state 2, close the message dialog
-        std::function<void(const QString&)> showStatus; // fourth panel of the update window
+        std::function<void(const QString&)> loaderReady; // the banner, for the update to judge
+        std::function<void(const QString&)> showStatus;  // fourth panel of the update window
         std::function<void()> HexRequested;
         std::function<void(const QString&)> loaderError;   // a line holding "error"
         std::function<void(const QString&)> appendMonitor; // keeps the 5000-line rule
@@ -50,7 +51,5 @@ private:
     void routeLoader(const QByteArray& text);
     void routeMain(const QByteArray& text);
 
-    AppContext& m_context;
-    SerialLink& m_link;
     QByteArray m_currentRaw;
 };

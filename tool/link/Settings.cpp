@@ -31,9 +31,6 @@ void LoadSettings(AppContext& context)
     context.Hex_File = ini.readString(file, "Hex_File", QString());
 
     context.AckInterval = 15;
-    s.PortOpen = false;
-    s.ThreadAlive = false;
-    context.ReportLink = false;
 }
 
 bool SaveSettings(AppContext& context)

@@ -7,6 +7,7 @@
 #include "link/Codec.h"
 #include "link/Commands.h"
 #include "link/FileIo.h"
+#include "link/ExchangeGuard.h"
 #include "link/LinkLifecycle.h"
 #include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
@@ -80,6 +81,9 @@ void TfrmMain::ShowExchangeState(bool busy)
     if (!busy && m_closePending) {
         // Quit came during the exchange: it has ended, so the window closes now.
         QTimer::singleShot(0, this, [this] { close(); });
+    } else if (!busy && m_reopenPending) {
+        // The receiver restarted during an exchange that did not expect it: reopened now.
+        QTimer::singleShot(0, this, &TfrmMain::tmResetTimer);
     }
 }
 
@@ -382,7 +386,7 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     SaveSettings(*m_tool.context);
     // A reopening still due after a restart report would open the port after the window has gone.
     m_tmReset.stop();
-    m_tool.context->setReopening(false);
+    m_reopenPending = false;
     m_tool.link->ClosePort();
     event->accept();
 }
@@ -457,7 +461,6 @@ void TfrmMain::HandleVersionReply(const QByteArray& text)
     } else if (controlsShown) {
         HideSetupControls();
     }
-    ctx.setAckReceived(true);
     appendMonitor(Codec::fromLocal(text));
 }
 
@@ -477,7 +480,9 @@ void TfrmMain::HideSetupControls()
 void TfrmMain::ShowLinkStatus()
 {
     const RS232C& s = m_tool.context->CommSettings;
-    if (s.PortOpen) {
+    // A port that failed counts as closed from that moment, not once its removal is answered.
+    const LinkState& link = m_tool.link->state();
+    if (link.portOpen && !link.linkError) {
         m_btnConnect->setText(QStringLiteral("接続中"));
         setBlue(m_btnConnect, true);
         m_panels[0]->setText(s.PortName + QStringLiteral(":OK"));
@@ -555,11 +560,10 @@ void TfrmMain::mmComPortClick()
     m_tool.link->OpenPort();
 }
 
+// A restart nobody awaited (an exchange that expects one, a parameter change or the update's
+// preparation, takes the report itself and reopens in its own exchange).
 void TfrmMain::HandleSystemReset()
 {
-    // Marked before the waiting parameter change is told, so that it waits for the reopening too.
-    m_tool.context->setReopening(true);
-    m_tool.keyCodes->HandleSystemReset();
     m_tmReset.start(m_tool.context->timing.resetReopenMs);
     if (parameterChanging)
         parameterChanging = false;
@@ -570,39 +574,53 @@ void TfrmMain::HandleSystemReset()
 void TfrmMain::tmResetTimer()
 {
     m_tmReset.stop();
-    if (m_tool.frmSetup->isVisible()) {
-        m_tool.frmSetup->close();
-        sBarDblClick();
-    }
-    // Nothing starts while the port is closed for the reopening; an exchange that runs now (the
-    // one that made the receiver restart) waits for it instead.
+    // Never inside another exchange: the reopening follows when it has ended.
+    Exchange exchange = m_tool.context->exchange.begin(QStringLiteral("再接続"));
+    m_reopenPending = !exchange;
+    if (exchange)
+        ReopenAfterReset(exchange, false);
+}
+
+void TfrmMain::ReopenAfterReset(Exchange& exchange, bool waitFirst)
+{
     AppContext& ctx = *m_tool.context;
-    ExchangeScope scope(ctx.exchange, QStringLiteral("再接続"));
-    m_tool.link->ClosePort();
-    ctx.setAckReceived(false);
-    m_tool.link->WaitForAck(ctx.timing.resetSettleMs);
-    if (!ctx.exchange.stopRequested() && m_tool.link->OpenPort())
-        m_tool.link->SendCommand(Cmd::Ver);
-    ctx.setReopening(false);
+    m_reopenPending = false;
+    if (waitFirst)
+        exchange.pause(ctx.timing.resetReopenMs);
+    if (exchange.stopRequested())
+        return;
+    if (m_tool.frmSetup->isVisible()) {
+        m_tool.frmSetup->closeWithin(exchange);
+        toggleExtendedMode(exchange);
+    }
+    // Nothing else starts while the port is closed for the reopening: this exchange holds it.
+    ReopenAfterRestart(exchange, *m_tool.link, ctx.timing);
 }
 
 void TfrmMain::sBarDblClick()
 {
     if (refusedWhileBusy())
         return;
+    Exchange exchange = m_tool.context->exchange.begin(QStringLiteral("拡張モード切替"));
+    if (exchange)
+        toggleExtendedMode(exchange);
+}
+
+void TfrmMain::toggleExtendedMode(Exchange& exchange)
+{
     AppContext& ctx = *m_tool.context;
     if (ctx.ExtendedMode == Extended::On) {
         ctx.ExtendedMode = Extended::Off;
-        m_tool.link->SendCommand(Cmd::SetupExit);
+        exchange.send(Cmd::SetupExit);
         return;
     }
     ctx.ExtendedMode = Extended::On;
     if (m_mmOption->menuAction()->isVisible())
         ShowSetupControls();
-    if (!ctx.CommSettings.PortOpen)
+    if (!m_tool.link->isOpen())
         m_tool.link->OpenPort();
-    if (ctx.CommSettings.PortOpen)
-        m_tool.link->SendCommand(Cmd::VersionF);
+    if (m_tool.link->isOpen())
+        exchange.send(Cmd::VersionF);
 }
 
 void TfrmMain::btnClearClick()
@@ -614,7 +632,9 @@ void TfrmMain::btnSendClick()
 {
     if (refusedWhileBusy())
         return;
-    m_tool.link->SendCommand(Codec::toLocal(m_cmbSend->currentText()));
+    // An exchange of one command: its answer is shown, not awaited.
+    if (Exchange exchange = m_tool.context->exchange.begin(QStringLiteral("送信")))
+        exchange.send(Codec::toLocal(m_cmbSend->currentText()));
     AddSendHistory();
 }
 
@@ -632,19 +652,17 @@ void TfrmMain::AddSendHistory()
 void TfrmMain::DeviceRemoved()
 {
     AppContext& ctx = *m_tool.context;
-    if (!ctx.CommSettings.PortOpen)
+    // Only this port's own failure calls here, so the link already knows: no probe is sent.
+    if (!m_tool.link->isOpen() || !m_tool.link->state().linkError)
         return;
-    // The probe fails on a vanished device; on a working one it only sends the framing bytes.
-    m_tool.link->SendCommand(Cmd::Empty);
-    if (!ctx.CommSettings.LinkError)
-        return;
-    QMessageBox::warning(this, QStringLiteral("確認"),
-                         ctx.CommSettings.PortName +
-                             QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
+    // Closed first, so the status bar tells the truth while the message waits for OK.
+    const QString port = ctx.CommSettings.PortName;
     m_tool.link->ClosePort();
-    ctx.ReportLink = true;
+    m_tool.link->setReportLink(true);
     ShowLinkStatus();
-    // Plugged back in, the same adapter is reopened without a click.
+    QMessageBox::warning(this, QStringLiteral("確認"),
+                         port + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
+    // Plugged back in, the same adapter is reopened without a click (and nothing else resumed).
     m_tool.lifecycle->AwaitReturn();
 }
 

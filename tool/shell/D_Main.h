@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
+class Exchange;
 class QAction;
 class QComboBox;
 class QFileDialog;
@@ -56,6 +57,11 @@ public:
     void btnClearClick();
     void btnSendClick();
     void tmResetTimer();
+    // The reopening after the receiver's restart, in the exchange that runs it: the setup window
+    // closed and extended mode switched as the status bar's double click does, then the port
+    // closed, paused, opened again with the settings now in force and greeted. waitFirst: the
+    // pause between the restart report and the reopening is still to come.
+    void ReopenAfterReset(Exchange& exchange, bool waitFirst);
     // Reaction to a port that failed while open (the device was removed).
     void DeviceRemoved();
     // Disables what would start a second exchange while one runs.
@@ -102,6 +108,8 @@ private:
     void redrawMonitor();
     // True (and the user told why) while an exchange with the receiver runs.
     bool refusedWhileBusy();
+    // The status bar's double click in an exchange: extended mode toggled, its command sent.
+    void toggleExtendedMode(Exchange& exchange);
 
     Tool& m_tool;
     bool m_shown = false;
@@ -128,5 +136,7 @@ private:
     QAction* m_mmSetupMode = nullptr;
     QMenu* m_mmOption = nullptr;
     QTimer m_tmReset;
+    // A restart report came while another exchange ran: the reopening follows when it ends.
+    bool m_reopenPending = false;
     bool m_closePending = false;
 };

@@ -54,7 +54,7 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
     t.catalog = catalog;
     t.link = new SerialLink(*t.context, this);
     t.sounds = new Sounds(this);
-    t.router = new ReplyRouter(*t.context, *t.link, this);
+    t.router = new ReplyRouter(*t.link, this);
     t.lifecycle = new LinkLifecycle(*t.context, *t.link, *t.catalog, this);
 
     // Windows in their fixed order; each lives until the tool ends.
@@ -71,13 +71,15 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
         {*t.context, *t.link, *t.sounds, *t.frmMsg, *t.frmPopupMenu, *t.frmMain, *t.frmMain->sGrid(),
          [main = t.frmMain](const QString& path) { main->statusPanel(1)->setText(path); },
          [main = t.frmMain] { main->memoRecv()->clear(); },
-         [main = t.frmMain](bool changing) { main->parameterChanging = changing; }});
+         [main = t.frmMain](bool changing) { main->parameterChanging = changing; },
+         [main = t.frmMain](Exchange& exchange) { main->ReopenAfterReset(exchange, true); }});
     t.setup = new SetupPart({*t.context, *t.link, *t.frmSetup, *t.frmMain->mmSetupMode(),
                              [main = t.frmMain](const QString& line) { main->appendMonitor(line); }});
     t.setup->setParent(this);
-    t.firmware =
-        new FirmwarePart({*t.context, *t.link, *t.lifecycle, *t.router, *t.sounds, *t.frmDownload, *t.frmMsg,
-                          [&t] { t.frmMain->ShowLinkStatus(); }, [&t] { t.frmMain->memoRecv()->clear(); }});
+    t.firmware = new FirmwarePart({*t.context, *t.link, *t.lifecycle, *t.router, *t.sounds, *t.frmDownload,
+                                   *t.frmMsg, [&t] { t.frmMain->ShowLinkStatus(); },
+                                   [&t] { t.frmMain->memoRecv()->clear(); },
+                                   [&t](Exchange& exchange) { t.frmMain->ReopenAfterReset(exchange, true); }});
     t.firmware->setParent(this);
     t.frmDownload->setDownload(t.firmware->download());
 
@@ -106,7 +108,9 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
     t.router->loader.visible = [&t] { return t.frmDownload->isVisible(); };
 
     connect(t.link, &SerialLink::linkStatusChanged, main, &TfrmMain::ShowLinkStatus);
-    // Queued: the removal is handled after the read that noticed it has unwound.
+    // The status bar tells the loss at once; the removal is handled after the read that noticed
+    // it has unwound.
+    connect(t.link, &SerialLink::portFailed, main, &TfrmMain::ShowLinkStatus);
     connect(t.link, &SerialLink::portFailed, main, &TfrmMain::DeviceRemoved, Qt::QueuedConnection);
     connect(t.context, &AppContext::warning, main,
             [main](const QString& text) { QMessageBox::warning(main, QStringLiteral("Warning"), text); });
