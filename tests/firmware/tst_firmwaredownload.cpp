@@ -604,6 +604,7 @@ void TestFirmwareDownload::preparationSwitchesTo115200()
     QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
     QVERIFY(rig.closedOk);
     QVERIFY(rig.context.exchange.busy()); // until the greeting
+    QTRY_COMPARE(rig.afterAckLno().count("Reset"), 1);
     before = rig.sim.model().commands().size();
     rig.download.AfterWindowClosed(true);
     QVERIFY(rig.sim.waitForCommands(int(before) + 1));

@@ -366,6 +366,7 @@ void TestFaults::portVanishesUnderModalDialog()
         rig.context().ExtendedMode = Extended::On; // the setup window opens modeless
         rig.tool().setup->OpenSetupWindow();
         QVERIFY(rig.tool().frmSetup->isVisible());
+        QTRY_VERIFY(!rig.context().exchange.busy()); // the window's first talk is over
     } else {
         QVERIFY(rig.enterSetupMode());
     }
@@ -419,8 +420,8 @@ void TestFaults::portVanishesUnderModalDialog()
 
     const QString messages = rig.hand.messages.join(QLatin1Char(';'));
     if (dialog == QLatin1String("settings")) {
-        QVERIFY2(rig.hand.messages.contains(QStringLiteral("Warning|Can't Open ") + rig.sim.path() +
-                                            QStringLiteral("    ")),
+        // The reason follows the port's name.
+        QVERIFY2(messages.contains(QStringLiteral("Warning|Can't Open ") + rig.sim.path() + QStringLiteral("    \n\n")),
                  qPrintable(messages));
     } else {
         QCOMPARE(onTop, removedText(rig.sim.path()));

@@ -42,13 +42,11 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
     });
     const bool stopped = exchange.stopRequested();
     m_writeMarker = 0;
-    // Setup mode ends inside the exchange, before the result notice (which is not part of it).
-    if (m_context.ExtendedMode == Extended::Off)
-        exchange.send(Cmd::SetupExit);
     exchange.release();
     // A transfer ended by quitting leaves no dialog behind that would keep the tool alive.
     if (!stopped)
         finish(ok, QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
+    leaveSetupMode(QStringLiteral("Tx Code 登録"));
     return ok ? Result::Completed : Result::Failed;
 }
 
@@ -76,12 +74,11 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
         exchange.waitLine(Answer::KeyReply(KeyTable::KeyCount), m_context.timing.keyReadAckMs);
     const bool stopped = exchange.stopRequested();
     m_readMarker = 0;
-    if (m_context.ExtendedMode == Extended::Off)
-        exchange.send(Cmd::SetupExit);
     exchange.release();
     // A transfer ended by quitting leaves no dialog behind that would keep the tool alive.
     if (!stopped)
         finish(ok, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
+    leaveSetupMode(QStringLiteral("Tx Code 読込"));
     return ok ? Result::Completed : Result::Failed;
 }
 
@@ -101,6 +98,16 @@ bool KeyCodeTransfer::transfer(Exchange& exchange, int firstKey, unsigned timeou
     }
     m_failedKey = 0;
     return true;
+}
+
+void KeyCodeTransfer::leaveSetupMode(const QString& name)
+{
+    // After the result notice (which is no part of the transfer), in an exchange of its own: a
+    // reopening or a returned port that took the line meanwhile has already left setup mode.
+    if (m_context.ExtendedMode != Extended::Off)
+        return;
+    if (Exchange exchange = m_context.exchange.begin(name))
+        exchange.send(Cmd::SetupExit);
 }
 
 void KeyCodeTransfer::finish(bool ok, const QString& successText, const QString& failureText)

@@ -61,6 +61,8 @@ private:
     bool transfer(Exchange& exchange, int firstKey, unsigned timeoutMs,
                   const std::function<QByteArray(int)>& command);
     void finish(bool ok, const QString& successText, const QString& failureText);
+    // "Setup:EXIT" outside extended mode.
+    void leaveSetupMode(const QString& name);
     // True (and the user told why) when another exchange runs.
     bool refused();
 
