@@ -145,6 +145,7 @@ void PtyTransport::pullCable(int downMs)
     // What the receiver says from now on goes nowhere, but it goes on saying it in its own time.
     removeLink();
     closeLine(true);
+    m_model->lineDropped();
     m_unplugged = true;
     emit cablePulled();
     QTimer::singleShot(std::max(0, downMs), this, &PtyTransport::plugIn);

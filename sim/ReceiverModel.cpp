@@ -237,7 +237,25 @@ void ReceiverModel::finishCommand(qint64 at)
     }
     m_commands.append(cmd);
     const qint64 extra = !m_delayedPrefix.isEmpty() && cmd.startsWith(m_delayedPrefix) ? m_delayedMs : 0;
+    const qsizetype before = m_out.size();
     handleCommand(cmd, at + m_replyDelay + extra);
+    if ((m_dropPercent > 0 || m_repeatPercent > 0) && m_out.size() > before) {
+        // A fresh generator per command from the seed and the count: the same run every time.
+        QRandomGenerator rng(m_faultSeed ^ quint32(m_commands.size() * 2654435761u));
+        const int roll = int(rng.bounded(100));
+        if (roll < m_dropPercent) {
+            m_out.remove(before, m_out.size() - before);
+        } else if (roll < m_dropPercent + m_repeatPercent) {
+            const QList<Output> answer = m_out.mid(before);
+            for (Output copy : answer) {
+                copy.dueMs = std::max(copy.dueMs, m_lastDue) + 3;
+                copy.dueUs = std::max(copy.dueUs, m_lastDueUs) + 3000;
+                m_lastDue = copy.dueMs;
+                m_lastDueUs = copy.dueUs;
+                m_out.append(copy);
+            }
+        }
+    }
     afterCommand(at + m_replyDelay);
 }
 

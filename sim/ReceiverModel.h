@@ -138,6 +138,21 @@ public:
     }
     // How often the cable was pulled.
     int cablePulls() const { return m_cablePulls; }
+    // The line went away (a pulled cable): a command half received is lost with it.
+    void lineDropped()
+    {
+        m_rx.clear();
+        m_rxOverflow = false;
+        m_rxDropLf = false;
+    }
+    // Each answer to a command is dropped with dropPercent % chance, or comes twice (the copy a few
+    // ms later) with repeatPercent %, drawn from a generator seeded with seed.
+    void setAnswerFaults(int dropPercent, int repeatPercent, quint32 seed)
+    {
+        m_dropPercent = dropPercent;
+        m_repeatPercent = repeatPercent;
+        m_faultSeed = seed;
+    }
     void setPairingDelay(qint64 ms) { m_pairingDelay = ms; }        // <0: no automatic press
     void setAutoPairingId(const QByteArray& id) { m_autoPairingId = id; }
     QByteArray autoPairingId() const { return m_autoPairingId; }   // the next automatic remote
@@ -264,6 +279,9 @@ private:
     int m_pullIntoEraseMs = -1;
     int m_pullIntoEraseDownMs = 0;
     int m_cablePulls = 0;
+    int m_dropPercent = 0;
+    int m_repeatPercent = 0;
+    quint32 m_faultSeed = 0;
     qint64 m_pairingDelay = 1500;
     QByteArray m_autoPairingId = "8341-2001";
     int m_paceBps = 0;

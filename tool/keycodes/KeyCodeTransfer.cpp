@@ -39,7 +39,7 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
         call(selectKey, key);
         const KeyRow row = keyRow ? keyRow(key) : KeyRow{};
         return Cmd::KeyWrite(key, row.code, DelimiterCode(row.delimiter), RepeatCode(row.repeat));
-    });
+    }, false);
     const bool stopped = exchange.stopRequested();
     m_writeMarker = 0;
     exchange.release();
@@ -65,13 +65,8 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
     // answer keeps what the table had.
     call(clearMonitor);
     m_readMarker = 1;
-    m_lastReplyKey = 0;
     bool ok = transfer(exchange, KeyTable::isKey(startKey) ? startKey : 1, m_context.timing.keyReadAckMs,
-                       Cmd::KeyRead);
-    // A receiver may send the last key's ACK and its reply line in separate writes: the line
-    // must still be taken before reading ends, or key 70 would be lost.
-    if (ok && m_lastReplyKey != KeyTable::KeyCount)
-        exchange.waitLine(Answer::KeyReply(KeyTable::KeyCount), m_context.timing.keyReadAckMs);
+                       Cmd::KeyRead, true);
     const bool stopped = exchange.stopRequested();
     m_readMarker = 0;
     exchange.release();
@@ -83,7 +78,7 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
 }
 
 bool KeyCodeTransfer::transfer(Exchange& exchange, int firstKey, unsigned timeoutMs,
-                               const std::function<QByteArray(int)>& command)
+                               const std::function<QByteArray(int)>& command, bool reading)
 {
     m_failedKey = 0;
     for (int key = firstKey; key <= KeyTable::KeyCount; ++key) {
@@ -91,8 +86,12 @@ bool KeyCodeTransfer::transfer(Exchange& exchange, int firstKey, unsigned timeou
         const QByteArray text = command(key);
         if (!m_link.isOpen() || exchange.stopRequested())
             return false;
-        // Its ACK or its own reply line answers a key; nothing else ends the wait for it.
-        exchange.send(text, Answer::KeyReply(key));
+        // A key written is answered by its ACK (or its own reply line), a key read by its reply
+        // line only: an ACK cannot tell what the key holds. Nothing else ends the wait for it.
+        if (reading)
+            exchange.request(text, Answer::KeyReply(key));
+        else
+            exchange.send(text, Answer::KeyReply(key));
         if (!exchange.waitAck(timeoutMs))
             return false;
     }
@@ -132,7 +131,6 @@ void KeyCodeTransfer::HandleKeyCodeReply(QByteArrayView text)
     const KeyReply reply = ParseKeyReply(text);
     if (!KeyTable::isKey(reply.key) || !reply.hasDlm)
         return;
-    m_lastReplyKey = reply.key;
     if (reply.clears) {
         call(setKeyCells, reply.key, QString(), QString(), QString());
         return;

@@ -59,7 +59,7 @@ public:
 private:
     // Sends one command per key and waits for each; false at the first key left unanswered.
     bool transfer(Exchange& exchange, int firstKey, unsigned timeoutMs,
-                  const std::function<QByteArray(int)>& command);
+                  const std::function<QByteArray(int)>& command, bool reading);
     void finish(bool ok, const QString& successText, const QString& failureText);
     // "Setup:EXIT" outside extended mode.
     void leaveSetupMode(const QString& name);
@@ -70,6 +70,5 @@ private:
     SerialLink& m_link;
     int m_writeMarker = 0;
     int m_readMarker = 0;
-    int m_lastReplyKey = 0; // the key of the last reply taken while reading
     int m_failedKey = 0;
 };

@@ -77,7 +77,13 @@ void Exchange::release()
 void Exchange::send(QByteArrayView text, const LineMatch& answer)
 {
     if (SerialLink* l = link())
-        l->sendCommand(m_id, text, answer);
+        l->sendCommand(m_id, text, answer, true);
+}
+
+void Exchange::request(QByteArrayView text, const LineMatch& reply)
+{
+    if (SerialLink* l = link())
+        l->sendCommand(m_id, text, reply, false);
 }
 
 bool Exchange::waitAck(unsigned ms)

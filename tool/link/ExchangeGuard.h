@@ -79,6 +79,9 @@ public:
     // reply line that answer accepts. Nothing goes out on a closed port, and then nothing is
     // outstanding.
     void send(QByteArrayView text, const LineMatch& answer = {});
+    // The same for a command that asks for a reply line (a key read): only that line answers it,
+    // so an ACK alone (its own, or one left over from before) never passes for the reply.
+    void request(QByteArrayView text, const LineMatch& reply);
     // Waits up to ms (the GUI live) for the answer to this exchange's last command: true at once
     // when it has come, false at once when nothing is outstanding; a failed port or a stop request
     // ends the wait early.

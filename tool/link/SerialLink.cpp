@@ -168,7 +168,7 @@ bool SerialLink::running(quint64 exchange) const
     return exchange != 0 && m_context.exchange.m_current == exchange;
 }
 
-void SerialLink::sendCommand(quint64 exchange, QByteArrayView text, const LineMatch& answer)
+void SerialLink::sendCommand(quint64 exchange, QByteArrayView text, const LineMatch& answer, bool ackAnswers)
 {
     if (!running(exchange)) {
         // A handle whose exchange has ended: it speaks for no one.
@@ -177,7 +177,7 @@ void SerialLink::sendCommand(quint64 exchange, QByteArrayView text, const LineMa
         return;
     }
     // A new command: whatever answered the one before no longer counts.
-    m_command = {exchange, false, false, answer};
+    m_command = {exchange, false, false, answer, ackAnswers};
     if (!m_state.portOpen)
         return;
     RS232C& s = m_context.CommSettings;
@@ -385,9 +385,11 @@ void SerialLink::ReceiveBytes()
         if (r.ack) {
             emit ackByte();
             if (m_command.outstanding) {
-                m_command.outstanding = false;
-                m_command.answered = true;
-                wakeDone();
+                if (m_command.ackAnswers) {
+                    m_command.outstanding = false;
+                    m_command.answered = true;
+                    wakeDone();
+                }
             } else {
                 // Nobody's command waits for it: it ends no wait.
                 ++m_strayAcks;

@@ -112,7 +112,7 @@ private:
     friend class ExchangeGuard;
 
     // What the exchange handle reaches.
-    void sendCommand(quint64 exchange, QByteArrayView text, const LineMatch& answer);
+    void sendCommand(quint64 exchange, QByteArrayView text, const LineMatch& answer, bool ackAnswers);
     bool waitAnswer(quint64 exchange, unsigned ms);
     bool waitLine(quint64 exchange, const LineMatch& match, unsigned ms);
     void claim(quint64 exchange, const LineMatch& match);
@@ -162,6 +162,7 @@ private:
         bool outstanding = false;
         bool answered = false;
         LineMatch answer;
+        bool ackAnswers = true; // else only the answer line does
     };
     Command m_command;
     // Lines the running exchange waits for (waitLine) or has claimed (takeLine).
