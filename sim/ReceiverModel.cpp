@@ -114,6 +114,7 @@ qint64 ReceiverModel::rxDoneAt(qint64 nowUs, qsizetype bytes)
 
 void ReceiverModel::emitBytes(QByteArrayView bytes, qint64 at, bool hangUp, int cableDownMs)
 {
+    m_emitted += bytes.size();
     qint64 due = std::max(at, m_lastDue);
     qint64 dueUs = -1;
     if (m_paceBps > 0 && !bytes.isEmpty()) {
@@ -238,6 +239,8 @@ void ReceiverModel::finishCommand(qint64 at)
     m_commands.append(cmd);
     const qint64 extra = !m_delayedPrefix.isEmpty() && cmd.startsWith(m_delayedPrefix) ? m_delayedMs : 0;
     const qsizetype before = m_out.size();
+    const qint64 emittedBefore = m_emitted;
+    bool dropped = false;
     handleCommand(cmd, at + m_replyDelay + extra);
     if ((m_dropPercent > 0 || m_repeatPercent > 0) && m_out.size() > before) {
         // A fresh generator per command from the seed and the count: the same run every time.
@@ -245,6 +248,7 @@ void ReceiverModel::finishCommand(qint64 at)
         const int roll = int(rng.bounded(100));
         if (roll < m_dropPercent) {
             m_out.remove(before, m_out.size() - before);
+            dropped = true;
         } else if (roll < m_dropPercent + m_repeatPercent) {
             const QList<Output> answer = m_out.mid(before);
             for (Output copy : answer) {
@@ -256,6 +260,7 @@ void ReceiverModel::finishCommand(qint64 at)
             }
         }
     }
+    m_answered.append(m_emitted > emittedBefore && !dropped);
     afterCommand(at + m_replyDelay);
 }
 

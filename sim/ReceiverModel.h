@@ -97,7 +97,13 @@ public:
 
     // Every command received, framing removed, in order.
     QList<QByteArray> commands() const { return m_commands; }
-    void clearCommands() { m_commands.clear(); }
+    // For each of them: whether the receiver answered it (ACK, NAK or a line; not dropped).
+    QList<bool> answered() const { return m_answered; }
+    void clearCommands()
+    {
+        m_commands.clear();
+        m_answered.clear();
+    }
 
     // Injected events.
     void requestSystemReset(qint64 nowMs);                       // a "SystemReset" line, as after a restart
@@ -253,6 +259,8 @@ private:
     Framing m_framing = Framing::Lines;
     qint64 m_idleEndMs = 0;
     QList<QByteArray> m_commands;
+    QList<bool> m_answered;
+    qint64 m_emitted = 0; // bytes put out so far
     QList<Output> m_out;
     qint64 m_lastDue = 0;
     qint64 m_lastDueUs = 0;
