@@ -108,7 +108,8 @@ int main(int argc, char** argv)
     }
 
     std::printf("figure: idle_cpu_percent %.2f %%\n", percent);
-    std::printf("# hot-plug wait: udev events %s, folder watch on\n", watcher.hasDeviceEvents() ? "on" : "off");
+    std::printf("# hot-plug wait: udev events %s, folder watch on\n",
+                watcher.hasDeviceEvents() ? "on" : "off");
     std::printf("figure: hotplug_wait_cpu_percent %.2f %%\n", waitPercent);
     std::printf("figure: hotplug_notice_ms %lld ms\n", static_cast<long long>(noticed.elapsed()));
     std::printf("figure: ack_roundtrip_median_ms %.3f ms\n", median);

@@ -159,7 +159,7 @@ public:
         m_repeatPercent = repeatPercent;
         m_faultSeed = seed;
     }
-    void setPairingDelay(qint64 ms) { m_pairingDelay = ms; }        // <0: no automatic press
+    void setPairingDelay(qint64 ms) { m_pairingDelay = ms; } // <0: no automatic press
     void setAutoPairingId(const QByteArray& id) { m_autoPairingId = id; }
     QByteArray autoPairingId() const { return m_autoPairingId; }   // the next automatic remote
     void setListEmptyEntries(bool on) { m_listEmptyEntries = on; } // "Dev:?" lists all 128

@@ -67,12 +67,24 @@ bool cableMoment(const QString& text, int* at, int* downMs)
 using Switches = QMap<QString, QString>;
 
 const QStringList valueSwitches = {
-    QStringLiteral("model"),         QStringLiteral("reply-delay"),        QStringLiteral("key-delay"),
-    QStringLiteral("garbage"),       QStringLiteral("hangup-after"),       QStringLiteral("ack-stop-at-key"),
-    QStringLiteral("pace"),          QStringLiteral("pairing-delay"),      QStringLiteral("registry"),
-    QStringLiteral("reply-dlm"),     QStringLiteral("erase-page-ms"),      QStringLiteral("frame"),
-    QStringLiteral("idle-end"),      QStringLiteral("system-reset-after"), QStringLiteral("fail-record"),
-    QStringLiteral("read-rate"),     QStringLiteral("cable-pull-after"),   QStringLiteral("cable-pull-into-erase"),
+    QStringLiteral("model"),
+    QStringLiteral("reply-delay"),
+    QStringLiteral("key-delay"),
+    QStringLiteral("garbage"),
+    QStringLiteral("hangup-after"),
+    QStringLiteral("ack-stop-at-key"),
+    QStringLiteral("pace"),
+    QStringLiteral("pairing-delay"),
+    QStringLiteral("registry"),
+    QStringLiteral("reply-dlm"),
+    QStringLiteral("erase-page-ms"),
+    QStringLiteral("frame"),
+    QStringLiteral("idle-end"),
+    QStringLiteral("system-reset-after"),
+    QStringLiteral("fail-record"),
+    QStringLiteral("read-rate"),
+    QStringLiteral("cable-pull-after"),
+    QStringLiteral("cable-pull-into-erase"),
 };
 const QStringList flagSwitches = {
     QStringLiteral("no-ack"),          QStringLiteral("nak"),        QStringLiteral("long-line"),
@@ -115,7 +127,8 @@ bool parseOverride(const QString& text, int count, QMap<int, Switches>* override
 std::unique_ptr<ReceiverModel> makeReceiver(const Switches& s, QString* error)
 {
     ReceiverModel::Model kind = ReceiverModel::Model::LX;
-    if (s.contains(QStringLiteral("model")) && !ReceiverModel::parseModel(s.value(QStringLiteral("model")), &kind)) {
+    if (s.contains(QStringLiteral("model")) &&
+        !ReceiverModel::parseModel(s.value(QStringLiteral("model")), &kind)) {
         *error = QStringLiteral("unknown model ") + s.value(QStringLiteral("model"));
         return nullptr;
     }
@@ -303,8 +316,8 @@ int main(int argc, char** argv)
         QString error;
         receivers[size_t(i)].model = makeReceiver(s, &error);
         if (!receivers[size_t(i)].model) {
-            err << "kserlnk-sim: " << (count > 1 ? QStringLiteral("receiver %1: ").arg(i) : QString()) << error
-                << Qt::endl;
+            err << "kserlnk-sim: " << (count > 1 ? QStringLiteral("receiver %1: ").arg(i) : QString())
+                << error << Qt::endl;
             return 2;
         }
         resetAfter[size_t(i)] = toInt(s, QStringLiteral("system-reset-after"), -1, &ok);

@@ -138,7 +138,9 @@ void TestSerialLink::answerCountsOnlyForTheOutstandingCommand()
     QVERIFY(link.OpenPort());
     QList<QByteArray> lines;
     connect(&link, &SerialLink::lineReceived, [&](const QByteArray& l) { lines << l; });
-    auto put = [&](const QByteArray& bytes) { QCOMPARE(::write(silent.master, bytes.data(), bytes.size()), bytes.size()); };
+    auto put = [&](const QByteArray& bytes) {
+        QCOMPARE(::write(silent.master, bytes.data(), bytes.size()), bytes.size());
+    };
     {
         Exchange first = context.exchange.begin(QStringLiteral("first"));
         first.send("Dump:1"); // answered late, after this exchange has ended
@@ -292,7 +294,8 @@ void TestSerialLink::openFailureWarnsOnlyWhileReporting()
     m_link->setReportLink(true);
     QVERIFY(!m_link->OpenPort());
     QCOMPARE(warning.size(), 1);
-    QCOMPARE(warning.at(0).at(0).toString(), QStringLiteral("Can't Open /dev/does-not-exist    \n\nno such device"));
+    QCOMPARE(warning.at(0).at(0).toString(),
+             QStringLiteral("Can't Open /dev/does-not-exist    \n\nno such device"));
 }
 
 // Every refusal to open says why, in the same words for the window and the command line.

@@ -72,7 +72,7 @@ public:
         int steps = 0;
         qint64 checks = 0; // invariant checks made
         int cablePulls = 0;
-        int commands = 0; // commands the receiver took
+        int commands = 0;    // commands the receiver took
         int completions = 0; // "完了" / "Completed" notices checked against the receiver
     };
 
@@ -156,10 +156,7 @@ private:
     int pick(int n) { return int(m_rng.bounded(n)); }
     bool chance(int percent) { return int(m_rng.bounded(100)) < percent; }
 
-    void step(const QString& what)
-    {
-        m_log << QStringLiteral("%1 %2").arg(m_step, 3).arg(what);
-    }
+    void step(const QString& what) { m_log << QStringLiteral("%1 %2").arg(m_step, 3).arg(what); }
 
     QString report(const QString& what)
     {
@@ -184,12 +181,14 @@ private:
                 fail(QStringLiteral("a second exchange started inside \"%1\"").arg(ctx().exchange.running()));
             m_exchangeRuns = busy;
         });
-        QObject::connect(&link(), &SerialLink::commandSent, [this](const QByteArray& text, const QString& exchange) {
-            ++m_figures.checks;
-            if (exchange.isEmpty() || !ctx().exchange.busy())
-                fail(QStringLiteral("\"%1\" was sent outside an exchange").arg(QString::fromLatin1(text)));
-            m_sent << text;
-        });
+        QObject::connect(
+            &link(), &SerialLink::commandSent, [this](const QByteArray& text, const QString& exchange) {
+                ++m_figures.checks;
+                if (exchange.isEmpty() || !ctx().exchange.busy())
+                    fail(
+                        QStringLiteral("\"%1\" was sent outside an exchange").arg(QString::fromLatin1(text)));
+                m_sent << text;
+            });
     }
 
     // Every command the receiver took was sent by the tool, in order, inside an exchange (some may
@@ -217,12 +216,14 @@ private:
     // draws each port it tries and is left alone).
     void checkStatusBar()
     {
-        if (!main().firstShowDone() || !main().isVisible() || ctx().exchange.running() == QStringLiteral("ポート検索"))
+        if (!main().firstShowDone() || !main().isVisible() ||
+            ctx().exchange.running() == QStringLiteral("ポート検索"))
             return;
         ++m_figures.checks;
         const LinkState& s = link().state();
         const QString expected =
-            ctx().CommSettings.PortName + (s.portOpen && !s.linkError ? QStringLiteral(":OK") : QStringLiteral(":OFF"));
+            ctx().CommSettings.PortName +
+            (s.portOpen && !s.linkError ? QStringLiteral(":OK") : QStringLiteral(":OFF"));
         if (main().statusPanel(0)->text() != expected)
             fail(QStringLiteral("the status bar says \"%1\", the port is \"%2\"")
                      .arg(main().statusPanel(0)->text(), expected));
@@ -257,7 +258,8 @@ private:
             const bool reading = text == QStringLiteral("読込完了！");
             const QString missing = unansweredKey(reading ? m_readFrom : 1, reading);
             if (!missing.isEmpty())
-                return fail(QStringLiteral("\"%1\" but the receiver never answered \"%2\"").arg(text, missing));
+                return fail(
+                    QStringLiteral("\"%1\" but the receiver never answered \"%2\"").arg(text, missing));
         }
         if (text == QStringLiteral("登録完了！")) {
             ++m_figures.completions;
@@ -267,10 +269,12 @@ private:
                 const ReceiverModel::KeyEntry& e = model.keyTable().at(key - 1);
                 if (e.code != Codec::toLocal(row.code) || e.dlm != DelimiterCode(row.delimiter) ||
                     e.rep != RepeatCode(row.repeat))
-                    return fail(QStringLiteral("\"登録完了！\" but the receiver holds \"%1\" for key %2, the grid \"%3\"")
-                                    .arg(QString::fromLatin1(e.code))
-                                    .arg(key)
-                                    .arg(row.code));
+                    return fail(
+                        QStringLiteral(
+                            "\"登録完了！\" but the receiver holds \"%1\" for key %2, the grid \"%3\"")
+                            .arg(QString::fromLatin1(e.code))
+                            .arg(key)
+                            .arg(row.code));
             }
         } else if (text == QStringLiteral("読込完了！")) {
             ++m_figures.completions;
@@ -284,7 +288,8 @@ private:
                                       : row.code == code && DelimiterCode(row.delimiter) == e.dlm &&
                                             RepeatCode(row.repeat) == e.rep;
                 if (!same)
-                    return fail(QStringLiteral("\"読込完了！\" but key %1 shows \"%2\" where the receiver holds \"%3\"")
+                    return fail(QStringLiteral(
+                                    "\"読込完了！\" but key %1 shows \"%2\" where the receiver holds \"%3\"")
                                     .arg(key)
                                     .arg(row.code, code));
             }
@@ -354,8 +359,9 @@ private:
                 if (text == QStringLiteral("Tx Code を読込みます。"))
                     m_readFrom = KeyGrid::selectedKey(main().sGrid());
                 checkNotice(msg->windowTitle(), text);
-                QObject::connect(msg, &QDialog::finished, msg, [this] { m_noticeSeen = nullptr; },
-                                 Qt::SingleShotConnection);
+                QObject::connect(
+                    msg, &QDialog::finished, msg, [this] { m_noticeSeen = nullptr; },
+                    Qt::SingleShotConnection);
             }
         }
         if (m_step >= m_steps) {
@@ -413,7 +419,10 @@ private:
         const int delay = chance(80) ? pick(40) : pick(250);
         const int drop = chance(70) ? 0 : pick(20);
         const int repeat = chance(60) ? 0 : pick(30);
-        step(QStringLiteral("receiver: answers %1 ms late, %2 % dropped, %3 % repeated").arg(delay).arg(drop).arg(repeat));
+        step(QStringLiteral("receiver: answers %1 ms late, %2 % dropped, %3 % repeated")
+                 .arg(delay)
+                 .arg(drop)
+                 .arg(repeat));
         model.setReplyDelay(delay);
         model.setAnswerFaults(drop, repeat, m_rng.generate());
     }
@@ -555,12 +564,14 @@ private:
         if (auto* msg = qobject_cast<TfrmMsg*>(modal)) {
             auto* start = msg->findChild<QPushButton*>(QStringLiteral("btnStart"));
             auto* cancel = msg->findChild<QPushButton*>(QStringLiteral("btnCancel"));
-            const QString text = msg->windowTitle() + QLatin1Char('|') +
-                                 msg->findChild<QLabel*>(QStringLiteral("lblMsg"))->text().section(u'\n', 0, 0);
+            const QString text =
+                msg->windowTitle() + QLatin1Char('|') +
+                msg->findChild<QLabel*>(QStringLiteral("lblMsg"))->text().section(u'\n', 0, 0);
             if (start->isVisible() && !ending && chance(75))
                 return click(start, QStringLiteral("\"%1\": %2").arg(text, start->text()));
             if (!ending && chance(20))
-                return later(QStringLiteral("\"%1\": Enter").arg(text), [msg] { QTest::keyClick(msg, Qt::Key_Return); });
+                return later(QStringLiteral("\"%1\": Enter").arg(text),
+                             [msg] { QTest::keyClick(msg, Qt::Key_Return); });
             return click(cancel, QStringLiteral("\"%1\": %2").arg(text, cancel->text()));
         }
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
@@ -576,7 +587,8 @@ private:
                 static const QStringList rates = {QStringLiteral("9600"), QStringLiteral("19200"),
                                                   QStringLiteral("38400"), QStringLiteral("115200")};
                 panel->cmbBps->setCurrentText(rates.at(pick(int(rates.size()))));
-                return click(panel->btnBps, QStringLiteral("panel: rate %1").arg(panel->cmbBps->currentText()));
+                return click(panel->btnBps,
+                             QStringLiteral("panel: rate %1").arg(panel->cmbBps->currentText()));
             }
             case TfrmPopupMenu::ModeNew:
                 return click(panel->btnNew, QStringLiteral("panel: new table"));

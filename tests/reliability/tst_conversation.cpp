@@ -66,7 +66,8 @@ struct CableRig
     {
         main().sBarDblClick();
         return QTest::qWaitFor(
-            [this] { return context().ExtendedMode == Extended::On && !main().btnKCWrite()->isHidden(); }, 3000);
+            [this] { return context().ExtendedMode == Extended::On && !main().btnKCWrite()->isHidden(); },
+            3000);
     }
     QList<QByteArray> commandsSince(qsizetype from) { return sim.model().commands().mid(from); }
 
@@ -91,7 +92,8 @@ bool anyStartsWith(const QStringList& list, const QString& start)
 
 QString removedText(const QString& port)
 {
-    return QStringLiteral("確認|") + port + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。");
+    return QStringLiteral("確認|") + port +
+           QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。");
 }
 
 QPushButton* button(QWidget* w, const char* name)
@@ -180,8 +182,8 @@ void TestConversation::firmwarePortLost()
         }
         if (phase == 1 && since.elapsed() > 150 && offWhileLost.isEmpty()) {
             offWhileLost = rig.panel0();
-            statusWhileLost = window->statusPanel(3)->text() + QLatin1Char('|') +
-                              window->memoRecv()->toPlainText();
+            statusWhileLost =
+                window->statusPanel(3)->text() + QLatin1Char('|') + window->memoRecv()->toPlainText();
         }
         if (phase == 1 && !rig.sim.transport->unplugged()) {
             phase = 2;
@@ -191,7 +193,8 @@ void TestConversation::firmwarePortLost()
             // Long after the return: what reached the receiver since the pull, and what is shown.
             sentAfterReturn = rig.commandsSince(pulledAt);
             afterReturnPanel = rig.panel0() + QLatin1Char('|') + t.frmMain->statusPanel(1)->text();
-            afterReturnWindow = window->statusPanel(3)->text() + QLatin1Char('|') + window->memoRecv()->toPlainText();
+            afterReturnWindow =
+                window->statusPanel(3)->text() + QLatin1Char('|') + window->memoRecv()->toPlainText();
             phase = 3;
             if (heldNotice && heldNotice->isVisible())
                 button(heldNotice, "btnCancel")->click();
@@ -224,8 +227,9 @@ void TestConversation::firmwarePortLost()
             }
             // A failure notice is kept open across the return: nothing may close it but the user.
             heldNotice = msg;
-            connect(msg, &QDialog::finished, msg, [&] { noticeClosedByItself |= phase < 3; },
-                    Qt::SingleShotConnection);
+            connect(
+                msg, &QDialog::finished, msg, [&] { noticeClosedByItself |= phase < 3; },
+                Qt::SingleShotConnection);
         }
     });
     script.start(10);
@@ -246,7 +250,8 @@ void TestConversation::firmwarePortLost()
     QVERIFY2(!noticeClosedByItself, qPrintable(told));
     QCOMPARE(offWhileLost, rig.sim.path() + QStringLiteral(":OFF"));
     QVERIFY2(statusWhileLost.contains(QStringLiteral("port lost")), qPrintable(statusWhileLost));
-    QVERIFY2(afterReturnPanel.startsWith(rig.sim.path() + QStringLiteral(":OK|")), qPrintable(afterReturnPanel));
+    QVERIFY2(afterReturnPanel.startsWith(rig.sim.path() + QStringLiteral(":OK|")),
+             qPrintable(afterReturnPanel));
     QVERIFY2(afterReturnPanel.contains(QStringLiteral("再接続")), qPrintable(afterReturnPanel));
     QVERIFY2(afterReturnWindow.contains(QStringLiteral("-Loader")), qPrintable(afterReturnWindow));
     // The first attempt was never called a success; the user's second one completed.
@@ -332,8 +337,9 @@ void TestConversation::transferClickedWhileSetupWindowOpens()
     QVERIFY(!readEnabled);
     const QList<QByteArray> sent = rig.commandsSince(before);
     QCOMPARE(sent.mid(0, 3), (QList<QByteArray>{"RFdid:?", "Setup:RFREM", "Dev:?"}));
-    QVERIFY2(std::none_of(sent.cbegin(), sent.cend(), [](const QByteArray& c) { return c.startsWith("KC:"); }),
-             sent.join(' ').constData());
+    QVERIFY2(
+        std::none_of(sent.cbegin(), sent.cend(), [](const QByteArray& c) { return c.startsWith("KC:"); }),
+        sent.join(' ').constData());
 }
 
 void TestConversation::signalInsideSetupWait_data()
@@ -448,11 +454,11 @@ void TestConversation::sameReceiverUnderTwoNames()
         QVERIFY2(!second.OpenPort(), qPrintable(name));
         QVERIFY2(second.openProblem().contains(inUse), qPrintable(second.openProblem()));
     }
-    const CliRun cli = runCliProcess(QStringLiteral(KSERLNK_CLI),
-                                     {QStringLiteral("monitor"), QStringLiteral("--port"),
-                                      rig.sim.transport->slavePath(), QStringLiteral("--settings"),
-                                      rig.context().settingsPath()},
-                                     3000);
+    const CliRun cli =
+        runCliProcess(QStringLiteral(KSERLNK_CLI),
+                      {QStringLiteral("monitor"), QStringLiteral("--port"), rig.sim.transport->slavePath(),
+                       QStringLiteral("--settings"), rig.context().settingsPath()},
+                      3000);
     QCOMPARE(cli.code, 1);
     QVERIFY2(cli.err.contains(QStringLiteral("cannot open port ") + rig.sim.transport->slavePath()) &&
                  cli.err.contains(inUse),

@@ -421,7 +421,8 @@ void TestFaults::portVanishesUnderModalDialog()
     const QString messages = rig.hand.messages.join(QLatin1Char(';'));
     if (dialog == QLatin1String("settings")) {
         // The reason follows the port's name.
-        QVERIFY2(messages.contains(QStringLiteral("Warning|Can't Open ") + rig.sim.path() + QStringLiteral("    \n\n")),
+        QVERIFY2(messages.contains(QStringLiteral("Warning|Can't Open ") + rig.sim.path() +
+                                   QStringLiteral("    \n\n")),
                  qPrintable(messages));
     } else {
         QCOMPARE(onTop, removedText(rig.sim.path()));

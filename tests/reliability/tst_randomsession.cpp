@@ -28,7 +28,8 @@ void TestRandomSession::session()
     RandomSession session(seed, 60);
     const QString failure = session.run();
     const RandomSession::Figures& f = session.figures();
-    qInfo("figure: seed %u | %d steps | %lld checks | %d completions checked | %d cable pulls | %d commands | %lld ms",
+    qInfo("figure: seed %u | %d steps | %lld checks | %d completions checked | %d cable pulls | %d commands "
+          "| %lld ms",
           seed, f.steps, f.checks, f.completions, f.cablePulls, f.commands, clock.elapsed());
     if (qEnvironmentVariableIsSet("KSERLNK_RANDOM_STEPS_SHOWN"))
         qInfo("%s", qPrintable(session.steps().join(QLatin1Char('\n'))));

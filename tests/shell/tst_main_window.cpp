@@ -664,7 +664,8 @@ void TestMainWindow::settingsOkDuringItsSearchKeepsTheEdits()
     QVERIFY(saved.contains("PortName=/dev/my-choice\r\n"));
     QVERIFY(saved.contains("BaudRate=9600\r\n"));
     // Under the "Can't Open" box the status bar already names the port that failed.
-    QCOMPARE(cantOpen.messages, QStringList{QStringLiteral("Warning|Can't Open /dev/my-choice    \n\nno such device")});
+    QCOMPARE(cantOpen.messages,
+             QStringList{QStringLiteral("Warning|Can't Open /dev/my-choice    \n\nno such device")});
     QCOMPARE(linkStateUnderBox, QStringLiteral("/dev/my-choice:OFF"));
 }
 

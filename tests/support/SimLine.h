@@ -25,7 +25,10 @@ struct SimLine
             qWarning("pty: %s", qPrintable(error));
     }
 
-    QString path() const { return transport->linkPath().isEmpty() ? transport->slavePath() : transport->linkPath(); }
+    QString path() const
+    {
+        return transport->linkPath().isEmpty() ? transport->slavePath() : transport->linkPath();
+    }
     // Pulls the cable now and puts it back downMs later; the receiver keeps its state.
     void pullCable(int downMs) { transport->pullCable(downMs); }
     ReceiverModel& model() { return *receiver; }

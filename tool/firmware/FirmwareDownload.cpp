@@ -63,8 +63,8 @@ void FirmwareDownload::portLost()
     m_tmAutoStart.stop();
     m_failureReason = m_link.failureReason().isEmpty() ? QStringLiteral("port lost") : m_link.failureReason();
     const QString link = recoverLink();
-    const QString status =
-        textFailure + QStringLiteral(": ") + m_failureReason + (link.isEmpty() ? QString() : QStringLiteral("; ") + link);
+    const QString status = textFailure + QStringLiteral(": ") + m_failureReason +
+                           (link.isEmpty() ? QString() : QStringLiteral("; ") + link);
     call(hooks.playSound, QStringLiteral("chord.wav"));
     call(hooks.appendMonitor, status);
     call(hooks.showStatus, status);

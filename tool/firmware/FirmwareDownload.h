@@ -160,8 +160,8 @@ private:
     QString m_failureReason;
     bool m_leftInLoader = false;
     int m_banners = 0;
-    bool m_sending = false;       // RunDownload is sending the image
-    bool m_attemptFailed = false; // the loader reported an error before the image was asked for
+    bool m_sending = false;        // RunDownload is sending the image
+    bool m_attemptFailed = false;  // the loader reported an error before the image was asked for
     bool m_downloadFailed = false; // the loader's error, an ACK time-out or an unreadable image
     // What the session waits for from the loader: its banner after the entry commands, then
     // its request for the image after "Download Ready ?".

@@ -6,7 +6,6 @@
 #include "link/SerialLink.h"
 #include "link/Settings.h"
 
-
 DeviceParameters DeviceParameters::of(const RS232C& s)
 {
     return {s.BaudRate, s.Parity, s.StopBits, s.IsRTS};

@@ -35,11 +35,14 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
         return Result::Refused;
     }
     m_writeMarker = 1;
-    const bool ok = transfer(exchange, 1, m_context.timing.keyWriteAckMs, [this](int key) {
-        call(selectKey, key);
-        const KeyRow row = keyRow ? keyRow(key) : KeyRow{};
-        return Cmd::KeyWrite(key, row.code, DelimiterCode(row.delimiter), RepeatCode(row.repeat));
-    }, false);
+    const bool ok = transfer(
+        exchange, 1, m_context.timing.keyWriteAckMs,
+        [this](int key) {
+            call(selectKey, key);
+            const KeyRow row = keyRow ? keyRow(key) : KeyRow{};
+            return Cmd::KeyWrite(key, row.code, DelimiterCode(row.delimiter), RepeatCode(row.repeat));
+        },
+        false);
     const bool stopped = exchange.stopRequested();
     m_writeMarker = 0;
     exchange.release();

@@ -457,4 +457,3 @@ void KeyCodesPart::btnBpsClick()
 {
     m_parameterChange->run();
 }
-

@@ -16,8 +16,9 @@
 QString PermissionAdvice(const PortPermission& p)
 {
     if (p.group.isEmpty() || !p.groupCanUse)
-        return QStringLiteral("Permission denied: %1 may be used by its owner only. Ask the administrator for "
-                              "access to it.")
+        return QStringLiteral(
+                   "Permission denied: %1 may be used by its owner only. Ask the administrator for "
+                   "access to it.")
             .arg(p.path);
     if (p.inGroupDatabase && !p.inGroupNow)
         return QStringLiteral("Permission denied: %1 belongs to the group \"%2\". You are a member, but this "
@@ -32,7 +33,9 @@ std::optional<PortPermission> PortPermissionProblem(const QString& path)
 {
 #ifdef Q_OS_UNIX
     const QByteArray local = path.toLocal8Bit();
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(local.constData(), &st) != 0)
         return std::nullopt;
     if (::access(local.constData(), R_OK | W_OK) == 0 || errno != EACCES)
@@ -86,7 +89,9 @@ QString PortOpenProblem(const QString& path, QSerialPort::SerialPortError error,
         break;
     }
 #ifdef Q_OS_UNIX
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(path.toLocal8Bit().constData(), &st) != 0)
         return QStringLiteral("no such device");
 #endif
@@ -96,7 +101,9 @@ QString PortOpenProblem(const QString& path, QSerialPort::SerialPortError error,
 qint64 PortLockHolder(const QString& path)
 {
 #ifdef Q_OS_LINUX
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(path.toLocal8Bit().constData(), &st) != 0)
         return 0;
     // "1: FLOCK  ADVISORY  WRITE 2542 00:1a:6 0 EOF": the pid, then the file system's device

@@ -9,8 +9,8 @@
 struct PortPermission
 {
     QString path;
-    QString group;           // the group that owns the device ("dialout"); empty when unknown
-    bool groupCanUse = true; // the device's mode lets its group read and write
+    QString group;                // the group that owns the device ("dialout"); empty when unknown
+    bool groupCanUse = true;      // the device's mode lets its group read and write
     bool inGroupDatabase = false; // the user is listed in that group (takes effect at next login)
     bool inGroupNow = false;      // this process already carries the group
 };

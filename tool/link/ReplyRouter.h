@@ -33,7 +33,7 @@ public:
     };
     struct LoaderHandlers
     {
-        std::function<bool()> visible;                  // the update window is shown
+        std::function<bool()> visible;                   // the update window is shown
         std::function<void(const QString&)> loaderReady; // the banner, for the update to judge
         std::function<void(const QString&)> showStatus;  // fourth panel of the update window
         std::function<void()> HexRequested;

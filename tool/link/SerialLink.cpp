@@ -338,7 +338,8 @@ bool SerialLink::waitLine(quint64 exchange, const LineMatch& match, unsigned ms)
         return false;
     LineWait wait{exchange, match};
     m_lineWaits.append(&wait);
-    const bool seen = waitFor(exchange, ms, [&wait] { return wait.seen; }, true);
+    const bool seen = waitFor(
+        exchange, ms, [&wait] { return wait.seen; }, true);
     m_lineWaits.removeOne(&wait);
     return seen;
 }
@@ -359,7 +360,8 @@ std::optional<QByteArray> SerialLink::takeLine(quint64 exchange, unsigned ms)
         return nullptr;
     };
     if (!claimed())
-        waitFor(exchange, ms, [&claimed] { return claimed() != nullptr; }, true);
+        waitFor(
+            exchange, ms, [&claimed] { return claimed() != nullptr; }, true);
     if (Claim* c = claimed())
         return c->lines.takeFirst();
     return std::nullopt;
@@ -367,7 +369,8 @@ std::optional<QByteArray> SerialLink::takeLine(quint64 exchange, unsigned ms)
 
 void SerialLink::pause(quint64 exchange, unsigned ms)
 {
-    waitFor(exchange, ms, [] { return false; }, false);
+    waitFor(
+        exchange, ms, [] { return false; }, false);
 }
 
 void SerialLink::ReceiveBytes()

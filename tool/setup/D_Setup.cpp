@@ -148,8 +148,8 @@ TfrmSetup::TfrmSetup(Deps deps, QWidget* parent) : QDialog(parent), m_deps(std::
 
 void TfrmSetup::showExchangeState(bool busy)
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{m_btnIRSet, m_btnPairing, m_btnRFch, m_btnPID, m_ckRFack,
-                                                      m_ckRFchk, m_ckRFdsp})
+    for (QWidget* w : std::initializer_list<QWidget*>{m_btnIRSet, m_btnPairing, m_btnRFch, m_btnPID,
+                                                      m_ckRFack, m_ckRFchk, m_ckRFdsp})
         w->setEnabled(!busy);
 }
 
@@ -534,7 +534,7 @@ void TfrmSetup::btnIRSetClick()
 {
     // What the user typed is sent as it is; the receiver's answer shows what it took.
     sendAlone(m_tswIR->isChecked() ? Cmd::Mkid(m_edtMK->text(), m_edtID->text())
-                                     : Cmd::Custom(m_edtMK->text()));
+                                   : Cmd::Custom(m_edtMK->text()));
 }
 
 // ---- identity --------------------------------------------------------------------------------------
