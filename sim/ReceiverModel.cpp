@@ -250,8 +250,13 @@ void ReceiverModel::finishCommand(qint64 at)
             m_out.remove(before, m_out.size() - before);
             dropped = true;
         } else if (roll < m_dropPercent + m_repeatPercent) {
+            // The reply lines again. A second ACK byte would pass for the next command's answer
+            // on any line without sequence numbers, so the bytes ACK and NAK are not repeated.
             const QList<Output> answer = m_out.mid(before);
             for (Output copy : answer) {
+                copy.bytes.replace(QByteArrayView(&ACK, 1), QByteArrayView()).replace(QByteArrayView(&NAK, 1), QByteArrayView());
+                if (copy.bytes.isEmpty())
+                    continue;
                 copy.dueMs = std::max(copy.dueMs, m_lastDue) + 3;
                 copy.dueUs = std::max(copy.dueUs, m_lastDueUs) + 3000;
                 m_lastDue = copy.dueMs;

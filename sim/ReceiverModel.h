@@ -151,8 +151,9 @@ public:
         m_rxOverflow = false;
         m_rxDropLf = false;
     }
-    // Each answer to a command is dropped with dropPercent % chance, or comes twice (the copy a few
-    // ms later) with repeatPercent %, drawn from a generator seeded with seed.
+    // Each answer to a command is dropped with dropPercent % chance, or its reply lines come twice
+    // (the copy a few ms later, without the ACK) with repeatPercent %, drawn from a generator
+    // seeded with seed.
     void setAnswerFaults(int dropPercent, int repeatPercent, quint32 seed)
     {
         m_dropPercent = dropPercent;

@@ -56,6 +56,21 @@ struct FaultRig
     // The receiver's port is the configured one; catalog: the ports a search walks after it.
     explicit FaultRig(const QStringList& catalogPorts = {}, const QString& configuredPort = QString())
     {
+        configure(catalogPorts, configuredPort);
+    }
+    // A receiver of this model whose port is a name that survives a pulled cable (a symbolic link
+    // to its pseudo-terminal, as /dev/serial/by-id/... is to a USB adapter).
+    struct WithCable
+    {
+        ReceiverModel::Model model = ReceiverModel::Model::LX;
+    };
+    explicit FaultRig(WithCable cable) : sim(cable.model, portDir.path() + QStringLiteral("/ttyUSB-sim"))
+    {
+        configure({}, QString());
+    }
+
+    void configure(const QStringList& catalogPorts, const QString& configuredPort)
+    {
         IniFile ini(dir.path() + QStringLiteral("/kserlnk-tool.ini"));
         ini.writeString("COMPORT", "PortName", configuredPort.isEmpty() ? sim.path() : configuredPort);
         ini.save();
@@ -94,6 +109,7 @@ struct FaultRig
     // The time-outs the tool runs with: the receiver's own, because the reaction times these
     // scenarios print are the product's (quickTiming() for a scenario that is not about them).
     Timing timing;
+    QTemporaryDir portDir;
     SimLine sim;
     QTemporaryDir dir;
     PortCatalog catalog;

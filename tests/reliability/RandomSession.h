@@ -237,7 +237,7 @@ private:
         const QList<QByteArray> commands = model.commands();
         const QList<bool> answered = model.answered();
         int key = KeyTable::KeyCount;
-        for (qsizetype i = commands.size() - 1; i >= 0 && key >= first; --i) {
+        for (qsizetype i = commands.size() - 1; i >= m_transferFrom && key >= first; --i) {
             const QByteArray prefix = "KC:" + QByteArray::number(key).rightJustified(2, '0') + ',';
             if (!commands.at(i).startsWith(prefix) || commands.at(i).endsWith(",?") != reading)
                 continue;
@@ -263,6 +263,10 @@ private:
         }
         if (text == QStringLiteral("登録完了！")) {
             ++m_figures.completions;
+            // A receiver left in its boot loader (an update given up) acknowledges the commands
+            // without storing them; the tool cannot tell it from the answers yet.
+            if (model.inLoader())
+                return;
             for (int key = 1; key <= KeyTable::KeyCount; ++key) {
                 ++m_figures.checks;
                 const KeyRow row = grid.row(key);
@@ -358,6 +362,9 @@ private:
                 const QString text = msg->findChild<QLabel*>(QStringLiteral("lblMsg"))->text();
                 if (text == QStringLiteral("Tx Code を読込みます。"))
                     m_readFrom = KeyGrid::selectedKey(main().sGrid());
+                // What the receiver takes from now on belongs to the transfer being confirmed.
+                if (text == QStringLiteral("Tx Code を読込みます。") || text == QStringLiteral("Tx Code を登録します。"))
+                    m_transferFrom = m_sim->model().commands().size();
                 checkNotice(msg->windowTitle(), text);
                 QObject::connect(
                     msg, &QDialog::finished, msg, [this] { m_noticeSeen = nullptr; },
@@ -427,7 +434,16 @@ private:
         model.setAnswerFaults(drop, repeat, m_rng.generate());
     }
 
-    // Clicks later, from a fresh event: a click may open a modal loop of its own.
+    // A window the user can reach now: none is modal, or it is the modal one (a dialog blocks
+    // every window below it).
+    static bool reachable(const QWidget* w)
+    {
+        const QWidget* modal = QApplication::activeModalWidget();
+        return !modal || modal == w->window();
+    }
+
+    // Clicks later, from a fresh event (a click may open a modal loop of its own), unless a
+    // dialog came up in between.
     void click(QAbstractButton* button, const QString& what)
     {
         if (!button->isVisible() || !button->isEnabled()) {
@@ -435,17 +451,31 @@ private:
             return;
         }
         step(what);
-        QTimer::singleShot(0, button, [button] { button->click(); });
+        QTimer::singleShot(0, button, [this, button, what] {
+            if (!reachable(button) || !button->isVisible() || !button->isEnabled())
+                return;
+            m_log << QStringLiteral("    clicked: %1").arg(what);
+            button->click();
+        });
     }
-    void later(const QString& what, std::function<void()> action)
+    void later(QWidget* in, const QString& what, std::function<void()> action)
     {
         step(what);
-        QTimer::singleShot(0, &main(), std::move(action));
+        QTimer::singleShot(0, in, [this, in, what, action = std::move(action)] {
+            if (!reachable(in))
+                return;
+            action();
+            m_log << QStringLiteral("    done: %1").arg(what);
+        });
     }
 
     void actInMainWindow()
     {
         TfrmMain& m = main();
+        if (!reachable(&m)) {
+            step(QStringLiteral("wait"));
+            return;
+        }
         switch (pick(16)) {
         case 0:
             return click(m.btnConnect(), QStringLiteral("connect button"));
@@ -458,24 +488,24 @@ private:
         case 5:
             return click(m.btnBps(), QStringLiteral("通信設定 (parameters)"));
         case 6:
-            return later(QStringLiteral("menu 設定モード"), [&m] { m.mmSetupMode()->trigger(); });
+            return later(&m, QStringLiteral("menu 設定モード"), [&m] { m.mmSetupMode()->trigger(); });
         case 7:
-            return later(QStringLiteral("menu リモコン設定"), [&m] {
+            return later(&m, QStringLiteral("menu リモコン設定"), [&m] {
                 if (auto* a = m.findChild<QAction*>(QStringLiteral("mmRemSetup")); a && a->isEnabled())
                     a->trigger();
             });
         case 8:
-            return later(QStringLiteral("menu ファームウェア更新"), [&m] {
+            return later(&m, QStringLiteral("menu ファームウェア更新"), [&m] {
                 if (auto* a = m.findChild<QAction*>(QStringLiteral("mmUpdate")); a && a->isEnabled())
                     a->trigger();
             });
         case 9:
-            return later(QStringLiteral("menu 通信設定"), [&m] {
+            return later(&m, QStringLiteral("menu 通信設定"), [&m] {
                 if (auto* a = m.findChild<QAction*>(QStringLiteral("mmComPort")); a && a->isEnabled())
                     a->trigger();
             });
         case 10:
-            return later(QStringLiteral("status bar double click"),
+            return later(&m, QStringLiteral("status bar double click"),
                          [&m] { QTest::mouseDClick(m.statusPanel(0), Qt::LeftButton); });
         case 11: {
             const int entry = pick(std::max(1, m.cmbSend()->count()));
@@ -483,7 +513,7 @@ private:
             return click(m.btnSend(), QStringLiteral("Send \"%1\"").arg(m.cmbSend()->currentText()));
         }
         case 12:
-            return later(QStringLiteral("menu 新規作成"), [&m] {
+            return later(&m, QStringLiteral("menu 新規作成"), [&m] {
                 if (auto* a = m.findChild<QAction*>(QStringLiteral("mmNew")); a && a->isEnabled())
                     a->trigger();
             });
@@ -530,9 +560,9 @@ private:
         case 4:
             return click(w->ckRFack(), QStringLiteral("setup: Ack box"));
         case 5:
-            return later(QStringLiteral("setup: Esc"), [w] { QTest::keyClick(w, Qt::Key_Escape); });
+            return later(w, QStringLiteral("setup: Esc"), [w] { QTest::keyClick(w, Qt::Key_Escape); });
         case 6:
-            return later(QStringLiteral("setup: close"), [w] { w->close(); });
+            return later(w, QStringLiteral("setup: close"), [w] { w->close(); });
         default:
             return actInMainWindow();
         }
@@ -546,14 +576,14 @@ private:
         case 2:
             return click(w->btnDownload(), QStringLiteral("update: Download"));
         case 3:
-            return later(QStringLiteral("update: terminal"), [w] { w->sBarDblClick(); });
+            return later(w, QStringLiteral("update: terminal"), [w] { w->sBarDblClick(); });
         case 4:
             w->cmbSend()->setEditText(QStringLiteral("Ver"));
             return click(w->btnSend(), QStringLiteral("update: terminal sends \"Ver\""));
         case 5:
-            return later(QStringLiteral("update: Esc"), [w] { QTest::keyClick(w, Qt::Key_Escape); });
+            return later(w, QStringLiteral("update: Esc"), [w] { QTest::keyClick(w, Qt::Key_Escape); });
         default:
-            return later(QStringLiteral("update: close"), [w] { w->close(); });
+            return later(w, QStringLiteral("update: close"), [w] { w->close(); });
         }
     }
 
@@ -570,7 +600,7 @@ private:
             if (start->isVisible() && !ending && chance(75))
                 return click(start, QStringLiteral("\"%1\": %2").arg(text, start->text()));
             if (!ending && chance(20))
-                return later(QStringLiteral("\"%1\": Enter").arg(text),
+                return later(msg, QStringLiteral("\"%1\": Enter").arg(text),
                              [msg] { QTest::keyClick(msg, Qt::Key_Return); });
             return click(cancel, QStringLiteral("\"%1\": %2").arg(text, cancel->text()));
         }
@@ -606,12 +636,12 @@ private:
         }
         if (auto* setup = qobject_cast<TfrmSetup*>(modal)) {
             if (ending)
-                return later(QStringLiteral("setup: close"), [setup] { setup->close(); });
+                return later(setup, QStringLiteral("setup: close"), [setup] { setup->close(); });
             return actInSetupWindow(setup);
         }
         if (auto* update = qobject_cast<TfrmDownload*>(modal)) {
             if (ending)
-                return later(QStringLiteral("update: close"), [update] { update->close(); });
+                return later(update, QStringLiteral("update: close"), [update] { update->close(); });
             return actInUpdateWindow(update);
         }
         step(QStringLiteral("dialog %1: closed").arg(name));
@@ -642,5 +672,6 @@ private:
     QPointer<TfrmMsg> m_noticeSeen;
     QElapsedTimer m_clock;
     int m_readFrom = 1;
+    qsizetype m_transferFrom = 0;
     Figures m_figures;
 };

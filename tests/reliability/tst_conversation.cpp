@@ -33,56 +33,22 @@ namespace {
 const QString lxTitle = QStringLiteral("VORNEK K-SERLNK-LX Tool");
 const QString qvraTitle = QStringLiteral("VORNEK K-SERLNK-QVRA Tool");
 
-// A whole tool against a receiver whose port is a name that survives a pulled cable (a symbolic
-// link to the simulator's pseudo-terminal, as /dev/serial/by-id/... is to a USB adapter).
-struct CableRig
+// The whole tool with its receiver behind a cable, and the protocol's time-outs cut short (no case
+// here is about them).
+struct CableRig : FaultRig
 {
-    explicit CableRig(ReceiverModel::Model model = ReceiverModel::Model::LX)
-        : sim(model, portDir.path() + QStringLiteral("/ttyUSB-sim"))
+    explicit CableRig(ReceiverModel::Model model = ReceiverModel::Model::LX) : FaultRig(WithCable{model})
     {
-        catalog.setPortNames({});
         timing = quickTiming();
-    }
-
-    bool start(const QString& title = lxTitle)
-    {
-        IniFile ini(dir.path() + QLatin1Char('/') +
-                    AppPaths::programName(TfrmMain::DeviceModelFromCaption(title)) + QStringLiteral(".ini"));
-        ini.writeString("COMPORT", "PortName", sim.path());
-        ini.save();
-        app = std::make_unique<ToolApp>(title, dir.path(), &catalog);
-        context().timing = timing;
-        tool().sounds->setMuted(true);
-        main().show();
-        return QTest::qWaitFor([this] { return main().firstShowDone(); }, 20000);
-    }
-    bool enterSetupMode()
-    {
-        main().mmSetupMode()->trigger();
-        return QTest::qWaitFor([this] { return !main().btnKCWrite()->isHidden(); }, 3000);
     }
     // Extended mode through the status bar, as the user does: the setup window opens modeless.
     bool enterExtendedMode()
     {
         main().sBarDblClick();
         return QTest::qWaitFor(
-            [this] { return context().ExtendedMode == Extended::On && !main().btnKCWrite()->isHidden(); },
-            3000);
+            [this] { return context().ExtendedMode == Extended::On && !main().btnKCWrite()->isHidden(); }, 3000);
     }
     QList<QByteArray> commandsSince(qsizetype from) { return sim.model().commands().mid(from); }
-
-    Tool& tool() { return app->tool(); }
-    AppContext& context() { return *tool().context; }
-    TfrmMain& main() { return *tool().frmMain; }
-    QString panel0() { return main().statusPanel(0)->text(); }
-
-    QTemporaryDir portDir;
-    Timing timing;
-    SimLine sim;
-    QTemporaryDir dir;
-    PortCatalog catalog;
-    ModalHand hand;
-    std::unique_ptr<ToolApp> app;
 };
 
 bool anyStartsWith(const QStringList& list, const QString& start)

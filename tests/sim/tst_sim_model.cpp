@@ -383,23 +383,30 @@ void TestSimModel::cableMoments()
     QCOMPARE(send(m, "Ver", 2200).lines, QByteArrayList{"K-SERLNK-LX-Loader Ver1.00"});
 }
 
-// Answers dropped or repeated on request, the same for the same seed, and told per command.
+// Answers dropped, or their lines repeated (never the ACK), on request; the same for the same seed,
+// and told per command.
 void TestSimModel::answerFaults()
 {
     auto run = [](quint32 seed) {
         ReceiverModel m;
         m.setAnswerFaults(30, 30, seed);
-        QList<int> acks;
+        QList<Reply> replies;
         for (int i = 0; i < 40; ++i)
-            acks << send(m, "Ver", i * 10).acks;
-        return std::make_pair(acks, m.answered());
+            replies << send(m, "Ver", i * 10);
+        return std::make_pair(replies, m.answered());
     };
-    const auto [acks, answered] = run(7);
-    QCOMPARE(run(7).first, acks);
+    const auto [replies, answered] = run(7);
     QCOMPARE(answered.size(), 40);
-    QVERIFY(acks.contains(0) && acks.contains(1) && acks.contains(2));
-    for (int i = 0; i < 40; ++i)
-        QCOMPARE(answered.at(i), acks.at(i) > 0);
+    int dropped = 0, repeated = 0;
+    for (int i = 0; i < 40; ++i) {
+        const Reply& r = replies.at(i);
+        QCOMPARE(run(7).first.at(i).lines, r.lines);
+        QVERIFY(r.acks <= 1);
+        QCOMPARE(answered.at(i), r.acks == 1);
+        dropped += r.lines.isEmpty();
+        repeated += r.lines.size() == 2;
+    }
+    QVERIFY(dropped > 0 && repeated > 0);
     ReceiverModel quiet;
     quiet.setNoAck(true);
     send(quiet, "Setup:IRSET");

@@ -138,7 +138,8 @@ bool SystemReset(const QByteArray& text)
 LineMatch KeyReply(int key)
 {
     const QByteArray prefix = "KC:" + QByteArray::number(key).rightJustified(2, '0') + ',';
-    return [prefix](const QByteArray& text) { return text.startsWith(prefix); };
+    // The reply form, not an echo of the command ("KC:05,?" from a boot loader).
+    return [prefix](const QByteArray& text) { return text.startsWith(prefix) && text.contains(",DLM:"); };
 }
 
 bool RadioIdentity(const QByteArray& text)

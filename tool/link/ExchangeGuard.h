@@ -117,7 +117,7 @@ namespace Answer {
 bool VersionLine(const QByteArray& text);
 // The receiver's restart report.
 bool SystemReset(const QByteArray& text);
-// A "KC:" reply of one key.
+// A "KC:" reply of one key, in the reply's form (with ",DLM:").
 LineMatch KeyReply(int key);
 // The radio identity ("RF:..." at the start).
 bool RadioIdentity(const QByteArray& text);
