@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "link/SerialLink.h"
+#include "link/TextRules.h"
 
 namespace {
 const QStringList commands = {"ports", "probe", "read-keys", "write-keys",
@@ -155,6 +156,11 @@ CliParse ParseCliArguments(const QStringList& arguments)
     if (o.command == u"send") {
         if (positional.isEmpty())
             return fail(QStringLiteral("send needs at least one command text"));
+        // A text that would not go out as one command unchanged is refused before any port.
+        for (const QString& text : std::as_const(positional)) {
+            if (const auto reason = TextRules::refusal(TextRules::Kind::Command, text))
+                return fail(QStringLiteral("\"%1\" cannot be sent: %2").arg(TextRules::toDisplay(text), *reason));
+        }
         o.texts = positional;
     } else if (o.command == u"write-keys" || o.command == u"flash") {
         if (positional.size() != 1)

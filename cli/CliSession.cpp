@@ -190,23 +190,19 @@ int CliSession::readKeys()
         return fail(NoAnswer, QStringLiteral("the receiver does not answer \"Version:S\""));
 
     KeyTable table;
-    int lastKey = 0; // the last key answered
     KeyCodeTransfer transfer(m_context, m_link);
     transfer.confirm = [](const QString&, const QString&) { return true; };
-    transfer.setKeyCells = [&](int key, const QString& code, const QString& delimiter,
-                               const QString& repeat) {
-        table.setCell(key, KeyTable::ColCode, code);
-        table.setCell(key, KeyTable::ColDelimiter, delimiter);
-        table.setCell(key, KeyTable::ColRepeat, repeat);
-        lastKey = key;
-        progress(key, KeyTable::KeyCount, QStringLiteral("key %1").arg(key));
+    transfer.readCompleted = [&](const KeyCodeTransfer::KeysRead& read) { read.applyTo(table); };
+    m_router.main.HandleKeyCodeReply = [&](const QByteArray& line) {
+        transfer.HandleKeyCodeReply(line);
+        if (const auto reply = KeyFromReply(line))
+            progress(reply->key, KeyTable::KeyCount, QStringLiteral("key %1").arg(reply->key));
     };
-    m_router.main.HandleKeyCodeReply = [&](const QByteArray& text) { transfer.HandleKeyCodeReply(text); };
     const KeyCodeTransfer::Result result = transfer.read(1);
     m_router.main.HandleKeyCodeReply = nullptr;
     if (result != KeyCodeTransfer::Result::Completed)
-        return fail(NoAnswer,
-                    QStringLiteral("the receiver did not answer key %1; nothing written").arg(lastKey + 1));
+        return fail(NoAnswer, QStringLiteral("the receiver did not answer key %1; nothing written")
+                                  .arg(std::max(1, transfer.failedKey())));
     QString error;
     if (!KeyCodeFile::write(m_options.file, table, &error))
         return fail(UsageError,
@@ -224,6 +220,8 @@ int CliSession::writeKeys()
     if (read.failed())
         return fail(UsageError, KeyCodeFile::openErrorText(m_options.file) + QStringLiteral(" (") +
                                     read.errorString + ')');
+    if (const auto reason = table.sendRefusal())
+        return fail(UsageError, QStringLiteral("%1 cannot be written: %2").arg(m_options.file, *reason));
     if (!openLink())
         return NoAnswer;
     if (!enterSetupMode())
@@ -237,7 +235,7 @@ int CliSession::writeKeys()
         lastKey = key;
         progress(key, KeyTable::KeyCount, QStringLiteral("key %1").arg(key));
     };
-    m_router.main.HandleKeyCodeReply = [&](const QByteArray& text) { transfer.HandleKeyCodeReply(text); };
+    m_router.main.HandleKeyCodeReply = [&](const QByteArray& line) { transfer.HandleKeyCodeReply(line); };
     const KeyCodeTransfer::Result result = transfer.write();
     if (result != KeyCodeTransfer::Result::Completed)
         return fail(NoAnswer, QStringLiteral("the receiver did not acknowledge key %1").arg(lastKey));

@@ -532,8 +532,14 @@ void ReceiverModel::handleKey(const QByteArray& cmd, qint64 at)
     }
     // The code is taken by position, as the tool reads it back: from after the opening quote up to
     // the character before the first ",DLM:".
+    // The delimiter is 0 CRLF, 1 CR, 2 LF, 3 ETX or 4 none, the repeat 0 or 1, and nothing follows:
+    // any other form is refused and the key keeps what it held.
     const qsizetype b = cmd.indexOf(",DLM:");
-    if (b < 0) {
+    const auto digitIn = [&](qsizetype pos, char max) {
+        return pos < cmd.size() && cmd.at(pos) >= '0' && cmd.at(pos) <= max;
+    };
+    if (b < 0 || !digitIn(b + 5, '4') || cmd.mid(b + 6, 5) != ",REP:" || !digitIn(b + 11, '1') ||
+        cmd.size() != b + 12) {
         emitBytes(QByteArrayView(&NAK, 1), at);
         return;
     }

@@ -216,14 +216,14 @@ void TestLinkCore::commandForms_data()
 {
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("key write") << Cmd::KeyWrite(1, QStringLiteral("abc"), 0, 1)
+    QTest::newRow("key write") << Cmd::KeyWrite(1, "abc", 0, 1)
                                << QByteArray("KC:01,\"abc\",DLM:0,REP:1");
-    QTest::newRow("key write quote") << Cmd::KeyWrite(70, QStringLiteral("a\"b"), 3, 0)
+    QTest::newRow("key write quote") << Cmd::KeyWrite(70, "a\"b", 3, 0)
                                      << QByteArray("KC:70,\"a\"b\",DLM:3,REP:0");
-    QTest::newRow("key write empty") << Cmd::KeyWrite(5, QString(), 2, 0)
+    QTest::newRow("key write empty") << Cmd::KeyWrite(5, QByteArray(), 2, 0)
                                      << QByteArray("KC:05,\"\",DLM:2,REP:0");
-    QTest::newRow("key write japanese")
-        << Cmd::KeyWrite(2, QStringLiteral("〇"), 0, 0) << QByteArray("KC:02,\"\x81\x5a\",DLM:0,REP:0");
+    QTest::newRow("key write bytes as they are")
+        << Cmd::KeyWrite(2, "\x81\x5a\x09\x80", 4, 0) << QByteArray("KC:02,\"\x81\x5a\x09\x80\",DLM:4,REP:0");
     QTest::newRow("key read") << Cmd::KeyRead(9) << QByteArray("KC:09,?");
     QTest::newRow("pause") << Cmd::PauseRecord(5, QStringLiteral("1234-5678"), 15)
                            << QByteArray("Dev:005=1234-5678,0F.00");

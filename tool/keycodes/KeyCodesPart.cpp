@@ -5,8 +5,8 @@
 #include "keycodes/KeyCodeTransfer.h"
 #include "keycodes/KeyGrid.h"
 #include "link/AppContext.h"
-#include "link/Codec.h"
 #include "link/Settings.h"
+#include "link/TextRules.h"
 #include "ui/CellTextGuard.h"
 #include "ui/D_Msg.h"
 #include "ui/D_PopupMenu.h"
@@ -88,8 +88,11 @@ KeyCodesPart::KeyCodesPart(Deps deps)
         return true;
     };
     g->setItemDelegate(m_delegate);
-    // Codes are sent and stored in CP932: a line break or a foreign character is refused as typed.
-    new CellTextGuard(g);
+    // What a code or comment cannot hold on its way to the receiver or into a file is refused as
+    // typed; the cells show and take unprintable bytes in their escaped form.
+    new CellTextGuard(g, [](int column) {
+        return column == KeyTable::ColCode ? TextRules::Kind::Code : TextRules::Kind::Comment;
+    }, CellTextGuard::Escaped);
     g->installEventFilter(this);
     g->viewport()->installEventFilter(this);
     connect(g, &QTableWidget::itemChanged, this, [this] {
@@ -406,11 +409,10 @@ void KeyCodesPart::setupTransfer()
                       KeyGrid::cell(g, key, KeyTable::ColRepeat),
                       KeyGrid::cell(g, key, KeyTable::ColComment)};
     };
-    t.setKeyCells = [this](int key, const QString& code, const QString& delimiter, const QString& repeat) {
-        QTableWidget* g = grid();
-        KeyGrid::setCell(g, key, KeyTable::ColCode, code);
-        KeyGrid::setCell(g, key, KeyTable::ColDelimiter, delimiter);
-        KeyGrid::setCell(g, key, KeyTable::ColRepeat, repeat);
+    t.readCompleted = [this](const KeyCodeTransfer::KeysRead& read) {
+        KeyTable table = KeyGrid::read(grid());
+        read.applyTo(table);
+        KeyGrid::write(grid(), table);
     };
     t.clearMonitor = [this] { clearMonitor(); };
 }

@@ -122,6 +122,18 @@ QByteArray toLocal(QStringView text)
     return out;
 }
 
+QChar standIn(quint8 byte)
+{
+    return escapeOf(byte);
+}
+
+std::optional<quint8> standInByte(QChar c)
+{
+    if (!isEscape(c))
+        return std::nullopt;
+    return quint8(c.unicode() - escapeBase);
+}
+
 bool isStorable(QStringView text)
 {
     return fromLocal(toLocal(text)) == text;

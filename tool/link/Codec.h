@@ -16,6 +16,11 @@ namespace Codec {
 QByteArray toLocal(QStringView text);
 QString fromLocal(QByteArrayView bytes);
 
+// The character that stands for a byte that is no CP932 text, and the byte a character stands for
+// (nothing for any other character).
+QChar standIn(quint8 byte);
+std::optional<quint8> standInByte(QChar c);
+
 // True when the text survives the way to CP932 bytes and back unchanged.
 bool isStorable(QStringView text);
 // Why a text typed by the user cannot be sent or stored as it is (a line break, a character

@@ -182,8 +182,11 @@ void TfrmSetup::buildIrBlock()
     m_edtID = control<QLineEdit>("edtID", {183, 36, 40, 24}, p);
     m_edtID->setText(QStringLiteral("0100"));
     // The edits take the panel's colour.
-    for (QLineEdit* e : {m_edtMK, m_edtID})
+    for (QLineEdit* e : {m_edtMK, m_edtID}) {
         e->setStyleSheet(QStringLiteral("background-color: #3b4048;"));
+        // Sent inside "CUSTOM:" or "MKID:": what cannot go out as one command is refused as typed.
+        new LineTextGuard(e);
+    }
     m_btnIRSet = speedButton("btnIRSet", {242, 36, 49, 25}, QStringLiteral("Set"), p);
     setBlue(m_btnIRSet);
     m_btnCloseIR = control<QPushButton>("btnCloseIR", {338, 36, 57, 25}, p);
@@ -219,6 +222,7 @@ void TfrmSetup::buildRadioBlock()
     m_btnPID = speedButton("btnPID", {8, 71, 41, 24}, QStringLiteral("PID"), p);
     m_edtPID = control<QLineEdit>("edtPID", {55, 71, 69, 24}, p);
     m_edtPID->setText(QStringLiteral("8341-0100"));
+    new LineTextGuard(m_edtPID);
     m_ckRFack = control<QCheckBox>("ckRFack", {140, 75, 45, 17}, p);
     m_ckRFack->setText(QStringLiteral("Ack"));
     m_ckRFchk = control<QCheckBox>("ckRFchk", {192, 75, 45, 17}, p);

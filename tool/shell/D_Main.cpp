@@ -13,6 +13,7 @@
 #include "link/Settings.h"
 #include "setup/D_Setup.h"
 #include "setup/SetupPart.h"
+#include "ui/CellTextGuard.h"
 #include "ui/D_Com.h"
 #include "ui/D_Msg.h"
 #include "ui/Monitor.h"
@@ -191,8 +192,11 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     m_cmbSend->setFixedWidth(224);
     m_cmbSend->installEventFilter(this);
     m_btnSend->installEventFilter(this);
-    if (m_cmbSend->lineEdit())
+    if (m_cmbSend->lineEdit()) {
         m_cmbSend->lineEdit()->installEventFilter(this);
+        // What cannot go out as one command is refused as typed.
+        new LineTextGuard(m_cmbSend->lineEdit());
+    }
     m_btnClear = speedButton(QStringLiteral("btnClear"), QStringLiteral("Log Clear"), pnlMonitor);
     // Short captions: in setup mode the row also holds the send line at the window's least width.
     m_ckTimeStamp = speedButton(QStringLiteral("ckTimeStamp"), QStringLiteral("時刻"), pnlMonitor);
