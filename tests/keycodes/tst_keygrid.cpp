@@ -464,7 +464,7 @@ private slots:
         QVERIFY(f.showMain());
         QCOMPARE(f.row(1), (KeyRow{"PWR", "CRLF", " - ", "電源"}));
         QCOMPARE(f.row(2), (KeyRow{"VOL+", "LF", "Rep", "音量＋, \"大\""}));
-        QCOMPARE(f.row(3), (KeyRow{"音", "CRLF", " - ", ""}));
+        QCOMPARE(f.row(3), (KeyRow{"音", "NONE", " - ", ""}));
         QCOMPARE(f.row(5), (KeyRow{"X", "ETX", " - ", "LF only"}));
         QCOMPARE(f.row(6), (KeyRow{"Y", "CR", " - ", ""}));
         QCOMPARE(f.main().statusPanel(1)->text(), path);
