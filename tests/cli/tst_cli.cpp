@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <tuple>
 #include <sys/stat.h>
 
 namespace {
@@ -39,6 +40,9 @@ private slots:
     void portsMarksTheAnsweringPort();
     void readKeysThenWriteKeysRoundTrip();
     void readKeysStopsAtTimeOut();
+    void refusedInputTouchesNoPort_data();
+    void refusedInputTouchesNoPort();
+    void writeKeysTakesASpreadsheetsTable();
     void flashCompletesWithTheImageIntact();
     void flashRefusesBrokenImage();
     void flashLoaderErrorSaysWhereTheReceiverIs();
@@ -269,6 +273,83 @@ void TestCli::readKeysStopsAtTimeOut()
     QCOMPARE(r.code, 1);
     QVERIFY2(r.err.contains(QStringLiteral("key 37")), qPrintable(r.err));
     QVERIFY(!QFile::exists(table));
+}
+
+// A table file that is not a table, one whose code would not reach a receiver unchanged, and a
+// command text that would go out as two commands: exit 2 with one line before any port is
+// touched, on one port or several.
+void TestCli::refusedInputTouchesNoPort_data()
+{
+    QTest::addColumn<QByteArray>("file"); // empty: the send case
+    QTest::addColumn<QString>("reasonPart");
+    QTest::addColumn<int>("ports");
+    const QList<std::tuple<const char*, QByteArray, QString>> cases = {
+        {"firmware image given by mistake", ":10000000214601360121470136007EFE09D2190140\r\n", "line 1: not a key line"},
+        {"empty file", "", "no key line"},
+        {"UTF-16 without a byte order mark", QByteArray("K\0C\0:\0" "0\0" "1\0,\0\"\0A\0\"\0", 20), "line 1"},
+        {"a code the receiver reads as a marker", "KC:01,\"xREP:1\",DLM:0,REP:0,CMT:\r\n", "Key 1: 「REP:」"},
+        {"a code with an ACK byte", "KC:03,\"a\x06\",DLM:0,REP:0,CMT:\r\n", "Key 3: ACK (06h)"},
+        {"send: a line break inside", QByteArray(), "改行"},
+    };
+    for (const auto& [name, file, reason] : cases) {
+        for (int ports : {1, 2})
+            QTest::addRow("%s, %d port(s)", name, ports) << file << reason << ports;
+    }
+}
+
+void TestCli::refusedInputTouchesNoPort()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, reasonPart);
+    QFETCH(int, ports);
+    SimLine a, b;
+    QStringList args;
+    if (QString(QTest::currentDataTag()).startsWith(u"send")) {
+        args = {"send", "Ver\r\nErase:0"};
+    } else {
+        const QString table = m_dir->filePath(QStringLiteral("t.Csv"));
+        QFile f(table);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+        f.close();
+        args = {"write-keys", table};
+    }
+    args << "--port" << a.path();
+    if (ports == 2)
+        args << "--port" << b.path();
+    settingsFor(a.path());
+    args << "--settings" << m_settings;
+    const Run r = run(args, 10000);
+    QCOMPARE(r.code, 2);
+    QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(r.err.startsWith(QStringLiteral("kserlnk: ")) && r.err.contains(reasonPart), qPrintable(r.err));
+    QCOMPARE(r.out, QString());
+    QCOMPARE(a.model().commands(), QList<QByteArray>());
+    QCOMPARE(b.model().commands(), QList<QByteArray>());
+}
+
+// A table a spreadsheet saved (quotes removed, semicolons, one key with NONE) is written as its
+// keys say, and read back it saves in the tool's own form.
+void TestCli::writeKeysTakesASpreadsheetsTable()
+{
+    SimLine sim;
+    settingsFor(sim.path());
+    const QString table = m_dir->filePath(QStringLiteral("sheet.csv"));
+    QFile f(table);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("KC:01;1001;DLM:0;REP:0;CMT:power\r\nKC:02;1002;DLM:4;REP:1;CMT:\r\n");
+    f.close();
+    Run r = run({"write-keys", table, "--settings", m_settings});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(sim.model().keyTable().at(0).code, QByteArray("1001"));
+    QCOMPARE(sim.model().keyTable().at(1).dlm, 4);
+    QCOMPARE(sim.model().keyTable().at(2).code, QByteArray());
+    const QString out = m_dir->filePath(QStringLiteral("back.Csv"));
+    r = run({"read-keys", "--out", out, "--settings", m_settings});
+    QCOMPARE(r.code, 0);
+    QFile back(out);
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), QByteArray("KC:01,\"1001\",DLM:0,REP:0,CMT:\r\nKC:02,\"1002\",DLM:4,REP:1,CMT:\r\n"));
 }
 
 void TestCli::flashCompletesWithTheImageIntact()

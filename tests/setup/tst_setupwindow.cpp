@@ -5,6 +5,7 @@
 #include "ModalAnswer.h"
 #include "QuickTiming.h"
 #include "SimLine.h"
+#include "TypedRefusal.h"
 
 #include "link/AppContext.h"
 #include "link/Codec.h"
@@ -218,6 +219,19 @@ private slots:
         item->trigger();
         QVERIFY(!item->isChecked());
         QVERIFY(rig.waitFor("Setup:EXIT"));
+    }
+
+    // The fields whose text goes out inside a command take only what goes out unchanged.
+    void fieldsRefuseWhatCannotGoOut()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
+        TfrmSetup* w = rig.w();
+        for (QLineEdit* edit : {w->edtMK(), w->edtID(), w->edtPID()}) {
+            edit->setText(QStringLiteral("8341"));
+            QVERIFY(typedRefusal(edit, QStringLiteral("83\n41")).contains(QStringLiteral("改行")));
+            QVERIFY(typedRefusal(edit, QStringLiteral("83\u00E941")).contains(QStringLiteral("「é」")));
+            QCOMPARE(edit->text(), QStringLiteral("8341"));
+        }
     }
 
     // The switch, its legends and both schemes of "Set", with the receiver's answers.
