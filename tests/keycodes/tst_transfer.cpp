@@ -2,6 +2,7 @@
 #include "ToolFixture.h"
 
 #include "firmware/FirmwarePart.h"
+#include "keycodes/KeyCodeFile.h"
 #include "keycodes/KeyCodeTransfer.h"
 #include "link/Codec.h"
 #include "link/Commands.h"
@@ -11,6 +12,7 @@
 #include "link/TextRules.h"
 
 #include <QAction>
+#include <QRandomGenerator>
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QToolButton>
@@ -372,6 +374,64 @@ private slots:
         QCOMPARE(transfer.read(1), KeyCodeTransfer::Result::Failed);
         QCOMPARE(transfer.failedKey(), 5);
         QCOMPARE(table, before);
+    }
+
+    // Generated tables (random bytes in codes and comments within what a key holds, every
+    // delimiter and repeat) written into the receiver, read back and saved give the same file as
+    // the table written; the receiver holds every code byte for byte. Fixed seeds.
+    void randomTablesComeBackByteForByte()
+    {
+        SimLine sim;
+        QVERIFY(sim.opened);
+        AppContext context;
+        context.timing = quickTiming();
+        context.CommSettings.PortName = sim.path();
+        context.ExtendedMode = Extended::On;
+        SerialLink link(context);
+        ReplyRouter router(context, link);
+        KeyCodeTransfer transfer(context, link);
+        router.main.HandleKeyCodeReply = [&](const QByteArray& line) { transfer.HandleKeyCodeReply(line); };
+        transfer.confirm = [](const QString&, const QString&) { return true; };
+        QVERIFY(link.OpenPort());
+        for (quint32 seed = 1; seed <= 4; ++seed) {
+            QRandomGenerator random(seed);
+            const auto bytes = [&](int most, QByteArrayView never) {
+                QByteArray out;
+                for (int n = random.bounded(most + 1); n > 0; --n) {
+                    char c;
+                    do
+                        c = char(random.bounded(256));
+                    while (never.contains(c));
+                    out += c;
+                }
+                return out;
+            };
+            KeyTable table;
+            for (int key = 1; key <= KeyTable::KeyCount; ++key) {
+                QByteArray code;
+                do
+                    code = bytes(seed == 4 ? 200 : 24, QByteArrayView("\r\n\x03\x06\x15", 5));
+                while (TextRules::codeRefusal(code));
+                table.setRow(key, ReceiverKey{code, random.bounded(5), random.bounded(2)}.toRow(
+                                      Codec::fromLocal(bytes(24, "\r\n"))));
+            }
+            transfer.keyRow = [&](int key) { return table.row(key); };
+            QCOMPARE(transfer.write(), KeyCodeTransfer::Result::Completed);
+            for (int key = 1; key <= KeyTable::KeyCount; ++key) {
+                const ReceiverModel::KeyEntry& e = sim.model().keyTable().at(key - 1);
+                QCOMPARE((ReceiverKey{e.code, e.dlm, e.rep}), ReceiverKey::fromRow(table.row(key)));
+            }
+            KeyTable read;
+            for (int key = 1; key <= KeyTable::KeyCount; ++key)
+                read.setCell(key, KeyTable::ColComment, table.row(key).comment);
+            transfer.readCompleted = [&](const KeyCodeTransfer::KeysRead& keys) { keys.applyTo(read); };
+            QCOMPARE(transfer.read(1), KeyCodeTransfer::Result::Completed);
+            const QByteArray file = KeyCodeFile::format(read);
+            QCOMPARE(file, KeyCodeFile::format(table));
+            const KeyCodeFile::Parsed again = KeyCodeFile::parse(file);
+            QVERIFY2(again.table, qPrintable(again.refusal));
+            QCOMPARE(KeyCodeFile::format(*again.table), file);
+        }
     }
 
     // Codes with control bytes and bytes that are no CP932 text come back from the receiver as
