@@ -14,10 +14,10 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QScopeGuard>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <cstdio>
@@ -155,8 +155,8 @@ int CliSession::ports()
             answer = QStringLiteral("cannot open");
         }
         auto col = [](const QString& s) { return s.isEmpty() ? QStringLiteral("-") : s; };
-        m_out << r.path << '\t' << col(r.usbIds()) << '\t' << col(r.serialNumber) << '\t' << col(r.manufacturer)
-              << '\t' << col(r.description) << '\t' << answer << Qt::endl;
+        m_out << r.path << '\t' << col(r.usbIds()) << '\t' << col(r.serialNumber) << '\t'
+              << col(r.manufacturer) << '\t' << col(r.description) << '\t' << answer << Qt::endl;
     }
     return anyAnswer ? Success : NoAnswer;
 }
@@ -476,8 +476,9 @@ int CliSession::monitor()
     loop.exec();
     m_onLine = nullptr;
     if (logFailed)
-        return fail(UsageError,
-                    QStringLiteral("writing the log %1 failed (%2)").arg(m_options.logFile, log.errorString()));
+        return fail(
+            UsageError,
+            QStringLiteral("writing the log %1 failed (%2)").arg(m_options.logFile, log.errorString()));
     if (m_context.CommSettings.LinkError)
         return fail(NoAnswer, QStringLiteral("the port failed"));
     return Success;

@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int key = 1; key <= KeyTable::KeyCount; ++key) {
         const ReceiverKey k = ReceiverKey::fromRow(table.row(key));
         int acks = 0;
-        check(exchange(model, splitter, Cmd::KeyWrite(key, k.code, k.delimiter, k.repeat), now, &acks).isEmpty());
+        check(exchange(model, splitter, Cmd::KeyWrite(key, k.code, k.delimiter, k.repeat), now, &acks)
+                  .isEmpty());
         check(acks == 1);
     }
     KeyTable read = table;

@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <tuple>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace {
 using Run = CliRun;
@@ -284,9 +284,15 @@ void TestCli::refusedInputTouchesNoPort_data()
     QTest::addColumn<QString>("reasonPart");
     QTest::addColumn<int>("ports");
     const QList<std::tuple<const char*, QByteArray, QString>> cases = {
-        {"firmware image given by mistake", ":10000000214601360121470136007EFE09D2190140\r\n", "line 1: not a key line"},
+        {"firmware image given by mistake", ":10000000214601360121470136007EFE09D2190140\r\n",
+         "line 1: not a key line"},
         {"empty file", "", "no key line"},
-        {"UTF-16 without a byte order mark", QByteArray("K\0C\0:\0" "0\0" "1\0,\0\"\0A\0\"\0", 20), "line 1"},
+        {"UTF-16 without a byte order mark",
+         QByteArray("K\0C\0:\0"
+                    "0\0"
+                    "1\0,\0\"\0A\0\"\0",
+                    20),
+         "line 1"},
         {"a code the receiver reads as a marker", "KC:01,\"xREP:1\",DLM:0,REP:0,CMT:\r\n", "Key 1: 「REP:」"},
         {"a code with an ACK byte", "KC:03,\"a\x06\",DLM:0,REP:0,CMT:\r\n", "Key 3: ACK (06h)"},
         {"send: a line break inside", QByteArray(), "改行"},
@@ -349,7 +355,8 @@ void TestCli::writeKeysTakesASpreadsheetsTable()
     QCOMPARE(r.code, 0);
     QFile back(out);
     QVERIFY(back.open(QIODevice::ReadOnly));
-    QCOMPARE(back.readAll(), QByteArray("KC:01,\"1001\",DLM:0,REP:0,CMT:\r\nKC:02,\"1002\",DLM:4,REP:1,CMT:\r\n"));
+    QCOMPARE(back.readAll(),
+             QByteArray("KC:01,\"1001\",DLM:0,REP:0,CMT:\r\nKC:02,\"1002\",DLM:4,REP:1,CMT:\r\n"));
 }
 
 void TestCli::flashCompletesWithTheImageIntact()

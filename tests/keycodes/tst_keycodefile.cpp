@@ -83,10 +83,10 @@ private slots:
             << KeyRow{"A", "CR", " - ", "a,\"b\",DLM:3,REP:1,CMT:x"} << 1;
         // The code runs to the first `",DLM:`, as the receiver takes it: quotes, commas and other
         // markers inside it are kept.
-        QTest::newRow("marker inside the code")
-            << QByteArray("KC:01,\"xREP:1\",DLM:1,REP:0,CMT:\r\n") << 1 << KeyRow{"xREP:1", "CR", " - ", ""} << 1;
-        QTest::newRow("quote and comma inside the code")
-            << QByteArray("KC:01,\"a\",b\",DLM:1,REP:0,CMT:\r\n") << 1 << KeyRow{"a\",b", "CR", " - ", ""} << 1;
+        QTest::newRow("marker inside the code") << QByteArray("KC:01,\"xREP:1\",DLM:1,REP:0,CMT:\r\n") << 1
+                                                << KeyRow{"xREP:1", "CR", " - ", ""} << 1;
+        QTest::newRow("quote and comma inside the code") << QByteArray("KC:01,\"a\",b\",DLM:1,REP:0,CMT:\r\n")
+                                                         << 1 << KeyRow{"a\",b", "CR", " - ", ""} << 1;
         QTest::newRow("code starting with a comma")
             << QByteArray("KC:01,\",b\",DLM:1,REP:0,CMT:c\r\n") << 1 << KeyRow{",b", "CR", " - ", "c"} << 1;
         QTest::newRow("delimiter 4 is NONE")
@@ -115,8 +115,8 @@ private slots:
         QTest::newRow("CP932 that looks like UTF-8")
             << QByteArray("KC:01,\"\xCE\xB1\",DLM:0,REP:0,CMT:\xD0\x90\r\n") << 1
             << KeyRow{QStringLiteral("ﾎｱ"), "CRLF", " - ", QStringLiteral("ﾐ") + QChar(0xF790)} << 1;
-        QTest::newRow("lowercase markers")
-            << QByteArray("kc:05,\"x\",dlm:2,rep:1,cmt:note\r\n") << 5 << KeyRow{"x", "LF", "Rep", "note"} << 5;
+        QTest::newRow("lowercase markers") << QByteArray("kc:05,\"x\",dlm:2,rep:1,cmt:note\r\n") << 5
+                                           << KeyRow{"x", "LF", "Rep", "note"} << 5;
         QTest::newRow("spreadsheet: quotes removed")
             << QByteArray("KC:01,1001,DLM:0,REP:0,CMT:\r\nKC:02,1002,DLM:3,REP:1,CMT:up\r\n") << 2
             << KeyRow{"1002", "ETX", "Rep", "up"} << 2;
@@ -124,18 +124,20 @@ private slots:
             << QByteArray("\"KC:02\",\"a\"\"b\",\"DLM:1\",\"REP:0\",\"CMT:x\"\r\n") << 2
             << KeyRow{"a\"b", "CR", " - ", "x"} << 2;
         QTest::newRow("spreadsheet: semicolons, comment split at its commas")
-            << QByteArray("KC:03;1003;DLM:2;REP:1;CMT:a;b\r\n") << 3 << KeyRow{"1003", "LF", "Rep", "a,b"} << 3;
+            << QByteArray("KC:03;1003;DLM:2;REP:1;CMT:a;b\r\n") << 3 << KeyRow{"1003", "LF", "Rep", "a,b"}
+            << 3;
         QTest::newRow("spreadsheet: a semicolon kept in a quoted cell")
             << QByteArray("KC:03;\"1;3\";DLM:2;REP:1;\"CMT:a;b\"\r\n") << 3
             << KeyRow{"1;3", "LF", "Rep", "a;b"} << 3;
         QTest::newRow("spreadsheet: tabs, padded with empty cells")
-            << QByteArray("KC:04\t1004\tDLM:1\tREP:0\tCMT:x\t\t\r\n") << 4 << KeyRow{"1004", "CR", " - ", "x"} << 4;
+            << QByteArray("KC:04\t1004\tDLM:1\tREP:0\tCMT:x\t\t\r\n") << 4 << KeyRow{"1004", "CR", " - ", "x"}
+            << 4;
         QTest::newRow("UTF-8 with a byte order mark")
-            << QByteArray("\xEF\xBB\xBFKC:01,\"\xE9\x9B\xBB\xE6\xBA\x90\",DLM:1,REP:1,CMT:\xE3\x83\xA1\r\n") << 1
-            << KeyRow{QStringLiteral("電源"), "CR", "Rep", QStringLiteral("メ")} << 1;
+            << QByteArray("\xEF\xBB\xBFKC:01,\"\xE9\x9B\xBB\xE6\xBA\x90\",DLM:1,REP:1,CMT:\xE3\x83\xA1\r\n")
+            << 1 << KeyRow{QStringLiteral("電源"), "CR", "Rep", QStringLiteral("メ")} << 1;
         QTest::newRow("UTF-16 LE with a byte order mark (a spreadsheet's Unicode text)")
-            << (QByteArray("\xFF\xFE") + utf16le(u"KC:01\t電源\tDLM:1\tREP:0\tCMT:x\r\n"))
-            << 1 << KeyRow{QStringLiteral("電源"), "CR", " - ", "x"} << 1;
+            << (QByteArray("\xFF\xFE") + utf16le(u"KC:01\t電源\tDLM:1\tREP:0\tCMT:x\r\n")) << 1
+            << KeyRow{QStringLiteral("電源"), "CR", " - ", "x"} << 1;
         QByteArray be = "\xFE\xFF";
         for (const char16_t c : std::u16string_view(u"KC:02,\"テ\",DLM:4,REP:1,CMT:\r\n"))
             be += char(c >> 8), be += char(c & 0xFF);
@@ -161,8 +163,8 @@ private slots:
         QTest::addColumn<QString>("refusal");
         QTest::newRow("empty file") << QByteArray() << "an empty file: no key line";
         QTest::newRow("blank lines only") << QByteArray("\r\n \r\n") << "no key line (KC:nn,...)";
-        QTest::newRow("a heading line") << QByteArray("Key table\r\nKC:01,\"A\",DLM:0,REP:0,CMT:\r\n")
-                                        << "line 1: not a key line";
+        QTest::newRow("a heading line")
+            << QByteArray("Key table\r\nKC:01,\"A\",DLM:0,REP:0,CMT:\r\n") << "line 1: not a key line";
         QTest::newRow("firmware image") << QByteArray(":10000000214601360121470136007EFE09D2190140\r\n"
                                                       ":00000001FF\r\n")
                                         << "line 1: not a key line";
@@ -172,22 +174,26 @@ private slots:
             << utf16le(u"KC:01,\"A\",DLM:0\r\n") << "line 1: not a key line";
         QTest::newRow("key number 71") << QByteArray("KC:01,\"A\",DLM:0\r\nKC:71,\"X\",DLM:0\r\n")
                                        << "line 2: key number \"71\" is not 01 to 70";
-        QTest::newRow("one-digit key number") << QByteArray("KC:5,\"A\",DLM:1,REP:0,CMT:\r\n")
-                                              << "line 1: key number \"5,\" is not 01 to 70";
-        QTest::newRow("key 00") << QByteArray("KC:00,\"A\",DLM:1\r\n") << "line 1: key number \"00\" is not 01 to 70";
-        QTest::newRow("delimiter 5") << QByteArray("KC:01,\"A\",DLM:5,REP:0,CMT:\r\n") << "line 1: DLM:5 is not 0 to 4";
-        QTest::newRow("repeat 2") << QByteArray("KC:01,\"A\",DLM:0,REP:2,CMT:\r\n") << "line 1: REP:2 is not 0 to 1";
-        QTest::newRow("no closing quote") << QByteArray("KC:02,\"A\r\n") << "line 1: no closing quote after the code";
-        QTest::newRow("unknown field")
-            << QByteArray("KC:01,\"A\",DLM:0,XYZ:1\r\n")
-            << "line 1: unexpected field \"XYZ:1\" (DLM:, REP: or CMT: expected)";
+        QTest::newRow("one-digit key number")
+            << QByteArray("KC:5,\"A\",DLM:1,REP:0,CMT:\r\n") << "line 1: key number \"5,\" is not 01 to 70";
+        QTest::newRow("key 00") << QByteArray("KC:00,\"A\",DLM:1\r\n")
+                                << "line 1: key number \"00\" is not 01 to 70";
+        QTest::newRow("delimiter 5") << QByteArray("KC:01,\"A\",DLM:5,REP:0,CMT:\r\n")
+                                     << "line 1: DLM:5 is not 0 to 4";
+        QTest::newRow("repeat 2") << QByteArray("KC:01,\"A\",DLM:0,REP:2,CMT:\r\n")
+                                  << "line 1: REP:2 is not 0 to 1";
+        QTest::newRow("no closing quote")
+            << QByteArray("KC:02,\"A\r\n") << "line 1: no closing quote after the code";
+        QTest::newRow("unknown field") << QByteArray("KC:01,\"A\",DLM:0,XYZ:1\r\n")
+                                       << "line 1: unexpected field \"XYZ:1\" (DLM:, REP: or CMT: expected)";
         QTest::newRow("field twice") << QByteArray("KC:01,\"A\",DLM:0,DLM:1\r\n") << "line 1: DLM: twice";
         QTest::newRow("spreadsheet code holding the reply's marker")
             << QByteArray("KC:01;a\",DLM:1;DLM:0;REP:0;CMT:\r\n") << "line 1: the code holds \",DLM:\"";
-        QTest::newRow("spreadsheet: unbalanced quote") << QByteArray("KC:01,\"A,DLM:0\r\n")
-                                                       << "line 1: no closing quote after the code";
-        QTest::newRow("UTF-8 outside CP932") << QByteArray("\xEF\xBB\xBFKC:01,\"a\",DLM:0\r\nKC:02,\"caf\xC3\xA9\"\r\n")
-                                             << QStringLiteral("line 2: 「é」は CP932 にない文字です: 送信・保存できません");
+        QTest::newRow("spreadsheet: unbalanced quote")
+            << QByteArray("KC:01,\"A,DLM:0\r\n") << "line 1: no closing quote after the code";
+        QTest::newRow("UTF-8 outside CP932")
+            << QByteArray("\xEF\xBB\xBFKC:01,\"a\",DLM:0\r\nKC:02,\"caf\xC3\xA9\"\r\n")
+            << QStringLiteral("line 2: 「é」は CP932 にない文字です: 送信・保存できません");
         QTest::newRow("not UTF-8 after its mark") << QByteArray("\xEF\xBB\xBFKC:01,\"\xFF\",DLM:0\r\n")
                                                   << "not UTF-8 text after its byte order mark";
     }
@@ -327,9 +333,9 @@ private slots:
     void anyFileIsRefusedOrSavesBackTheSame()
     {
         static const QList<QByteArray> pieces = {
-            "KC:", "kc:", "\"", ",\"", "\",", ",", ";", "\t", "DLM:", "dlm:", "REP:", "CMT:", ",DLM:", "\",DLM:",
-            "0", "1", "4", "7", "01", "70", "71", "\x83\x65", "\x81", "\xA0", "\x80", "\x1B", "\x06", "\x00",
-            " ", "a", "\r\n", "\n", "\r", "\"\""};
+            "KC:",   "kc:",     "\"",   ",\"",  "\",", ",", ";",    "\t", "DLM:", "dlm:",     "REP:", "CMT:",
+            ",DLM:", "\",DLM:", "0",    "1",    "4",   "7", "01",   "70", "71",   "\x83\x65", "\x81", "\xA0",
+            "\x80",  "\x1B",    "\x06", "\x00", " ",   "a", "\r\n", "\n", "\r",   "\"\""};
         int loaded = 0;
         int refused = 0;
         for (quint32 seed = 1; seed <= 3000; ++seed) {
@@ -354,7 +360,8 @@ private slots:
                     line = "KC:" + QByteArray::number(random.bounded(1, 71)).rightJustified(2, '0') + sep;
                     for (int i = random.bounded(6); i > 0; --i)
                         line += pieces.at(random.bounded(pieces.size()));
-                    line += sep + QByteArray("DLM:") + QByteArray::number(random.bounded(5)) + sep + "CMT:x" + sep;
+                    line += sep + QByteArray("DLM:") + QByteArray::number(random.bounded(5)) + sep + "CMT:x" +
+                            sep;
                     break;
                 }
                 default: // pieces in any order
@@ -365,10 +372,11 @@ private slots:
             }
             if (random.bounded(6) == 0) {
                 const QString text = QString::fromUtf8(file);
-                file = random.bounded(2) ? "\xEF\xBB\xBF" + text.toUtf8()
-                                         : "\xFF\xFE" + utf16le(std::u16string_view(
-                                                            reinterpret_cast<const char16_t*>(text.utf16()),
-                                                            size_t(text.size())));
+                file = random.bounded(2)
+                           ? "\xEF\xBB\xBF" + text.toUtf8()
+                           : "\xFF\xFE" +
+                                 utf16le(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                             size_t(text.size())));
             }
             const KeyCodeFile::Parsed parsed = KeyCodeFile::parse(file);
             if (!parsed.table) {

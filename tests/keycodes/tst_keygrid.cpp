@@ -15,8 +15,8 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QStatusBar>
-#include <QTableWidget>
 #include <QStyledItemDelegate>
+#include <QTableWidget>
 
 // Grid editing, the quick settings panel as the grid uses it, and table files through the window.
 class TestKeyGrid : public QObject
@@ -634,7 +634,8 @@ private slots:
             QVERIFY(editor);
             editor->selectAll();
             editor->insert(QStringLiteral("a\",DLM:1"));
-            QCOMPARE(editor->text(), column == KeyTable::ColCode ? QStringLiteral("old") : QStringLiteral("a\",DLM:1"));
+            QCOMPARE(editor->text(),
+                     column == KeyTable::ColCode ? QStringLiteral("old") : QStringLiteral("a\",DLM:1"));
             auto* notice = g->findChild<QLabel*>(QStringLiteral("lblRefused"));
             QCOMPARE(notice->isVisible(), column == KeyTable::ColCode);
             if (column == KeyTable::ColCode)
@@ -652,14 +653,20 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("message"); // empty: read
         QTest::addColumn<QByteArray>("savedAtClose");
-        QTest::newRow("firmware image") << QByteArray(":10000000214601360121470136007EFE09D2190140\r\n:00000001FF\r\n")
-                                        << "Can't Open ! ... kserlnk-tool.Csv\nline 1: not a key line"
-                                        << QByteArray(":10000000214601360121470136007EFE09D2190140\r\n:00000001FF\r\n");
+        QTest::newRow("firmware image")
+            << QByteArray(":10000000214601360121470136007EFE09D2190140\r\n:00000001FF\r\n")
+            << "Can't Open ! ... kserlnk-tool.Csv\nline 1: not a key line"
+            << QByteArray(":10000000214601360121470136007EFE09D2190140\r\n:00000001FF\r\n");
         QTest::newRow("semicolon table") << QByteArray("kc:01;1001;dlm:4;rep:0;cmt:x;y\r\n") << ""
                                          << QByteArray("KC:01,\"1001\",DLM:4,REP:0,CMT:x,y\r\n");
         QTest::newRow("UTF-16 with a mark")
-            << QByteArray("\xFF\xFEK\0C\0:\0" "0\0" "2\0,\0\"\0" "9\0\"\0,\0D\0L\0M\0:\0" "1\0", 32) << ""
-            << QByteArray("KC:01,\"\",DLM:0,REP:0,CMT:\r\nKC:02,\"9\",DLM:1,REP:0,CMT:\r\n");
+            << QByteArray("\xFF\xFEK\0C\0:\0"
+                          "0\0"
+                          "2\0,\0\"\0"
+                          "9\0\"\0,\0D\0L\0M\0:\0"
+                          "1\0",
+                          32)
+            << "" << QByteArray("KC:01,\"\",DLM:0,REP:0,CMT:\r\nKC:02,\"9\",DLM:1,REP:0,CMT:\r\n");
     }
     void autosaveReadOrRefusedAtStart()
     {
@@ -674,7 +681,8 @@ private slots:
         ini.writeString("FILE", "DataFile", autosave);
         QVERIFY(ini.save());
         f.app.reset();
-        f.app = std::make_unique<ToolApp>(QStringLiteral("VORNEK K-SERLNK-LX Tool"), f.dir.path(), &f.catalog);
+        f.app =
+            std::make_unique<ToolApp>(QStringLiteral("VORNEK K-SERLNK-LX Tool"), f.dir.path(), &f.catalog);
         f.tool().sounds->setMuted(true);
         QStringList warnings;
         ModalAnswerer answer([&](QWidget* w) {

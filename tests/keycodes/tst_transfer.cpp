@@ -12,8 +12,8 @@
 #include "link/TextRules.h"
 
 #include <QAction>
-#include <QRandomGenerator>
 #include <QPlainTextEdit>
+#include <QRandomGenerator>
 #include <QTableWidget>
 #include <QToolButton>
 
@@ -245,7 +245,8 @@ private slots:
         f.setRow(70, "last", "LF", " - ", "c70");
         ModalAnswerer answer;
         f.part().btnKCReadClick();
-        QCOMPARE(answer.messages.last(), QStringLiteral("確認|読込失敗！\nKey 1 で止まりました。\n表は読込前のままです。"));
+        QCOMPARE(answer.messages.last(),
+                 QStringLiteral("確認|読込失敗！\nKey 1 で止まりました。\n表は読込前のままです。"));
         QCOMPARE(f.row(1), (KeyRow{"one", "CR", "Rep", "c1"}));
         QCOMPARE(f.row(70), (KeyRow{"last", "LF", " - ", "c70"}));
     }
@@ -441,9 +442,11 @@ private slots:
         Rig rig;
         QVERIFY(rig.opened);
         ToolFixture& f = rig.fixture;
-        const QList<ReceiverKey> held = {
-            {"12\t34", 0, 0}, {"\x1B[A", 1, 1}, {"\x81\x7F", 2, 0}, {QByteArray("\x00\x01\x1F\x7F\x80\xFF", 6), 4, 1},
-            {"a h", 3, 0}};
+        const QList<ReceiverKey> held = {{"12\t34", 0, 0},
+                                         {"\x1B[A", 1, 1},
+                                         {"\x81\x7F", 2, 0},
+                                         {QByteArray("\x00\x01\x1F\x7F\x80\xFF", 6), 4, 1},
+                                         {"a h", 3, 0}};
         for (int i = 0; i < held.size(); ++i)
             rig.sim.model().setKey(i + 1, {held[i].code, held[i].delimiter, held[i].repeat});
         ModalAnswerer answer;
@@ -452,7 +455,8 @@ private slots:
         for (int i = 0; i < held.size(); ++i)
             QCOMPARE(ReceiverKey::fromRow(f.row(i + 1)), held[i]);
         // The monitor shows the printable form.
-        QVERIFY(f.main().memoRecv()->toPlainText().contains(QStringLiteral("KC:01,\"12 09h 34\",DLM:0,REP:0")));
+        QVERIFY(
+            f.main().memoRecv()->toPlainText().contains(QStringLiteral("KC:01,\"12 09h 34\",DLM:0,REP:0")));
         // Written back, the receiver gets the very bytes.
         for (int i = 0; i < held.size(); ++i)
             rig.sim.model().setKey(i + 1, {"x", 0, 0});
@@ -504,10 +508,13 @@ private slots:
         QVERIFY(rig.opened);
         ToolFixture& f = rig.fixture;
         f.setRow(2, "mine", "CR");
-        rig.sim.model().setKey(2, {QByteArray("12\x15" "34"), 0, 0});
+        rig.sim.model().setKey(2, {QByteArray("12\x15"
+                                              "34"),
+                                   0, 0});
         ModalAnswerer answer;
         f.part().btnKCReadClick();
-        QCOMPARE(answer.messages.last(), QStringLiteral("確認|読込失敗！\nKey 2 で止まりました。\n表は読込前のままです。"));
+        QCOMPARE(answer.messages.last(),
+                 QStringLiteral("確認|読込失敗！\nKey 2 で止まりました。\n表は読込前のままです。"));
         QCOMPARE(f.row(2), (KeyRow{"mine", "CR", "", ""}));
         QCOMPARE(f.row(1), KeyRow{});
     }

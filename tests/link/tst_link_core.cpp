@@ -1,6 +1,5 @@
 // Frames, line splitting, reply text and routing classes, command forms: the pure link layer.
 #include "link/Codec.h"
-#include "link/TextRules.h"
 #include "link/Commands.h"
 #include "link/FrameBuilder.h"
 #include "link/FrameSplitter.h"
@@ -8,6 +7,7 @@
 #include "link/PortCatalog.h"
 #include "link/PortReturnWatcher.h"
 #include "link/ReplyText.h"
+#include "link/TextRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -221,8 +221,7 @@ void TestLinkCore::commandForms_data()
 {
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("key write") << Cmd::KeyWrite(1, "abc", 0, 1)
-                               << QByteArray("KC:01,\"abc\",DLM:0,REP:1");
+    QTest::newRow("key write") << Cmd::KeyWrite(1, "abc", 0, 1) << QByteArray("KC:01,\"abc\",DLM:0,REP:1");
     QTest::newRow("key write quote") << Cmd::KeyWrite(70, "a\"b", 3, 0)
                                      << QByteArray("KC:70,\"a\"b\",DLM:3,REP:0");
     QTest::newRow("key write empty") << Cmd::KeyWrite(5, QByteArray(), 2, 0)
@@ -396,7 +395,8 @@ void TestLinkCore::displayEscapes_data()
     QTest::newRow("tab, escape") << QByteArray("12\t34\x1B[A") << QStringLiteral("12⟦09⟧34⟦1B⟧[A");
     QTest::newRow("NUL, DEL") << QByteArray("\x00\x7F", 2) << QStringLiteral("⟦00⟧⟦7F⟧");
     QTest::newRow("lead byte and DEL") << QByteArray("\x81\x7F") << QStringLiteral("⟦81⟧⟦7F⟧");
-    QTest::newRow("bytes no CP932 text") << QByteArray("\x80\xA0\xFD\xFF") << QStringLiteral("⟦80⟧⟦A0⟧⟦FD⟧⟦FF⟧");
+    QTest::newRow("bytes no CP932 text")
+        << QByteArray("\x80\xA0\xFD\xFF") << QStringLiteral("⟦80⟧⟦A0⟧⟦FD⟧⟦FF⟧");
 }
 
 void TestLinkCore::displayEscapes()
@@ -408,7 +408,8 @@ void TestLinkCore::displayEscapes()
     QCOMPARE(TextRules::fromDisplay(shown), std::optional<QString>(text));
     // An escape being typed is incomplete, not text.
     QVERIFY(!TextRules::fromDisplay(shown + QStringLiteral("⟦1")).has_value());
-    QCOMPARE(TextRules::fromDisplay(QStringLiteral("⟦82⟧⟦a0⟧")), std::optional<QString>(QStringLiteral("あ")));
+    QCOMPARE(TextRules::fromDisplay(QStringLiteral("⟦82⟧⟦a0⟧")),
+             std::optional<QString>(QStringLiteral("あ")));
     QCOMPARE(TextRules::fromDisplay(QStringLiteral("⟦1b⟧")), std::optional<QString>(QStringLiteral("\x1B")));
 }
 

@@ -408,8 +408,8 @@ void TestSimModel::keyTableRoundTrip_data()
                                     << cp932(QStringLiteral("電源オン")) << 0 << 1;
     // The code ends where the first ",DLM:" begins, as the tool reads it back.
     QTest::newRow("no delimiter") << QByteArray("KC:08,\"z\",DLM:4,REP:1") << QByteArray("z") << 4 << 1;
-    QTest::newRow("control bytes kept") << QByteArray("KC:09,\"\x1B[A\t\x7F\x80\",DLM:2,REP:0")
-                                        << QByteArray("\x1B[A\t\x7F\x80") << 2 << 0;
+    QTest::newRow("control bytes kept")
+        << QByteArray("KC:09,\"\x1B[A\t\x7F\x80\",DLM:2,REP:0") << QByteArray("\x1B[A\t\x7F\x80") << 2 << 0;
 }
 
 void TestSimModel::keyTableRoundTrip()

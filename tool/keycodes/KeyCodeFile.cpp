@@ -37,8 +37,8 @@ std::optional<int> keyNumber(QStringView digits)
 QString quoted(QStringView text)
 {
     constexpr qsizetype shown = 24;
-    return QLatin1Char('"') + (text.size() > shown ? text.left(shown).toString() + QStringLiteral("...")
-                                                   : text.toString()) +
+    return QLatin1Char('"') +
+           (text.size() > shown ? text.left(shown).toString() + QStringLiteral("...") : text.toString()) +
            QLatin1Char('"');
 }
 
@@ -57,9 +57,8 @@ public:
     {
         const QStringView value = field.mid(4);
         if (startsWithCi(field, u"DLM:"))
-            return digit(value, u"DLM:", int(DelimiterNames.size()) - 1, m_dlm, [&](int d) {
-                m_row.delimiter = DelimiterNames[d].toString();
-            });
+            return digit(value, u"DLM:", int(DelimiterNames.size()) - 1, m_dlm,
+                         [&](int d) { m_row.delimiter = DelimiterNames[d].toString(); });
         if (startsWithCi(field, u"REP:"))
             return digit(value, u"REP:", 1, m_rep, [&](int r) { m_row.repeat = RepeatMarks[r].toString(); });
         return QStringLiteral("unexpected field %1 (DLM:, REP: or CMT: expected)").arg(quoted(field));
@@ -259,7 +258,9 @@ std::variant<QStringList, QString> lines(QByteArrayView data)
     QStringList out;
     qsizetype pos = 0;
     const qsizetype size = unicode ? text.size() : data.size() - bom;
-    const auto at = [&](qsizetype i) { return unicode ? text.at(i).unicode() : char16_t(quint8(data.at(i))); };
+    const auto at = [&](qsizetype i) {
+        return unicode ? text.at(i).unicode() : char16_t(quint8(data.at(i)));
+    };
     while (pos < size) {
         qsizetype end = pos;
         while (end < size && at(end) != u'\r' && at(end) != u'\n')

@@ -21,8 +21,8 @@ public:
     {
         Cancelled, // the user did not confirm: nothing was sent
         Completed,
-        Failed,  // a key was not answered in time (or the port closed): the transfer stopped there
-        Refused, // another exchange with the receiver runs: nothing was sent
+        Failed,     // a key was not answered in time (or the port closed): the transfer stopped there
+        Refused,    // another exchange with the receiver runs: nothing was sent
         Unsendable, // a code would not reach the receiver unchanged: nothing was sent
     };
 

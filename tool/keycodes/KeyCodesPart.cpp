@@ -90,9 +90,12 @@ KeyCodesPart::KeyCodesPart(Deps deps)
     g->setItemDelegate(m_delegate);
     // What a code or comment cannot hold on its way to the receiver or into a file is refused as
     // typed; the cells show and take unprintable bytes in their escaped form.
-    new CellTextGuard(g, [](int column) {
-        return column == KeyTable::ColCode ? TextRules::Kind::Code : TextRules::Kind::Comment;
-    }, CellTextGuard::Escaped);
+    new CellTextGuard(
+        g,
+        [](int column) {
+            return column == KeyTable::ColCode ? TextRules::Kind::Code : TextRules::Kind::Comment;
+        },
+        CellTextGuard::Escaped);
     g->installEventFilter(this);
     g->viewport()->installEventFilter(this);
     connect(g, &QTableWidget::itemChanged, this, [this] {

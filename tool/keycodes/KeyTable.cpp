@@ -27,7 +27,8 @@ KeyRow ReceiverKey::toRow(const QString& comment) const
 {
     if (code.isEmpty())
         return {QString(), QString(), QString(), comment};
-    return {Codec::fromLocal(code), DelimiterNames[delimiter].toString(), RepeatMarks[repeat].toString(), comment};
+    return {Codec::fromLocal(code), DelimiterNames[delimiter].toString(), RepeatMarks[repeat].toString(),
+            comment};
 }
 
 std::optional<KeyReplyKey> KeyFromReply(QByteArrayView line)

@@ -65,17 +65,17 @@ int hexDigit(char c);
 std::optional<quint32> hex(QByteArrayView text);
 } // namespace Field
 
-// A key reply "KC:nn,"text",DLM:d,REP:r" (the line's received bytes) read by position from the first ",DLM:" (at d): the text
-// runs from index 7 up to the character before d, the delimiter digit is at d + 5 and the repeat
-// digit at d + 11, so a quote or a ",REP:" inside the text is never looked at.
+// A key reply "KC:nn,"text",DLM:d,REP:r" (the line's received bytes) read by position from the first ",DLM:"
+// (at d): the text runs from index 7 up to the character before d, the delimiter digit is at d + 5 and the
+// repeat digit at d + 11, so a quote or a ",REP:" inside the text is never looked at.
 struct KeyReply
 {
-    int key = 0;         // 0 when the two characters after "KC:" are no number
-    bool hasDlm = false; // the line holds ",DLM:"; without it the reply is ignored
-    bool clears = false; // the reply carries an empty code: the row is cleared
-    QByteArray code;     // code bytes (CP932)
-    int dlm = 0;         // digit after ",DLM:" (0 when absent or no digit)
-    int rep = 0;         // digit six places after the delimiter digit (0 when absent or no digit)
+    int key = 0;           // 0 when the two characters after "KC:" are no number
+    bool hasDlm = false;   // the line holds ",DLM:"; without it the reply is ignored
+    bool clears = false;   // the reply carries an empty code: the row is cleared
+    QByteArray code;       // code bytes (CP932)
+    int dlm = 0;           // digit after ",DLM:" (0 when absent or no digit)
+    int rep = 0;           // digit six places after the delimiter digit (0 when absent or no digit)
     bool dlmDigit = false; // a digit stands where dlm is read
     bool repDigit = false; // a digit stands where rep is read
 };

@@ -57,11 +57,14 @@ std::optional<QString> codeRefusal(QByteArrayView code)
     }
     for (const char* marker : {"DLM:", "REP:", "CMT:"}) {
         if (code.contains(QByteArrayView(marker)))
-            return QStringLiteral("「%1」はコードに使えません (the key reply and the table file are read by it)")
+            return QStringLiteral(
+                       "「%1」はコードに使えません (the key reply and the table file are read by it)")
                 .arg(QLatin1String(marker));
     }
     if (code.size() > MaxCodeBytes)
-        return QStringLiteral("コードが長すぎます: %1 バイト (%2 バイトまで)").arg(code.size()).arg(MaxCodeBytes);
+        return QStringLiteral("コードが長すぎます: %1 バイト (%2 バイトまで)")
+            .arg(code.size())
+            .arg(MaxCodeBytes);
     return std::nullopt;
 }
 

@@ -27,7 +27,8 @@ public:
             const auto raw = TextRules::fromDisplay(input);
             if (!raw) {
                 // Typing an escape: its two hex digits and the closing bracket still to come.
-                m_refuse(QStringLiteral("⟦ の後に 2 桁の 16 進数と ⟧ を続けて下さい (an escaped byte, such as ⟦1B⟧)"));
+                m_refuse(QStringLiteral(
+                    "⟦ の後に 2 桁の 16 進数と ⟧ を続けて下さい (an escaped byte, such as ⟦1B⟧)"));
                 return Intermediate;
             }
             text = *raw;
@@ -72,7 +73,8 @@ void RefusalNotice::show(const QRect& field, const QString& reason)
         if (field.left() - width - 2 >= 0)
             at.setX(field.left() - width - 2);
         else
-            at = QPoint(std::clamp(field.left(), 0, std::max(0, m_host->width() - width)), field.bottom() + 2);
+            at =
+                QPoint(std::clamp(field.left(), 0, std::max(0, m_host->width() - width)), field.bottom() + 2);
     }
     if (at.y() + height > m_host->height())
         at.setY(std::max(0, field.top() - height - 2));
@@ -90,11 +92,13 @@ void RefusalNotice::hide()
 // ---- CellTextGuard -------------------------------------------------------------------------------
 
 CellTextGuard::CellTextGuard(QAbstractItemView* view)
-    : CellTextGuard(view, [](int) { return TextRules::Kind::Comment; }, Plain)
+    : CellTextGuard(
+          view, [](int) { return TextRules::Kind::Comment; }, Plain)
 {
 }
 
-CellTextGuard::CellTextGuard(QAbstractItemView* view, std::function<TextRules::Kind(int)> kindOf, Display display)
+CellTextGuard::CellTextGuard(QAbstractItemView* view, std::function<TextRules::Kind(int)> kindOf,
+                             Display display)
     : QObject(view), m_view(view), m_kindOf(std::move(kindOf)), m_display(display),
       m_notice(new RefusalNotice(view))
 {
@@ -134,7 +138,8 @@ LineTextGuard::LineTextGuard(QLineEdit* edit, TextRules::Kind kind)
     : QObject(edit), m_notice(new RefusalNotice(edit->window()))
 {
     edit->setValidator(new RuleValidator(
-        edit, [kind] { return kind; }, false, [this, edit](const QString& reason) {
+        edit, [kind] { return kind; }, false,
+        [this, edit](const QString& reason) {
             QWidget* host = edit->window();
             m_notice->show(QRect(edit->mapTo(host, QPoint(0, 0)), edit->size()), reason);
         }));

@@ -47,7 +47,8 @@ public:
     // Guards the line editors the view opens in its cells; every column takes comments.
     explicit CellTextGuard(QAbstractItemView* view);
     // The rules of each column's text.
-    CellTextGuard(QAbstractItemView* view, std::function<TextRules::Kind(int column)> kindOf, Display display);
+    CellTextGuard(QAbstractItemView* view, std::function<TextRules::Kind(int column)> kindOf,
+                  Display display);
 
     // The notice beside the cell (objectName "lblRefused"); hidden until an input is refused.
     QLabel* notice() const;
