@@ -57,8 +57,7 @@ std::optional<QString> codeRefusal(QByteArrayView code)
     }
     for (const char* marker : {"DLM:", "REP:", "CMT:"}) {
         if (code.contains(QByteArrayView(marker)))
-            return QStringLiteral(
-                       "「%1」はコードに使えません (the key reply and the table file are read by it)")
+            return QStringLiteral("「%1」はコードに使えません (a marker of the key reply and the table file)")
                 .arg(QLatin1String(marker));
     }
     if (code.size() > MaxCodeBytes)

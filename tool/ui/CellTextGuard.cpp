@@ -65,7 +65,18 @@ RefusalNotice::RefusalNotice(QWidget* host) : QObject(host), m_host(host), m_lab
 void RefusalNotice::show(const QRect& field, const QString& reason)
 {
     m_label->setText(reason);
+    // A long reason wraps within the field's host rather than running past its edge.
+    m_label->setWordWrap(false);
     m_label->adjustSize();
+    if (m_label->width() > m_host->width() - 4) {
+        m_label->setWordWrap(true);
+        m_label->setFixedWidth(std::max(120, m_host->width() - 4));
+        m_label->setFixedHeight(m_label->heightForWidth(m_label->width()));
+    } else {
+        m_label->setMinimumSize(0, 0);
+        m_label->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        m_label->adjustSize();
+    }
     const int width = m_label->width();
     const int height = m_label->height();
     QPoint at(field.right() + 3, field.top());
@@ -100,7 +111,7 @@ CellTextGuard::CellTextGuard(QAbstractItemView* view)
 CellTextGuard::CellTextGuard(QAbstractItemView* view, std::function<TextRules::Kind(int)> kindOf,
                              Display display)
     : QObject(view), m_view(view), m_kindOf(std::move(kindOf)), m_display(display),
-      m_notice(new RefusalNotice(view))
+      m_notice(new RefusalNotice(view->viewport()))
 {
     view->viewport()->installEventFilter(this);
 }
@@ -121,7 +132,11 @@ bool CellTextGuard::eventFilter(QObject* watched, QEvent* event)
             editor->setValidator(new RuleValidator(
                 editor, [this, column] { return m_kindOf(column); }, m_display == Escaped,
                 [this, editor](const QString& reason) { refuse(editor, reason); }));
-            connect(editor, &QObject::destroyed, m_notice, &RefusalNotice::hide);
+            // The notice goes with the editor it speaks of (an earlier editor is deleted later).
+            connect(editor, &QObject::destroyed, this, [this, editor] {
+                if (m_noticeFor == editor)
+                    m_notice->hide();
+            });
         }
     }
     return QObject::eventFilter(watched, event);
@@ -129,7 +144,8 @@ bool CellTextGuard::eventFilter(QObject* watched, QEvent* event)
 
 void CellTextGuard::refuse(QLineEdit* editor, const QString& reason)
 {
-    m_notice->show(QRect(editor->mapTo(m_view, QPoint(0, 0)), editor->size()), reason);
+    m_noticeFor = editor;
+    m_notice->show(QRect(editor->mapTo(m_view->viewport(), QPoint(0, 0)), editor->size()), reason);
 }
 
 // ---- LineTextGuard -------------------------------------------------------------------------------

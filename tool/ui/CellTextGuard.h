@@ -62,6 +62,7 @@ private:
     std::function<TextRules::Kind(int)> m_kindOf;
     Display m_display;
     RefusalNotice* m_notice;
+    const QObject* m_noticeFor = nullptr; // the editor whose input the notice refused
 };
 
 // The same for a line edit whose text goes out as one command (a send line, a setup field): a
