@@ -36,9 +36,7 @@ std::optional<KeyReplyKey> KeyFromReply(QByteArrayView line)
     const KeyReply reply = ParseKeyReply(line);
     if (!KeyTable::isKey(reply.key) || !reply.hasDlm)
         return std::nullopt;
-    KeyReplyKey out{reply.key, {reply.code, reply.dlm, reply.rep}};
-    if (reply.clears)
-        return out;
+    const KeyReplyKey out{reply.key, {reply.code, reply.dlm, reply.rep}};
     if (!reply.dlmDigit || !reply.repDigit || reply.dlm >= int(DelimiterNames.size()) ||
         reply.rep >= int(RepeatMarks.size()))
         return std::nullopt;
