@@ -422,16 +422,16 @@ void TestSettings::capAppliesAtWriting()
     QCOMPARE(reason, QStringLiteral("larger than 4096 KiB: the tool could not read it back"));
     QCOMPARE(readIni(), big);
 
-    // The tool's own keys at their widest: a 4096-byte path of characters CP932 lacks, escaped, in
-    // a UTF-16 file.
+    // The tool's own keys at their widest: names of 4096 bytes (the longest path the system
+    // takes), every byte escaped, in a UTF-16 file.
     init();
     writeIni(QByteArray("\xFF\xFE", 2));
     LoadSettings(*m_context);
-    m_context->DataFile = QString(4096, QChar(0x00E9));
+    m_context->DataFile = Codec::fromName(QByteArray(4096, '\xFF'));
     m_context->Hex_File = m_context->DataFile;
-    m_context->CommSettings.PortName = Codec::fromName(QByteArray(4096, '\xFF'));
+    m_context->CommSettings.PortName = m_context->DataFile;
     QVERIFY(SaveSettings(*m_context));
-    QVERIFY(readIni().size() < FileIo::SettingsFileCap / 16);
+    QVERIFY(readIni().size() < 100 * 1024);
     AppContext again;
     again.baseDir = m_dir->path();
     LoadSettings(again);
