@@ -103,6 +103,9 @@ void TestFullDisk::saveFunctions_data()
     QTest::newRow("settings file of 10 KB") << QStringLiteral("settings") << 10000;
     // Written in place after a copy of the old content: the copy itself finds no room.
     QTest::newRow("hard-linked key-code table") << QStringLiteral("linked table") << 0;
+    // Room for a part of the file: the save fails in the middle of its bytes.
+    QTest::newRow("key-code table of 20 KB, 8 KiB free") << QStringLiteral("table, 8 KiB free") << 20000;
+    QTest::newRow("settings file of 20 KB, 8 KiB free") << QStringLiteral("settings, 8 KiB free") << 20000;
 }
 
 // The save functions the windows call: false, the old file as it was, no temporary file left;
@@ -121,13 +124,13 @@ void TestFullDisk::saveFunctions()
     RegistryTable registry;
     AppContext context;
     const QString filler(size / 70, u'c');
-    if (kind.endsWith(u"table")) {
+    if (kind.contains(u"table")) {
         path = disk.path(QStringLiteral("table.Csv"));
         old = seventyKeys();
         for (int key = 1; key <= 70; ++key)
             table.setRow(key, KeyRow{"new", "CR", "Rep", filler});
         save = [&] { return KeyCodeFile::write(path, table, &error); };
-    } else if (kind == u"registry") {
+    } else if (kind.startsWith(u"registry")) {
         path = disk.path(QStringLiteral("K-SERLNK-QVRA_1234-ABCD.Txt"));
         old = "[001],CND:\x81\x5A,DID:1234-ABCD,RCH: 5,MEM:kitchen\r\n";
         for (int row = 1; row <= 70; ++row)
@@ -148,6 +151,8 @@ void TestFullDisk::saveFunctions()
                        QFile::encodeName(disk.path(QStringLiteral("other name.Csv"))).constData()) == 0);
     const QStringList before = disk.names();
     disk.fill();
+    if (kind.endsWith(u"8 KiB free"))
+        disk.leave(8192);
 
     QVERIFY(!save());
     QCOMPARE(error, QStringLiteral("No space left on device"));
