@@ -15,9 +15,9 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QScopeGuard>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <cstdio>
@@ -67,7 +67,9 @@ int CliSession::run()
         return Success;
     }
     if (!m_options.settingsFile.isEmpty() && FileIo::kindOf(m_options.settingsFile) != FileIo::Kind::Regular)
-        return fail(UsageError, QStringLiteral("settings file %1 not found").arg(FileIo::displayName(m_options.settingsFile)));
+        return fail(
+            UsageError,
+            QStringLiteral("settings file %1 not found").arg(FileIo::displayName(m_options.settingsFile)));
     LoadSettings(m_context);
     if (!m_context.settingsRefusal.isEmpty())
         m_err << "kserlnk: settings file " << FileIo::displayName(m_context.settingsPath()) << " not read ("
@@ -155,8 +157,8 @@ int CliSession::ports()
             answer = QStringLiteral("cannot open");
         }
         auto col = [](const QString& s) { return s.isEmpty() ? QStringLiteral("-") : s; };
-        m_out << r.path << '\t' << col(r.usbIds()) << '\t' << col(r.serialNumber) << '\t' << col(r.manufacturer)
-              << '\t' << col(r.description) << '\t' << answer << Qt::endl;
+        m_out << r.path << '\t' << col(r.usbIds()) << '\t' << col(r.serialNumber) << '\t'
+              << col(r.manufacturer) << '\t' << col(r.description) << '\t' << answer << Qt::endl;
     }
     return anyAnswer ? Success : NoAnswer;
 }
@@ -250,7 +252,8 @@ int CliSession::writeKeys()
     const KeyCodeTransfer::Result result = transfer.write();
     if (result != KeyCodeTransfer::Result::Completed)
         return fail(NoAnswer, QStringLiteral("the receiver did not acknowledge key %1").arg(lastKey));
-    m_out << "wrote " << KeyTable::KeyCount << " keys from " << FileIo::displayName(m_options.file) << Qt::endl;
+    m_out << "wrote " << KeyTable::KeyCount << " keys from " << FileIo::displayName(m_options.file)
+          << Qt::endl;
     return Success;
 }
 
@@ -490,8 +493,8 @@ int CliSession::monitor()
     loop.exec();
     m_onLine = nullptr;
     if (logFailed)
-        return fail(UsageError,
-                    QStringLiteral("writing the log %1 failed (%2)").arg(FileIo::displayName(m_options.logFile), log.errorString()));
+        return fail(UsageError, QStringLiteral("writing the log %1 failed (%2)")
+                                    .arg(FileIo::displayName(m_options.logFile), log.errorString()));
     if (m_context.CommSettings.LinkError)
         return fail(NoAnswer, QStringLiteral("the port failed"));
     return Success;

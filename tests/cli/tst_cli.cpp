@@ -15,8 +15,8 @@
 
 #include <QTemporaryDir>
 #include <QTest>
-#include <grp.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -108,8 +108,8 @@ Run TestCli::runWithRawLast(const QStringList& arguments, const QByteArray& raw)
         octal += QStringLiteral("\\%1").arg(quint8(c), 3, 8, QLatin1Char('0'));
     const QString script = QStringLiteral("exec \"$0\" \"$@\" \"$(printf '%1')\"").arg(octal);
     return runCliProcess(QStringLiteral("/bin/sh"),
-                         QStringList{"-c", script, QStringLiteral(KSERLNK_CLI), arguments.first()} + quickTimingArguments() +
-                             arguments.mid(1),
+                         QStringList{"-c", script, QStringLiteral(KSERLNK_CLI), arguments.first()} +
+                             quickTimingArguments() + arguments.mid(1),
                          60000);
 }
 
@@ -320,13 +320,18 @@ void TestCli::readKeysRefusesWhatIsNoFile()
     } else {
         QVERIFY(QDir().mkdir(target));
     }
-    struct stat before{};
+    struct stat before
+    {
+    };
     QVERIFY(::stat(name.constData(), &before) == 0);
     const Run r = run({"read-keys", "--out", target, "--settings", m_settings});
     QCOMPARE(r.code, 2);
-    QVERIFY2(r.err.contains(kind == u"folder" ? QStringLiteral("is a folder") : QStringLiteral("is not a regular file")),
+    QVERIFY2(r.err.contains(kind == u"folder" ? QStringLiteral("is a folder")
+                                              : QStringLiteral("is not a regular file")),
              qPrintable(r.err));
-    struct stat after{};
+    struct stat after
+    {
+    };
     QVERIFY(::stat(name.constData(), &after) == 0);
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_mode, before.st_mode);
@@ -349,13 +354,14 @@ void TestCli::readKeysToStandardOutput()
     settingsFor(sim.path());
     sim.model().setKey(1, {QByteArray("\x83\x65\x83\x58\x83\x67"), 1, 1});
     QProcess cli;
-    cli.start(QStringLiteral(KSERLNK_CLI), QStringList{"read-keys", "--out", out, "--settings", m_settings} +
-                                               quickTimingArguments());
+    cli.start(QStringLiteral(KSERLNK_CLI),
+              QStringList{"read-keys", "--out", out, "--settings", m_settings} + quickTimingArguments());
     QVERIFY(QTest::qWaitFor([&] { return cli.state() == QProcess::NotRunning; }, 60000));
     const QByteArray table = cli.readAllStandardOutput();
     const QString err = QString::fromUtf8(cli.readAllStandardError());
     QCOMPARE(cli.exitCode(), 0);
-    QVERIFY2(table.startsWith("KC:01,\"\x83\x65\x83\x58\x83\x67\",DLM:1,REP:1,CMT:\r\n"), table.left(80).constData());
+    QVERIFY2(table.startsWith("KC:01,\"\x83\x65\x83\x58\x83\x67\",DLM:1,REP:1,CMT:\r\n"),
+             table.left(80).constData());
     QCOMPARE(table.count("\r\n"), 70);
     QVERIFY2(err.contains(QStringLiteral("read 70 keys into ") + out), qPrintable(err));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"tool.ini"});
@@ -370,7 +376,10 @@ void TestCli::namesThatAreNoUtf8()
     settingsFor(sim.path());
     sim.model().setKey(1, {QByteArray("REAL"), 0, 0});
     const QByteArray raw = QFile::encodeName(m_dir->path()) + "/\x83\x65\x83\x58\x83\x67.Csv";
-    const QByteArray lookAlike = QFile::encodeName(m_dir->path()) + "/\xEF\xBF\xBD" "e\xEF\xBF\xBD" "X\xEF\xBF\xBD" "g.Csv";
+    const QByteArray lookAlike = QFile::encodeName(m_dir->path()) + "/\xEF\xBF\xBD"
+                                                                    "e\xEF\xBF\xBD"
+                                                                    "X\xEF\xBF\xBD"
+                                                                    "g.Csv";
     Run r = runWithRawLast({"read-keys", "--settings", m_settings, "--out"}, raw);
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QVERIFY2(r.out.contains(QStringLiteral("\\x83e\\x83X\\x83g.Csv")), qPrintable(r.out));

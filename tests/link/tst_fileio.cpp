@@ -178,7 +178,8 @@ void TestFileIo::writeProtectedRefused()
         QVERIFY(::chmod(name.constData(), 0444) == 0);
         if (::geteuid() == 0)
             QVERIFY(::chown(name.constData(), NormalUser::uid, NormalUser::gid) == 0);
-        result = NormalUser::run([&](QString* error) { return FileIo::writeAtomically(target, "new", error); });
+        result =
+            NormalUser::run([&](QString* error) { return FileIo::writeAtomically(target, "new", error); });
         QVERIFY2(result.ran, "could not run as a normal user");
     } else {
         if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), target}) != 0)
@@ -336,7 +337,8 @@ void TestFileIo::capAppliesAtWriting()
                                      FileIo::TableFileCap));
     QCOMPARE(error, QStringLiteral("larger than 1024 KiB: the tool could not read it back"));
     QCOMPARE(contentOf(target), QByteArray("old"));
-    QVERIFY(FileIo::writeAtomically(target, QByteArray(FileIo::TableFileCap, 'x'), &error, FileIo::TableFileCap));
+    QVERIFY(
+        FileIo::writeAtomically(target, QByteArray(FileIo::TableFileCap, 'x'), &error, FileIo::TableFileCap));
 }
 
 QTEST_GUILESS_MAIN(TestFileIo)

@@ -269,8 +269,8 @@ void TestSettings::everyFormKeepsEveryOtherByte_data()
 {
     QTest::addColumn<QString>("form");
     QTest::addColumn<QString>("lineEnd");
-    for (const char* form : {"CP932", "UTF-8", "UTF-8 BOM", "UTF-16 LE", "UTF-16 LE BOM", "UTF-16 BE",
-                             "UTF-16 BE BOM"})
+    for (const char* form :
+         {"CP932", "UTF-8", "UTF-8 BOM", "UTF-16 LE", "UTF-16 LE BOM", "UTF-16 BE", "UTF-16 BE BOM"})
         QTest::newRow(form) << QString::fromLatin1(form) << QStringLiteral("\r\n");
     QTest::newRow("CP932, CR") << "CP932"
                                << "\r";
@@ -310,7 +310,8 @@ void TestSettings::everyFormKeepsEveryOtherByte()
     const QByteArray saved = readIni();
     QVERIFY2(saved.startsWith(inForm(form, lines({"[COMPORT]", "PortName=/dev/ttyS4", "BaudRate=19200"}))),
              saved.left(60).toHex(' ').constData());
-    const QByteArray kept = form.endsWith(u"BOM") ? otherBytes.mid(form.startsWith(u"UTF-8") ? 3 : 2) : otherBytes;
+    const QByteArray kept =
+        form.endsWith(u"BOM") ? otherBytes.mid(form.startsWith(u"UTF-8") ? 3 : 2) : otherBytes;
     QVERIFY2(saved.contains(kept), saved.toHex(' ').constData());
     AppContext again;
     again.baseDir = m_dir->path();
@@ -322,9 +323,10 @@ void TestSettings::everyFormKeepsEveryOtherByte()
     IniFile after(m_context->settingsPath());
     QVERIFY(after.load());
     QCOMPARE(after.encoding(), before.encoding());
-    QCOMPARE(saved.count(inForm(form.startsWith(u"UTF-8") ? QStringLiteral("UTF-8") : form.section(u' ', 0, 1),
-                                QStringLiteral("COMPORT"))),
-             1);
+    QCOMPARE(
+        saved.count(inForm(form.startsWith(u"UTF-8") ? QStringLiteral("UTF-8") : form.section(u' ', 0, 1),
+                           QStringLiteral("COMPORT"))),
+        1);
 }
 
 // The form a value is saved in: plain where the file's form gives it back as it is; else escaped
@@ -339,13 +341,15 @@ void TestSettings::valuesOfAnyTextReadBack_data()
     QTest::newRow("a character CP932 lacks") << QStringLiteral("/home/user/café/t.Csv")
                                              << QByteArray("DataFile=UTF-8''/home/user/caf%C3%A9/t.Csv");
     QTest::newRow("a name of CP932 bytes") << Codec::fromName("/mnt/\x83\x65\x83\x58\x83\x67.Csv")
-                                          << QByteArray("DataFile=UTF-8''/mnt/%83e%83X%83g.Csv");
-    QTest::newRow("blanks at the ends") << QStringLiteral(" padded ") << QByteArray("DataFile=UTF-8''%20padded%20");
+                                           << QByteArray("DataFile=UTF-8''/mnt/%83e%83X%83g.Csv");
+    QTest::newRow("blanks at the ends")
+        << QStringLiteral(" padded ") << QByteArray("DataFile=UTF-8''%20padded%20");
     QTest::newRow("enclosing quotes") << QStringLiteral("\"q\"") << QByteArray("DataFile=UTF-8''\"q\"");
     QTest::newRow("looks escaped") << QStringLiteral("UTF-8''x") << QByteArray("DataFile=UTF-8''UTF-8''x");
     QTest::newRow("percent") << QStringLiteral("100%") << QByteArray("DataFile=100%");
     // Half-width katakana whose CP932 bytes read as UTF-8: the file would be taken for UTF-8.
-    QTest::newRow("looks like UTF-8") << QStringLiteral("ﾃｽ") << QByteArray("DataFile=UTF-8''%EF%BE%83%EF%BD%BD");
+    QTest::newRow("looks like UTF-8")
+        << QStringLiteral("ﾃｽ") << QByteArray("DataFile=UTF-8''%EF%BE%83%EF%BD%BD");
 }
 
 void TestSettings::valuesOfAnyTextReadBack()

@@ -197,9 +197,10 @@ void TestFullDisk::windowClose()
     QVERIFY(!QFile::exists(disk.path(QStringLiteral("copy.Csv"))));
     t.frmMain->close();
     // The settings too: the status bar goes with the window, so the failure comes as a box.
-    QCOMPARE(boxes.texts, (QStringList{QStringLiteral("Can't Save ! ... copy.Csv\nNo space left on device"),
-                                       QStringLiteral("Can't Save ! ... kserlnk-tool.Csv\nNo space left on device"),
-                                       QStringLiteral("Can't Save ! ... kserlnk-tool.ini\nNo space left on device")}));
+    QCOMPARE(boxes.texts,
+             (QStringList{QStringLiteral("Can't Save ! ... copy.Csv\nNo space left on device"),
+                          QStringLiteral("Can't Save ! ... kserlnk-tool.Csv\nNo space left on device"),
+                          QStringLiteral("Can't Save ! ... kserlnk-tool.ini\nNo space left on device")}));
     QCOMPARE(t.frmMain->statusPanel(1)->text(), QStringLiteral("NG ... ") + settings);
     QCOMPARE(readBytes(autosave), seventyKeys());
     QCOMPARE(readBytes(settings), settingsBytes);
@@ -266,8 +267,10 @@ void TestFullDisk::sigtermWithFailingSave()
     QVERIFY(QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, 5000));
     qInfo("figure: sigterm_failing_save_exit_ms %lld ms", clock.elapsed());
     const QString err = QString::fromLocal8Bit(tool.readAllStandardError());
-    QVERIFY2(err.contains(QStringLiteral("Can't Save ! ... kserlnk-tool.Csv No space left on device")), qPrintable(err));
-    QVERIFY2(err.contains(QStringLiteral("Can't Save ! ... kserlnk-tool.ini No space left on device")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("Can't Save ! ... kserlnk-tool.Csv No space left on device")),
+             qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("Can't Save ! ... kserlnk-tool.ini No space left on device")),
+             qPrintable(err));
     QCOMPARE(readBytes(autosave), table);
     QCOMPARE(readBytes(settings), settingsBytes);
 }

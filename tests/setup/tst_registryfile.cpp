@@ -178,18 +178,27 @@ private slots:
         QTest::addColumn<QByteArray>("line");  // the row's line in the saved file ("": none)
 
         const QByteArray row7 = "[007],CND:\x8b\x78\x8e\x7e,DID:8341-1007,RCH: 5,MEM:\x8b\x8f\x8a\xd4, left";
-        QTest::newRow("not listed, untouched") << 7 << "" << "=" << row7;
+        QTest::newRow("not listed, untouched") << 7 << ""
+                                               << "=" << row7;
         QTest::newRow("not listed, comment changed")
-            << 7 << "" << "new" << QByteArray("[007],CND:\x8b\x78\x8e\x7e,DID:8341-1007,RCH: 5,MEM:new");
+            << 7 << ""
+            << "new" << QByteArray("[007],CND:\x8b\x78\x8e\x7e,DID:8341-1007,RCH: 5,MEM:new");
         QTest::newRow("not listed, comment deleted")
-            << 7 << "" << "" << QByteArray("[007],CND:\x8b\x78\x8e\x7e,DID:8341-1007,RCH: 5,MEM:");
+            << 7 << ""
+            << "" << QByteArray("[007],CND:\x8b\x78\x8e\x7e,DID:8341-1007,RCH: 5,MEM:");
         QTest::newRow("not listed, no line in the file, comment typed")
-            << 9 << "" << "typed" << QByteArray("[009],MEM:typed");
-        QTest::newRow("not listed, the line ends at \",MEM\"") << 8 << "" << "x" << QByteArray("[008],MEM:x");
-        QTest::newRow("not listed, odd bytes kept") << 10 << "" << "=" << QByteArray("[010],MEM:\x80\xff");
-        QTest::newRow("listed") << 7 << "Dev:006=8341-1007,05,01" << "="
-                                << QByteArray("[007],CND:\x81\x5a,DID:8341-1007,RCH: 5,MEM:\x8b\x8f\x8a\xd4, left");
-        QTest::newRow("listed empty") << 7 << "empty" << "=" << QByteArray();
+            << 9 << ""
+            << "typed" << QByteArray("[009],MEM:typed");
+        QTest::newRow("not listed, the line ends at \",MEM\"") << 8 << ""
+                                                               << "x" << QByteArray("[008],MEM:x");
+        QTest::newRow("not listed, odd bytes kept") << 10 << ""
+                                                    << "=" << QByteArray("[010],MEM:\x80\xff");
+        QTest::newRow("listed") << 7 << "Dev:006=8341-1007,05,01"
+                                << "="
+                                << QByteArray(
+                                       "[007],CND:\x81\x5a,DID:8341-1007,RCH: 5,MEM:\x8b\x8f\x8a\xd4, left");
+        QTest::newRow("listed empty") << 7 << "empty"
+                                      << "=" << QByteArray();
     }
     void unlistedRowsKeepTheirLines()
     {
@@ -197,16 +206,18 @@ private slots:
         QFETCH(QString, listedAs);
         QFETCH(QString, typed);
         QFETCH(QByteArray, line);
-        const QByteArray file = "[001],CND:\x81\x5a,DID:8341-1001,RCH: 5,MEM:one\r\n"
-                                "[007],CND:\x8b\x78\x8e\x7e,DID:8341-1007,RCH: 5,MEM:\x8b\x8f\x8a\xd4, left\r\n"
-                                "[008],MEM\r\n"
-                                "[010],MEM:\x80\xff\r\n"
-                                "[128],CND:\x81\x5a,DID:8341-1080,RCH: 5,MEM:last\r\n";
+        const QByteArray file =
+            "[001],CND:\x81\x5a,DID:8341-1001,RCH: 5,MEM:one\r\n"
+            "[007],CND:\x8b\x78\x8e\x7e,DID:8341-1007,RCH: 5,MEM:\x8b\x8f\x8a\xd4, left\r\n"
+            "[008],MEM\r\n"
+            "[010],MEM:\x80\xff\r\n"
+            "[128],CND:\x81\x5a,DID:8341-1080,RCH: 5,MEM:last\r\n";
         const RegistryFile::Stored stored = RegistryFile::parseStored(file);
         RegistryTable grid = stored.comments;
         RegistryFile::ListedRows listed;
         if (listedAs == u"empty") {
-            grid.apply(*ParseRegistryRecord(QStringLiteral("Dev:%1=FFFF-FFFF,FF,FF").arg(row - 1, 3, 10, QLatin1Char('0')).toLatin1()));
+            grid.apply(*ParseRegistryRecord(
+                QStringLiteral("Dev:%1=FFFF-FFFF,FF,FF").arg(row - 1, 3, 10, QLatin1Char('0')).toLatin1()));
             listed.set(row - 1);
         } else if (!listedAs.isEmpty()) {
             grid.apply(*ParseRegistryRecord(listedAs.toLatin1()));
@@ -216,7 +227,10 @@ private slots:
             grid.setCell(row, RegistryTable::ColComment, typed);
         const QList<QByteArray> lines = RegistryFile::format(grid, listed, stored).split('\n');
         QCOMPARE(lines.size(), 129); // rows 1 to 128, each ended by CR LF
-        QCOMPARE(lines.at(row - 1), (line.isEmpty() ? QStringLiteral("[%1]").arg(row, 3, 10, QLatin1Char('0')).toLatin1() : line) + '\r');
+        QCOMPARE(
+            lines.at(row - 1),
+            (line.isEmpty() ? QStringLiteral("[%1]").arg(row, 3, 10, QLatin1Char('0')).toLatin1() : line) +
+                '\r');
         // Every other row as the file had it.
         const QList<QByteArray> before = RegistryFile::format(stored.comments, {}, stored).split('\n');
         for (int r = 1; r <= RegistryTable::RowCount; ++r) {
@@ -225,7 +239,9 @@ private slots:
         }
         QCOMPARE(before.at(0), QByteArray("[001],CND:\x81\x5a,DID:8341-1001,RCH: 5,MEM:one\r"));
         QCOMPARE(RegistryFile::parse(lines.join('\n')).row(row).comment,
-                 listedAs == u"empty" ? QString() : typed == u"=" ? stored.comments.row(row).comment : typed);
+                 listedAs == u"empty" ? QString()
+                 : typed == u"="      ? stored.comments.row(row).comment
+                                      : typed);
     }
 
     void failures()

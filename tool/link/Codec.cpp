@@ -134,9 +134,11 @@ QString fromName(QByteArrayView bytes)
     qsizetype pos = 0;
     while (pos < bytes.size()) {
         const auto b = quint8(bytes.at(pos));
-        const int length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
-                                                                     : b >= 0xF0 && b <= 0xF4 ? 4
-                                                                                              : 0;
+        const int length = b < 0x80                 ? 1
+                           : b >= 0xC2 && b <= 0xDF ? 2
+                           : b >= 0xE0 && b <= 0xEF ? 3
+                           : b >= 0xF0 && b <= 0xF4 ? 4
+                                                    : 0;
         if (length > 0 && pos + length <= bytes.size()) {
             QStringDecoder one(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
             const QString unit = one.decode(bytes.sliced(pos, length));

@@ -77,8 +77,9 @@ bool writeAllAt(int fd, QByteArrayView bytes, off_t offset)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = offset >= 0 ? ::pwrite(fd, bytes.data() + done, size_t(bytes.size() - done), offset + done)
-                                      : ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
+        const ssize_t n = offset >= 0
+                              ? ::pwrite(fd, bytes.data() + done, size_t(bytes.size() - done), offset + done)
+                              : ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -162,7 +163,8 @@ int createTemporary(int folder, int mode, QByteArray* tempName)
         QByteArray name = QByteArrayLiteral(".kserlnk-");
         for (int i = 0; i < 6; ++i)
             name += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
-        const int fd = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        const int fd =
+            ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd >= 0) {
             *tempName = name;
             return fd;
@@ -203,7 +205,8 @@ bool writeInPlace(int fd, int folder, const QByteArray& bytes, QString* error)
     }
     const int e = errno;
     // The old content back; the copy stays should even that fail.
-    const bool restored = writeAllAt(fd, old, 0) && ::ftruncate(fd, off_t(old.size())) == 0 && ::fsync(fd) == 0;
+    const bool restored =
+        writeAllAt(fd, old, 0) && ::ftruncate(fd, off_t(old.size())) == 0 && ::fsync(fd) == 0;
     if (restored)
         ::unlinkat(folder, copyName.constData(), 0);
     return fail(error, restored ? reasonOf(e)
@@ -225,14 +228,16 @@ ReadResult readAll(const QString& path, QByteArray* data, qint64 maxBytes)
     // Checked before opening: opening a FIFO blocks until a writer comes, opening a serial port
     // may reset what hangs on it.
     if (::stat(name.constData(), &st) != 0)
-        return errno == ENOENT ? ReadResult{ReadStatus::Missing, {}} : ReadResult{ReadStatus::CantOpen, reasonOf(errno)};
+        return errno == ENOENT ? ReadResult{ReadStatus::Missing, {}}
+                               : ReadResult{ReadStatus::CantOpen, reasonOf(errno)};
     if (!S_ISREG(st.st_mode))
         return {ReadStatus::NotRegular, notRegular()};
     if (st.st_size > maxBytes)
         return {ReadStatus::TooLarge, tooLarge(maxBytes)};
     Fd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.fd < 0)
-        return errno == ENOENT ? ReadResult{ReadStatus::Missing, {}} : ReadResult{ReadStatus::CantOpen, reasonOf(errno)};
+        return errno == ENOENT ? ReadResult{ReadStatus::Missing, {}}
+                               : ReadResult{ReadStatus::CantOpen, reasonOf(errno)};
     // The name may have changed hands between the check and the opening.
     if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return {ReadStatus::NotRegular, notRegular()};
@@ -281,7 +286,8 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, QString* erro
         return fail(error, notRegular());
     // A file the saver may not write is refused, never replaced behind its owner's back (the
     // folder may well allow a new file in its place).
-    Fd current(exists ? ::openat(folder.fd, base.constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW)
+    Fd current(exists ? ::openat(folder.fd, base.constData(),
+                                 O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW)
                       : -1);
     if (exists && current.fd < 0)
         return fail(error, errno == ELOOP ? notRegular() : reasonOf(errno));
@@ -301,7 +307,8 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, QString* erro
         struct stat created
         {
         };
-        bool sameHands = ::fstat(temp.fd, &created) == 0 && created.st_uid == old.st_uid && created.st_gid == old.st_gid;
+        bool sameHands =
+            ::fstat(temp.fd, &created) == 0 && created.st_uid == old.st_uid && created.st_gid == old.st_gid;
         if (!sameHands)
             sameHands = ::fchown(temp.fd, old.st_uid, old.st_gid) == 0;
         if (!sameHands || old.st_nlink > 1) {
@@ -332,7 +339,8 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, QString* erro
 
 bool openForAppending(QFile& file, const QString& path, QString* error)
 {
-    const int fd = ::open(Codec::toName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd =
+        ::open(Codec::toName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
         return fail(error, reasonOf(errno));
     if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {

@@ -363,7 +363,8 @@ bool IniFile::holdsPlainly(const QString& value) const
 
 void IniFile::writeString(QByteArrayView section, QByteArrayView key, const QString& value)
 {
-    const Line line = makeLine(QString::fromLatin1(key) + u'=' + (holdsPlainly(value) ? value : escaped(value)));
+    const Line line =
+        makeLine(QString::fromLatin1(key) + u'=' + (holdsPlainly(value) ? value : escaped(value)));
 
     const qsizetype s = findSection(section);
     if (s < 0) {

@@ -105,9 +105,9 @@ QByteArray recordLine(int row, const RegistryRow& r)
 {
     if (r.condition.isEmpty())
         return {};
-    return numberPart(row) + Codec::toLocal(QStringLiteral(",CND:") + r.condition + QStringLiteral(",DID:") +
-                                            r.deviceId + QStringLiteral(",RCH:") + r.channel +
-                                            QStringLiteral(",MEM:") + r.comment);
+    return numberPart(row) +
+           Codec::toLocal(QStringLiteral(",CND:") + r.condition + QStringLiteral(",DID:") + r.deviceId +
+                          QStringLiteral(",RCH:") + r.channel + QStringLiteral(",MEM:") + r.comment);
 }
 
 // Lines 1 to the last non-empty one; empty rows before it as the number part alone.
@@ -193,7 +193,8 @@ bool write(const QString& path, RegistryTable& table, QString* error)
     return FileIo::writeAtomically(path, format(table), error, FileIo::RegistryFileCap);
 }
 
-bool write(const QString& path, RegistryTable& grid, const ListedRows& listed, const Stored& file, QString* error)
+bool write(const QString& path, RegistryTable& grid, const ListedRows& listed, const Stored& file,
+           QString* error)
 {
     const QByteArray bytes = format(grid, listed, file);
     for (int row = 1; row <= RegistryTable::RowCount; ++row) {

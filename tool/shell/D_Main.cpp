@@ -388,7 +388,8 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     if (!SaveSettings(ctx, &reason) && ctx.settingsRefusal.isEmpty()) {
         const QString text = FileIo::saveErrorText(ctx.settingsPath(), reason);
         if (ctx.unattended)
-            std::fprintf(stderr, "%s\n", qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+            std::fprintf(stderr, "%s\n",
+                         qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
         else
             QMessageBox::warning(this, FileIo::FileErrorCaption.toString(), text);
     }
