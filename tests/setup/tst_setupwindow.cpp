@@ -759,9 +759,15 @@ private slots:
         answerNextModal(answer);
         rig.t().setup->OpenSetupWindow();
         QTRY_COMPARE(rig.cell(1, 2), "8341-1001");
+        // A comment typed meanwhile cannot be saved: the close says so.
+        rig.grid()->item(0, 4)->setText(QStringLiteral("typed"));
+        answerNextModal(answer);
         rig.w()->close();
         QVERIFY(!rig.w()->isVisible());
-        QCOMPARE(boxes, (QStringList{"File Error|Can't Open ! ... K-SERLNK-QVRA_1234-5678.Txt\n" + reason}));
+        QCOMPARE(boxes,
+                 (QStringList{"File Error|Can't Open ! ... K-SERLNK-QVRA_1234-5678.Txt\n" + reason,
+                              "File Error|Can't Save ! ... K-SERLNK-QVRA_1234-5678.Txt\nthe file could not "
+                              "be read: it is kept as it is, the comments typed are not saved"}));
         QVERIFY(rig.waitFor("Setup:KCSET"));
         QVERIFY2(modalFailures().isEmpty(), qPrintable(modalFailures().join(u';')));
         const QFileInfo after(path);

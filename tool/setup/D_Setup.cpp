@@ -801,9 +801,17 @@ void TfrmSetup::SaveRegistryFile()
         return;
     }
     // Neither a row listed nor a comment changed: nothing to save (the file stays as it is). A
-    // file that could not be read is never saved over.
-    if ((!m_listed.any() && !typed) || *path == m_unreadableRegistry)
+    // file that could not be read is never saved over; what was typed is then said to be lost.
+    if (!m_listed.any() && !typed)
         return;
+    if (*path == m_unreadableRegistry) {
+        if (typed)
+            warnFileError(this, m_deps.context,
+                          RegistryFile::saveErrorText(
+                              *path, QStringLiteral("the file could not be read: it is kept "
+                                                    "as it is, the comments typed are not saved")));
+        return;
+    }
     QString reason;
     const bool saved = RegistryFile::write(*path, table, m_listed, m_stored, &reason);
     // Listed rows without a condition lose their comment in the grid as in the file.
