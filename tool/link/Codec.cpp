@@ -124,7 +124,9 @@ QByteArray toLocal(QStringView text)
 
 QString fromName(QByteArrayView bytes)
 {
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    // A name may start with the bytes of a byte order mark: they are part of it.
+    constexpr auto flags = QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom;
+    QStringDecoder decoder(QStringConverter::Utf8, flags);
     QString text = decoder.decode(bytes);
     const auto escapeLike = [](QChar c) { return isEscape(c); };
     if (!decoder.hasError() && std::none_of(text.cbegin(), text.cend(), escapeLike))
@@ -140,7 +142,7 @@ QString fromName(QByteArrayView bytes)
                            : b >= 0xF0 && b <= 0xF4 ? 4
                                                     : 0;
         if (length > 0 && pos + length <= bytes.size()) {
-            QStringDecoder one(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+            QStringDecoder one(QStringConverter::Utf8, flags);
             const QString unit = one.decode(bytes.sliced(pos, length));
             if (!one.hasError() && !unit.isEmpty() && !isEscape(unit.at(0))) {
                 text += unit;

@@ -3,6 +3,8 @@
 #include "link/Codec.h"
 #include "link/FileIo.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr QStringView escapePrefix = u"UTF-8''";
@@ -153,17 +155,17 @@ void IniFile::parse(QByteArrayView data)
         m_encoding = Encoding::Utf16BeBom;
         m_bom = "\xFE\xFF";
     } else {
-        // No text of CP932 or UTF-8 holds a zero byte; UTF-16 holds one in almost every ASCII
-        // character, at odd offsets in little-endian order, at even ones in big-endian order.
-        qsizetype even = 0;
-        qsizetype odd = 0;
-        for (qsizetype i = 0; i < data.size(); ++i) {
-            if (data.at(i) == '\0')
-                ++(i % 2 ? odd : even);
-        }
-        if (odd > 2 * even)
+        // Without a byte order mark, UTF-16 shows in its first two characters: printable ASCII
+        // ("[" and a name, ";" and a comment), each with a zero byte, in one order or the other.
+        // No CP932 or UTF-8 text starts so. A save leaves these four bytes as they are (the tool
+        // writes no zero byte into an 8-bit file, and what it adds to a shorter file starts with
+        // a line end), so a file is read in the same form after a save.
+        const auto printable = [](char c) { return c >= ' ' && c <= '~'; };
+        if (data.size() >= 4 && printable(data.at(0)) && data.at(1) == '\0' && printable(data.at(2)) &&
+            data.at(3) == '\0')
             m_encoding = Encoding::Utf16Le;
-        else if (even > 2 * odd)
+        else if (data.size() >= 4 && data.at(0) == '\0' && printable(data.at(1)) && data.at(2) == '\0' &&
+                 printable(data.at(3)))
             m_encoding = Encoding::Utf16Be;
         else if (Codec::looksLikeUtf8(data))
             m_encoding = Encoding::Utf8;
@@ -348,7 +350,10 @@ bool IniFile::readBool(QByteArrayView section, QByteArrayView key, bool defaultV
 
 bool IniFile::holdsPlainly(const QString& value) const
 {
-    if (value.contains(u'\r') || value.contains(u'\n') || valueOf(value) != value)
+    // Control characters: a line break would split the line, a zero byte could make the file
+    // read as UTF-16.
+    const auto control = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; };
+    if (std::any_of(value.cbegin(), value.cend(), control) || valueOf(value) != value)
         return false;
     const QByteArray bytes = encode(value);
     if (decode(bytes) != value)
