@@ -305,8 +305,10 @@ void TestFileIo::namesAreBytes()
     QCOMPARE(FileIo::kindOf(target), FileIo::Kind::Regular);
     QCOMPARE(FileIo::saveErrorText(target), QStringLiteral("Can't Save ! ... \\x83e\\x83X\\x83g.Csv"));
     // Valid UTF-8, and UTF-8 of the characters that stand for bytes, come back as they were.
-    for (const QByteArray& name :
-         {QByteArray("caf\xC3\xA9"), QByteArray("\xEF\x9E\x80\x80"), QByteArray("\xEF\xBB\xBF" "bom"), raw})
+    for (const QByteArray& name : {QByteArray("caf\xC3\xA9"), QByteArray("\xEF\x9E\x80\x80"),
+                                   QByteArray("\xEF\xBB\xBF"
+                                              "bom"),
+                                   raw})
         QCOMPARE(Codec::toName(Codec::fromName(name)), name);
     QCOMPARE(Codec::fromName("caf\xC3\xA9"), QStringLiteral("café"));
 }

@@ -348,7 +348,8 @@ void TestSettings::valuesOfAnyTextReadBack_data()
     QTest::newRow("looks escaped") << QStringLiteral("UTF-8''x") << QByteArray("DataFile=UTF-8''UTF-8''x");
     QTest::newRow("percent") << QStringLiteral("100%") << QByteArray("DataFile=100%");
     // A zero byte in a CP932 file could make it read as UTF-16.
-    QTest::newRow("control characters") << QStringLiteral("a\tb") + QChar(0) << QByteArray("DataFile=UTF-8''a%09b%00");
+    QTest::newRow("control characters")
+        << QStringLiteral("a\tb") + QChar(0) << QByteArray("DataFile=UTF-8''a%09b%00");
     // Half-width katakana whose CP932 bytes read as UTF-8: the file would be taken for UTF-8.
     QTest::newRow("looks like UTF-8")
         << QStringLiteral("ﾃｽ") << QByteArray("DataFile=UTF-8''%EF%BE%83%EF%BD%BD");
