@@ -132,9 +132,13 @@ void ReceiverModel::emitBytes(QByteArrayView bytes, qint64 at, bool hangUp)
     m_lastDue = due;
     m_lastDueUs = dueUs;
     // One answer (ACK and its line) travels as one write, due when its last byte is through: a
-    // tool that went on at the bare ACK could otherwise miss the line that belongs to it.
-    if (!hangUp && !m_out.isEmpty() && !m_out.last().hangUp &&
-        (m_out.last().dueMs == due || at == m_lastAt)) {
+    // tool that went on at the bare ACK could otherwise miss the line that belongs to it. The
+    // further lines of a long answer on a paced line (the registry list) leave one by one, as
+    // their bytes get through.
+    const bool bareAck = !m_out.isEmpty() && m_out.last().bytes.size() == 1 &&
+                         (m_out.last().bytes.at(0) == ACK || m_out.last().bytes.at(0) == NAK);
+    const bool sameAnswer = at == m_lastAt && (m_paceBps <= 0 || bareAck);
+    if (!hangUp && !m_out.isEmpty() && !m_out.last().hangUp && (m_out.last().dueMs == due || sameAnswer)) {
         m_out.last().bytes.append(bytes.data(), bytes.size());
         m_out.last().dueMs = due;
         m_out.last().dueUs = dueUs;

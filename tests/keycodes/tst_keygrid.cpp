@@ -560,7 +560,7 @@ private slots:
         const QString unwritable = f.dir.path() + "/no/such/dir/t.Csv";
         f.part().SaveKeyCodeFile(unwritable);
         QCOMPARE(answer.answered, 2);
-        QCOMPARE(text, QStringLiteral("Can't Save ! ... t.Csv"));
+        QCOMPARE(text, QStringLiteral("Can't Save ! ... t.Csv\nNo such file or directory"));
         QCOMPARE(f.context().DataFile, unwritable);
     }
 

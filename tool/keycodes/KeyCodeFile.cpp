@@ -354,7 +354,7 @@ ReadResult read(const QString& path, KeyTable& table)
 bool write(const QString& path, KeyTable& table, QString* error)
 {
     table.dropSettingsWithoutCode();
-    return FileIo::writeAtomically(path, format(table), error);
+    return FileIo::writeAtomically(path, format(table), error, FileIo::TableFileCap);
 }
 
 } // namespace KeyCodeFile

@@ -328,11 +328,12 @@ void KeyCodesPart::SaveKeyCodeFile(const QString& path)
     m_deps.context.DataFile = path;
     showFileName(path);
     KeyTable table = KeyGrid::read(grid());
-    const bool saved = KeyCodeFile::write(path, table);
+    QString reason;
+    const bool saved = KeyCodeFile::write(path, table, &reason);
     // Keys without a code lose their other settings in the grid as well.
     KeyGrid::write(grid(), table);
     if (!saved)
-        fileError(KeyCodeFile::saveErrorText(path));
+        fileError(KeyCodeFile::saveErrorText(path, reason));
 }
 
 void KeyCodesPart::SaveTableOnClose()

@@ -43,6 +43,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace {
 QToolButton* speedButton(const QString& name, const QString& caption, QWidget* parent)
 {
@@ -383,7 +385,18 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     if (m_tool.frmSetup->isVisible())
         m_tool.frmSetup->close();
     m_tool.keyCodes->SaveTableOnClose();
-    SaveSettings(*m_tool.context);
+    AppContext& ctx = *m_tool.context;
+    QString reason;
+    // The status bar goes with the window: a failed save is said where it is still seen. (A file
+    // refused at start was announced then, with the promise that it stays as it is.)
+    if (!SaveSettings(ctx, &reason) && ctx.settingsRefusal.isEmpty()) {
+        const QString text = FileIo::saveErrorText(ctx.settingsPath(), reason);
+        if (ctx.unattended)
+            std::fprintf(stderr, "%s\n",
+                         qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+        else
+            QMessageBox::warning(this, FileIo::FileErrorCaption.toString(), text);
+    }
     // A reopening still due after a restart report would open the port after the window has gone.
     m_tmReset.stop();
     m_tool.context->setReopening(false);
@@ -528,7 +541,7 @@ bool TfrmMain::saveMonitorLog(const QString& path)
         text += '\n';
     if (FileIo::writeAtomically(path, text, &error))
         return true;
-    QMessageBox::warning(this, FileIo::FileErrorCaption.toString(), FileIo::saveErrorText(path));
+    QMessageBox::warning(this, FileIo::FileErrorCaption.toString(), FileIo::saveErrorText(path, error));
     return false;
 }
 
