@@ -1,12 +1,14 @@
 #include "CliOptions.h"
 
 #include "link/SerialLink.h"
+#include "link/TextRules.h"
 
 namespace {
 const QStringList commands = {"ports", "probe", "read-keys", "write-keys",
                               "flash", "send",  "monitor",   "help"};
 // Options that take the next argument as their value, whatever the command.
-const QStringList valueOptions = {"--port", "--settings", "--baud", "--out", "--ack-lines", "--log", "--report"};
+const QStringList valueOptions = {"--port",      "--settings", "--baud",  "--out",
+                                  "--ack-lines", "--log",      "--report"};
 
 const QStringList jobCommands = {"probe", "read-keys", "write-keys", "flash", "send"};
 
@@ -74,8 +76,8 @@ CliParse ParseCliArguments(const QStringList& arguments)
 {
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
         const qsizetype dashes = arguments.indexOf(QStringLiteral("--"));
-        const qsizetype help = std::max(arguments.indexOf(QStringLiteral("--help")),
-                                        arguments.indexOf(QStringLiteral("-h")));
+        const qsizetype help =
+            std::max(arguments.indexOf(QStringLiteral("--help")), arguments.indexOf(QStringLiteral("-h")));
         if (dashes < 0 || help < dashes) {
             CliOptions o;
             o.command = QStringLiteral("help");
@@ -155,6 +157,12 @@ CliParse ParseCliArguments(const QStringList& arguments)
     if (o.command == u"send") {
         if (positional.isEmpty())
             return fail(QStringLiteral("send needs at least one command text"));
+        // A text that would not go out as one command unchanged is refused before any port.
+        for (const QString& text : std::as_const(positional)) {
+            if (const auto reason = TextRules::refusal(TextRules::Kind::Command, text))
+                return fail(
+                    QStringLiteral("\"%1\" cannot be sent: %2").arg(TextRules::toDisplay(text), *reason));
+        }
         o.texts = positional;
     } else if (o.command == u"write-keys" || o.command == u"flash") {
         if (positional.size() != 1)

@@ -1,9 +1,9 @@
 #include "keycodes/KeyCodeTransfer.h"
 
 #include "link/AppContext.h"
-#include "link/Codec.h"
 #include "link/Commands.h"
 #include "link/SerialLink.h"
+
 
 namespace {
 template <typename F, typename... A> void call(const F& f, A&&... args)
@@ -23,10 +23,26 @@ bool KeyCodeTransfer::refused()
     return true;
 }
 
+void KeyCodeTransfer::KeysRead::applyTo(KeyTable& table) const
+{
+    for (int key = 1; key <= KeyTable::KeyCount; ++key) {
+        const QString comment = table.row(key).comment;
+        table.setRow(key, key < firstKey ? KeyRow{{}, {}, {}, comment} : keys[key - 1].toRow(comment));
+    }
+}
+
 KeyCodeTransfer::Result KeyCodeTransfer::write()
 {
     if (refused())
         return Result::Refused;
+    // The table as it is now is what goes out, whatever happens to the grid meanwhile.
+    KeyTable table;
+    for (int key = 1; key <= KeyTable::KeyCount; ++key)
+        table.setRow(key, keyRow ? keyRow(key) : KeyRow{});
+    if (const auto reason = table.sendRefusal()) {
+        call(notice, QStringLiteral("確認"), QStringLiteral("登録できません。\n") + *reason);
+        return Result::Unsendable;
+    }
     if (!confirm || !confirm(QStringLiteral("Write TxCode"), QStringLiteral("Tx Code を登録します。")))
         return Result::Cancelled;
     Exchange exchange = m_context.exchange.begin(QStringLiteral("Tx Code 登録"));
@@ -37,10 +53,10 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
     m_writeMarker = 1;
     const bool ok = transfer(
         exchange, 1, m_context.timing.keyWriteAckMs,
-        [this](int key) {
+        [&](int key) {
             call(selectKey, key);
-            const KeyRow row = keyRow ? keyRow(key) : KeyRow{};
-            return Cmd::KeyWrite(key, row.code, DelimiterCode(row.delimiter), RepeatCode(row.repeat));
+            const ReceiverKey k = ReceiverKey::fromRow(table.row(key));
+            return Cmd::KeyWrite(key, k.code, k.delimiter, k.repeat);
         },
         false);
     const bool stopped = exchange.stopRequested();
@@ -64,20 +80,45 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
         refused();
         return Result::Refused;
     }
-    // Nothing of the table is cleared: the receiver holds no comments, and a key it does not
-    // answer keeps what the table had.
     call(clearMonitor);
+    m_read = KeysRead{};
+    m_read.firstKey = KeyTable::isKey(startKey) ? startKey : 1;
+    m_answered.fill(false);
     m_readMarker = 1;
-    bool ok = transfer(exchange, KeyTable::isKey(startKey) ? startKey : 1, m_context.timing.keyReadAckMs,
-                       Cmd::KeyRead, true);
+    bool ok = transfer(exchange, m_read.firstKey, m_context.timing.keyReadAckMs, Cmd::KeyRead, true);
+    if (ok) {
+        // Every key asked for must have given a line that reads as a key: an ACK alone, or a
+        // line that names no delimiter or repeat the protocol has, says nothing of its code.
+        if (const int missing = firstKeyMissing()) {
+            ok = false;
+            m_failedKey = missing;
+        }
+    }
     const bool stopped = exchange.stopRequested();
     m_readMarker = 0;
     exchange.release();
+    if (ok)
+        call(readCompleted, m_read);
     // A transfer ended by quitting leaves no dialog behind that would keep the tool alive.
-    if (!stopped)
-        finish(ok, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
+    if (!stopped) {
+        QString success = QStringLiteral("読込完了！");
+        if (m_read.firstKey > 1)
+            success += QStringLiteral("\nKey %1 から読み込みました。Key 1〜%2 は空です。")
+                           .arg(m_read.firstKey)
+                           .arg(m_read.firstKey - 1);
+        finish(ok, success, QStringLiteral("読込失敗！"), QStringLiteral("表は読込前のままです。"));
+    }
     leaveSetupMode(QStringLiteral("Tx Code 読込"));
     return ok ? Result::Completed : Result::Failed;
+}
+
+int KeyCodeTransfer::firstKeyMissing() const
+{
+    for (int key = m_read.firstKey; key <= KeyTable::KeyCount; ++key) {
+        if (!m_answered[key - 1])
+            return key;
+    }
+    return 0;
 }
 
 bool KeyCodeTransfer::transfer(Exchange& exchange, int firstKey, unsigned timeoutMs,
@@ -112,35 +153,33 @@ void KeyCodeTransfer::leaveSetupMode(const QString& name)
         exchange.send(Cmd::SetupExit);
 }
 
-void KeyCodeTransfer::finish(bool ok, const QString& successText, const QString& failureText)
+void KeyCodeTransfer::finish(bool ok, const QString& successText, const QString& failureText,
+                             const QString& failureNote)
 {
     const QString caption = QStringLiteral("確認");
     if (ok) {
         call(sound, QStringLiteral("chimesW10.wav"));
         call(selectKey, 1);
         call(notice, caption, successText);
-    } else {
-        call(sound, QStringLiteral("notify.wav"));
-        call(notice, caption,
-             m_failedKey > 0 ? failureText + QStringLiteral("\nKey %1 で止まりました。").arg(m_failedKey)
-                             : failureText);
+        return;
     }
+    call(sound, QStringLiteral("notify.wav"));
+    QString text = failureText;
+    if (m_failedKey > 0)
+        text += QStringLiteral("\nKey %1 で止まりました。").arg(m_failedKey);
+    if (!failureNote.isEmpty())
+        text += QLatin1Char('\n') + failureNote;
+    call(notice, caption, text);
 }
 
-void KeyCodeTransfer::HandleKeyCodeReply(QByteArrayView text)
+void KeyCodeTransfer::HandleKeyCodeReply(QByteArrayView line)
 {
     if (m_writeMarker == 1 || m_readMarker == 0)
         return;
-    const KeyReply reply = ParseKeyReply(text);
-    if (!KeyTable::isKey(reply.key) || !reply.hasDlm)
+    // The key's code is taken from the line's bytes: its printable form is for the monitor.
+    const std::optional<KeyReplyKey> reply = KeyFromReply(line);
+    if (!reply || reply->key < m_read.firstKey)
         return;
-    if (reply.clears) {
-        call(setKeyCells, reply.key, QString(), QString(), QString());
-        return;
-    }
-    // Digits without a name (5 to 9) show as the code 0, as a non-digit does.
-    const int dlm = reply.dlm < int(DelimiterNames.size()) ? reply.dlm : 0;
-    const int rep = reply.rep < int(RepeatMarks.size()) ? reply.rep : 0;
-    call(setKeyCells, reply.key, Codec::fromLocal(reply.code), DelimiterNames[dlm].toString(),
-         RepeatMarks[rep].toString());
+    m_read.keys[reply->key - 1] = reply->value;
+    m_answered[reply->key - 1] = true;
 }

@@ -10,9 +10,10 @@ class SerialLink;
 
 // Hands every received line to the window that takes it. While the update window is visible all
 // lines belong to the boot loader dialogue; otherwise fixed markers decide, and lines no handler
-// takes go to the main monitor. Handlers receive the line's printable form (CP932 bytes). The
-// router only classifies: it sends nothing and counts nothing as an answer (the link does that for
-// the exchange whose command is outstanding).
+// takes go to the main monitor. Handlers receive the line's printable form (CP932 bytes), except
+// the key-code handler, which receives the line's received bytes. The router only classifies: it
+// sends nothing and counts nothing as an answer (the link does that for the exchange whose command
+// is outstanding).
 class ReplyRouter : public QObject
 {
     Q_OBJECT
