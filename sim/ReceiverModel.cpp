@@ -259,7 +259,8 @@ void ReceiverModel::finishCommand(qint64 at)
             // on any line without sequence numbers, so the bytes ACK and NAK are not repeated.
             const QList<Output> answer = m_out.mid(before);
             for (Output copy : answer) {
-                copy.bytes.replace(QByteArrayView(&ACK, 1), QByteArrayView()).replace(QByteArrayView(&NAK, 1), QByteArrayView());
+                copy.bytes.replace(QByteArrayView(&ACK, 1), QByteArrayView())
+                    .replace(QByteArrayView(&NAK, 1), QByteArrayView());
                 if (copy.bytes.isEmpty())
                     continue;
                 copy.dueMs = std::max(copy.dueMs, m_lastDue) + 3;

@@ -9,7 +9,8 @@
 //  - after a read reported complete the grid holds what the receiver has, and the autosave at the
 //    end holds the grid;
 //  - the status bar tells the truth about the port.
-// The same seed gives the same actions; a failure names its step and lists every step before it.
+// A seed draws the same choices; what they meet depends on the timing, so a failure names its step
+// and lists every step before it (and what each one did).
 // Used by tst_randomsession (a fixed list of seeds, bounded in time) and bench_randomsession (a
 // longer run).
 
@@ -363,7 +364,8 @@ private:
                 if (text == QStringLiteral("Tx Code を読込みます。"))
                     m_readFrom = KeyGrid::selectedKey(main().sGrid());
                 // What the receiver takes from now on belongs to the transfer being confirmed.
-                if (text == QStringLiteral("Tx Code を読込みます。") || text == QStringLiteral("Tx Code を登録します。"))
+                if (text == QStringLiteral("Tx Code を読込みます。") ||
+                    text == QStringLiteral("Tx Code を登録します。"))
                     m_transferFrom = m_sim->model().commands().size();
                 checkNotice(msg->windowTitle(), text);
                 QObject::connect(

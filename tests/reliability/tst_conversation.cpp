@@ -46,7 +46,8 @@ struct CableRig : FaultRig
     {
         main().sBarDblClick();
         return QTest::qWaitFor(
-            [this] { return context().ExtendedMode == Extended::On && !main().btnKCWrite()->isHidden(); }, 3000);
+            [this] { return context().ExtendedMode == Extended::On && !main().btnKCWrite()->isHidden(); },
+            3000);
     }
     QList<QByteArray> commandsSince(qsizetype from) { return sim.model().commands().mid(from); }
 };

@@ -4,7 +4,6 @@
 #include "link/Commands.h"
 #include "link/SerialLink.h"
 
-
 namespace {
 template <typename F, typename... A> void call(const F& f, A&&... args)
 {
