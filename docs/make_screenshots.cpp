@@ -172,7 +172,7 @@ void updateWindow()
     file.close();
     s.start();
     s.tool().context->Hex_File = image;
-    TfrmDownload* w = s.tool().frmDownload;
+    TfrmDownload* w = s.tool().frmDownload.get();
     // Once the window is up, unfold its terminal, then take the picture.
     auto* poll = new QTimer(w);
     QObject::connect(poll, &QTimer::timeout, w, [w, poll] {

@@ -53,7 +53,7 @@ struct Fixture
         app->tool().sounds->setMuted(true);
     }
     Tool& t() { return app->tool(); }
-    TfrmDownload* window() { return t().frmDownload; }
+    TfrmDownload* window() { return t().frmDownload.get(); }
     FirmwareDownload* download() { return t().firmware->download(); }
     QString writeImage(const QByteArray& text, const QString& name = QStringLiteral("image.Hex"))
     {
@@ -574,9 +574,9 @@ void TestDownloadWindow::portPanelOpensSettingsDialog()
     w->show();
     bool settingsShown = false;
     ModalAnswerer answerer([&](QWidget* modal) {
-        if (modal == t.frmCom && !settingsShown) {
+        if (modal == t.frmCom.get() && !settingsShown) {
             settingsShown = true;
-            QTimer::singleShot(0, t.frmCom, [&t] { t.frmCom->btnCancelClick(); });
+            QTimer::singleShot(0, t.frmCom.get(), [&t] { t.frmCom->btnCancelClick(); });
         }
     });
     QTest::mouseClick(w->pnlCom(), Qt::LeftButton);
@@ -721,7 +721,7 @@ void TestDownloadWindow::secondActionInsideLoaderSession()
     ModalAnswerer answerer([&](QWidget* w) {
         const bool moment = whileSending ? f.download()->state() == FirmwareDownload::Sending
                                          : sim.model().commands().contains("Download Ready ?");
-        if (w == t.frmCom) {
+        if (w == t.frmCom.get()) {
             settingsShown = true;
             t.frmCom->btnCancelClick();
         } else if (w == f.window() && !downloadClicked) {

@@ -489,7 +489,7 @@ void TestFaults::firmwareFaults()
     }
     rig.context().Hex_File = image;
     ReceiverModel& model = rig.sim.model();
-    TfrmDownload* window = rig.tool().frmDownload;
+    TfrmDownload* window = rig.tool().frmDownload.get();
     FirmwareDownload* download = rig.tool().firmware->download();
     // The image is asked for only after the erasing, which leaves time for a failure before it.
     model.setErasePageMs(fault == QLatin1String("error before") ? 100 : 1);

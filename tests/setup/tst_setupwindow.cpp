@@ -61,7 +61,7 @@ struct Rig
         t().link->OpenPort();
     }
     Tool& t() { return app->tool(); }
-    TfrmSetup* w() { return t().frmSetup; }
+    TfrmSetup* w() { return t().frmSetup.get(); }
     QTableWidget* grid() { return w()->sGrid(); }
     QList<QByteArray> commands() { return sim.model().commands(); }
     bool waitFor(const QByteArray& command, int timeoutMs = 3000)

@@ -96,11 +96,15 @@ private:
         std::unique_ptr<ToolApp> app;
         Tool& tool() { return app->tool(); }
         TfrmMain* main() { return app->tool().frmMain; }
-        void start(const QString& title = lxTitle)
+        // settingsDialogBuilt: the settings dialog exists before the start-up search (as after
+        // an earlier opening), so the search's port list reaches its chooser.
+        void start(const QString& title = lxTitle, bool settingsDialogBuilt = false)
         {
             app = std::make_unique<ToolApp>(title, dir.path(), &catalog);
             app->tool().context->timing = quickTiming();
             app->tool().sounds->setMuted(true);
+            if (settingsDialogBuilt)
+                app->tool().frmCom.get();
             main()->show();
             QVERIFY(QTest::qWaitFor([this] { return main()->firstShowDone(); }, 20000));
         }
@@ -145,6 +149,11 @@ void TestMainWindow::startUpFindsTheReceiverOnce()
     QVERIFY(f.main()->btnKCWrite()->isHidden());
     QVERIFY(f.main()->cmbSend()->isHidden());
     QCOMPARE(items(f.main()->cmbSend()).mid(0, 3), (QStringList{"IRini", "CUSTOM:8341", "MKID:8341-0100"}));
+    // The other windows are built when first used, not for the start.
+    QVERIFY(!f.tool().frmCom.built());
+    QVERIFY(!f.tool().frmPopupMenu.built());
+    QVERIFY(!f.tool().frmDownload.built());
+    QVERIFY(!f.tool().frmSetup.built());
     // A later show does not search again.
     const int sent = sim.model().commands().size();
     f.main()->hide();
@@ -161,7 +170,7 @@ void TestMainWindow::searchWalksTheCatalogAndListsWhatOpened()
     writeSettings(f.dir.path(), configured.path());
     f.catalog.setPortNames({silentA.path(), QStringLiteral("/dev/kserlnk-none"), configured.path(),
                             answering.path(), beyond.path()});
-    f.start();
+    f.start(lxTitle, true);
     QComboBox* cmbPort = f.tool().frmCom->cmbPort();
     QCOMPARE(items(cmbPort), (QStringList{silentA.path(), configured.path(), answering.path()}));
     QCOMPARE(cmbPort->currentText(), answering.path());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Lazy.h"
+
 #include <QObject>
 
 #include <functional>
@@ -27,7 +29,7 @@ public:
         LinkLifecycle& lifecycle;
         ReplyRouter& router;
         Sounds& sounds;
-        TfrmDownload& window;
+        Lazy<TfrmDownload> window;
         TfrmMsg& msg;
         std::function<void()> showLinkStatus; // the main window's link display
         std::function<void()> clearMonitor;   // the main window's monitor

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Lazy.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -32,7 +34,7 @@ public:
         SerialLink& link;
         Sounds& sounds;
         TfrmMsg& msg;
-        TfrmPopupMenu& panel;
+        Lazy<TfrmPopupMenu> panel;
         QWidget& mainWindow;
         QTableWidget& grid;
         std::function<void(const QString&)> showFileName; // status panel of the table file

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "setup/RegistryTable.h"
+#include "ui/Lazy.h"
 
 #include <QDialog>
 
@@ -39,7 +40,7 @@ public:
         AppContext& context;
         SerialLink& link;
         TfrmMsg& msg;
-        TfrmPopupMenu& panel;
+        Lazy<TfrmPopupMenu> panel;
         Sounds& sounds;
         std::function<void(const QString&)> appendMonitor;
     };

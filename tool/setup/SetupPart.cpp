@@ -34,16 +34,16 @@ void SetupPart::OpenSetupWindow()
     if (!ctx.CommSettings.PortOpen && !m_deps.link.OpenPort())
         return;
     if (ctx.DeviceModel == Model::QVRA || ctx.DeviceModel == Model::QVRB) {
-        m_deps.window.ResetDeviceId();
+        m_deps.window->ResetDeviceId();
         // The "RF:" answer fills the radio identity and ends the wait early.
         m_deps.link.SendCommand(Cmd::RFdidQuery);
         m_deps.link.WaitForAck(ctx.timing.setupAnswerMs);
     }
     if (ctx.ExtendedMode == Extended::On) {
-        m_deps.window.show();
-        m_deps.window.raise();
+        m_deps.window->show();
+        m_deps.window->raise();
     } else {
-        m_deps.window.exec();
+        m_deps.window->exec();
     }
 }
 
@@ -53,7 +53,7 @@ void SetupPart::HandleIdentityReply(const QByteArray& text)
     if (reply.kind == IdentityReply::Kind::Unknown)
         appendMonitor(QStringLiteral("Unknown Device"));
     else
-        m_deps.window.ShowIdentity(reply);
+        m_deps.window->ShowIdentity(reply);
     m_deps.context.setAckReceived(true);
     if (m_deps.context.ExtendedMode == Extended::On)
         appendMonitor(Codec::fromLocal(text));
@@ -67,5 +67,5 @@ void SetupPart::appendMonitor(const QString& line)
 
 void SetupPart::HandleRegistryReply(const QByteArray& text)
 {
-    m_deps.window.HandleRegistryReply(text);
+    m_deps.window->HandleRegistryReply(text);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Lazy.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -23,7 +25,7 @@ public:
     {
         AppContext& context;
         SerialLink& link;
-        TfrmSetup& window;
+        Lazy<TfrmSetup> window;
         QAction& setupModeItem;
         std::function<void(const QString&)> appendMonitor;
     };

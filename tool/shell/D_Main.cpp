@@ -376,7 +376,7 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     }
     m_closePending = false;
     // A modeless setup window still open would otherwise lose its registry comments.
-    if (m_tool.frmSetup->isVisible())
+    if (m_tool.frmSetup.built() && m_tool.frmSetup->isVisible())
         m_tool.frmSetup->close();
     m_tool.keyCodes->SaveTableOnClose();
     SaveSettings(*m_tool.context);
@@ -447,7 +447,7 @@ void TfrmMain::HandleVersionReply(const QByteArray& text)
             }
             ShowSetupControls();
         }
-        if (m_tool.frmSetup->isVisible()) {
+        if (m_tool.frmSetup.built() && m_tool.frmSetup->isVisible()) {
             // The line came at these parameters: the port stays as it is.
             const DeviceParameters reported = ReportedParameters(text, ctx.CommSettings);
             reported.applyTo(ctx.CommSettings);
@@ -570,7 +570,7 @@ void TfrmMain::HandleSystemReset()
 void TfrmMain::tmResetTimer()
 {
     m_tmReset.stop();
-    if (m_tool.frmSetup->isVisible()) {
+    if (m_tool.frmSetup.built() && m_tool.frmSetup->isVisible()) {
         m_tool.frmSetup->close();
         sBarDblClick();
     }
