@@ -8,7 +8,9 @@
 // What the command line asks for. Parsing decides nothing about the receiver.
 struct CliOptions
 {
-    QString command;      // ports, probe, read-keys, write-keys, flash, send, monitor, help
+    // ports, probe, read-keys, write-keys, flash, send, monitor, help; "version" for --version,
+    // "usage" for no argument at all
+    QString command;
     QString port;         // --port: overrides the settings file's port
     QStringList ports;    // every --port given: a job runs on each of them at once
     bool allPorts = false; // --all: every listed port that answers "Ver"
@@ -37,5 +39,6 @@ CliParse ParseCliArguments(const QStringList& arguments); // without the program
 // Commands that serve receivers and so may run on several ports at once.
 bool IsJobCommand(const QString& command);
 QString CliUsage();
+QString CliVersion();
 // The bit rates the receiver knows, for messages: "1200, 2400, ...".
 QString BitRateList();

@@ -62,10 +62,6 @@ void CliSession::wait(int ms)
 int CliSession::run()
 {
     const QString& c = m_options.command;
-    if (c == u"help") {
-        m_out << CliUsage();
-        return Success;
-    }
     if (!m_options.settingsFile.isEmpty() && !QFileInfo(m_options.settingsFile).isFile())
         return fail(UsageError, QStringLiteral("settings file %1 not found").arg(m_options.settingsFile));
     LoadSettings(m_context);

@@ -203,6 +203,8 @@ void TfrmMain::FormShow()
     m_imgApp->setVisible(!picture.isEmpty() && m_imgApp->loadPicture(picture));
     if (const auto text = m_model.appComment())
         m_memoAppCmt->setPlainText(*text);
+    else if (const auto notice = m_model.missingSettingsNotice())
+        m_memoAppCmt->setPlainText(*notice);
     m_pnlDoc->setVisible(m_model.docPanelVisible());
     if (const auto text = m_model.docComment())
         m_memoDocCmt->setPlainText(*text);

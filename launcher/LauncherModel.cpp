@@ -81,6 +81,15 @@ std::optional<QString> LauncherModel::appComment() const
     return commentFrom(m_settings.appCmt);
 }
 
+std::optional<QString> LauncherModel::missingSettingsNotice() const
+{
+    if (QFileInfo::exists(m_settingsPath))
+        return std::nullopt;
+    return QStringLiteral("Settings file not found:\n%1\nThis menu belongs on an installation medium, beside "
+                          "its settings file.")
+        .arg(m_settingsPath);
+}
+
 bool LauncherModel::usbGroupVisible() const
 {
     return !m_settings.usbCmt.isEmpty();

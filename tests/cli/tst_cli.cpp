@@ -129,6 +129,18 @@ void TestCli::arguments_data()
     QTest::newRow("help after a command") << QStringList{"probe", "-h"} << "help"
                                           << ""
                                           << "";
+    QTest::newRow("version") << QStringList{"-V"} << "version"
+                             << ""
+                             << "";
+    QTest::newRow("version after a command") << QStringList{"write-keys", "a.Csv", "--version"} << "version"
+                                             << ""
+                                             << "";
+    QTest::newRow("version as a text to send") << QStringList{"send", "--", "--version"} << "send"
+                                               << ""
+                                               << "";
+    QTest::newRow("no argument") << QStringList{} << "usage"
+                                 << ""
+                                 << "";
 }
 
 void TestCli::arguments()
