@@ -6,7 +6,8 @@ namespace {
 const QStringList commands = {"ports", "probe", "read-keys", "write-keys",
                               "flash", "send",  "monitor",   "help"};
 // Options that take the next argument as their value, whatever the command.
-const QStringList valueOptions = {"--port", "--settings", "--baud", "--out", "--ack-lines", "--log", "--report"};
+const QStringList valueOptions = {"--port",      "--settings", "--baud",  "--out",
+                                  "--ack-lines", "--log",      "--report"};
 
 const QStringList jobCommands = {"probe", "read-keys", "write-keys", "flash", "send"};
 
@@ -63,44 +64,44 @@ QString CliUsage()
         rates += item;
         column += item.size();
     }
-    return QStringLiteral(
-               "usage: kserlnk [options] COMMAND [options]\n"
-               "commands:\n"
-               "  ports                        list serial ports and which one answers \"Ver\"\n"
-               "  probe                        print the receiver's version line\n"
-               "  read-keys --out TABLE        read the 70 keys into a table file\n"
-               "  write-keys TABLE             write a table file into the receiver\n"
-               "  flash IMAGE [--ack-lines N]  update the firmware from an Intel HEX image\n"
-               "  send TEXT...                 send commands, print what the receiver answers\n"
-               "  monitor [--hex] [--timestamps] [--log FILE]\n"
-               "                               print the traffic until interrupted (and keep\n"
-               "                               it in FILE)\n"
-               "  help                         print this help\n"
-               "options for every command, before or after it:\n"
-               "  --port P         the port (default: the tool's settings file); repeat it to\n"
-               "                   serve several receivers at once\n"
-               "  --all            every listed port whose receiver answers \"Ver\"\n"
-               "  --report FILE    write a JSON report of every port's job (\"-\": stdout)\n"
-               "  --baud N         the bit rate: one of %1\n"
-               "  --settings FILE  another settings file\n"
-               "  -h, --help       print this help and exit\n"
-               "  -V, --version    print the version and exit\n"
-               "read-keys --out with several ports: {port} or {serial} in the name gives each\n"
-               "receiver its own file\n"
-               "files: the tool's settings file, kserlnk-tool.ini beside the programs or in\n"
-               "  ~/.config/kserlnk-tool/ ($XDG_CONFIG_HOME) when the programs are installed\n"
-               "exit codes:\n"
-               "  0    success (on several ports: every receiver)\n"
-               "  1    a receiver refused, did not answer or failed, or a port did not open\n"
-               "  2    usage or file error, found before any port is touched\n"
-               "  130  stopped by Ctrl+C (flash, or a run on several ports)\n"
-               "see kserlnk(1) for examples\n")
+    return QStringLiteral("usage: kserlnk [options] COMMAND [options]\n"
+                          "commands:\n"
+                          "  ports                        list serial ports and which one answers \"Ver\"\n"
+                          "  probe                        print the receiver's version line\n"
+                          "  read-keys --out TABLE        read the 70 keys into a table file\n"
+                          "  write-keys TABLE             write a table file into the receiver\n"
+                          "  flash IMAGE [--ack-lines N]  update the firmware from an Intel HEX image\n"
+                          "  send TEXT...                 send commands, print what the receiver answers\n"
+                          "  monitor [--hex] [--timestamps] [--log FILE]\n"
+                          "                               print the traffic until interrupted (and keep\n"
+                          "                               it in FILE)\n"
+                          "  help                         print this help\n"
+                          "options for every command, before or after it:\n"
+                          "  --port P         the port (default: the tool's settings file); repeat it to\n"
+                          "                   serve several receivers at once\n"
+                          "  --all            every listed port whose receiver answers \"Ver\"\n"
+                          "  --report FILE    write a JSON report of every port's job (\"-\": stdout)\n"
+                          "  --baud N         the bit rate: one of %1\n"
+                          "  --settings FILE  another settings file\n"
+                          "  -h, --help       print this help and exit\n"
+                          "  -V, --version    print the version and exit\n"
+                          "read-keys --out with several ports: {port} or {serial} in the name gives each\n"
+                          "receiver its own file\n"
+                          "files: the tool's settings file, kserlnk-tool.ini beside the programs or in\n"
+                          "  ~/.config/kserlnk-tool/ ($XDG_CONFIG_HOME) when the programs are installed\n"
+                          "exit codes:\n"
+                          "  0    success (on several ports: every receiver)\n"
+                          "  1    a receiver refused, did not answer or failed, or a port did not open\n"
+                          "  2    usage or file error, found before any port is touched\n"
+                          "  130  stopped by Ctrl+C (flash, or a run on several ports)\n"
+                          "see kserlnk(1) for examples\n")
         .arg(rates);
 }
 
 QString CliVersion()
 {
-    return QStringLiteral("kserlnk %1\nCopyright 2026 VORNEK. Licensed under the Apache License, Version 2.0.\n")
+    return QStringLiteral(
+               "kserlnk %1\nCopyright 2026 VORNEK. Licensed under the Apache License, Version 2.0.\n")
         .arg(QStringLiteral(KSERLNK_VERSION));
 }
 

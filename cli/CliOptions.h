@@ -11,18 +11,18 @@ struct CliOptions
     // ports, probe, read-keys, write-keys, flash, send, monitor, help; "version" for --version,
     // "usage" for no argument at all
     QString command;
-    QString port;         // --port: overrides the settings file's port
-    QStringList ports;    // every --port given: a job runs on each of them at once
+    QString port;          // --port: overrides the settings file's port
+    QStringList ports;     // every --port given: a job runs on each of them at once
     bool allPorts = false; // --all: every listed port that answers "Ver"
-    QString report;       // --report FILE.json, "-" for stdout
+    QString report;        // --report FILE.json, "-" for stdout
     bool identify = false; // ask "Ver" on opening (set for runs that keep a report)
-    QString settingsFile; // --settings: another settings file
-    int baudRate = 0;     // --baud: overrides the bit rate (0: as the settings say)
-    QString file;         // write-keys TABLE, flash IMAGE, read-keys --out TABLE
-    int ackLines = 0;     // flash --ack-lines (0: the tool's default)
-    bool hex = false;     // monitor --hex
+    QString settingsFile;  // --settings: another settings file
+    int baudRate = 0;      // --baud: overrides the bit rate (0: as the settings say)
+    QString file;          // write-keys TABLE, flash IMAGE, read-keys --out TABLE
+    int ackLines = 0;      // flash --ack-lines (0: the tool's default)
+    bool hex = false;      // monitor --hex
     bool timestamps = false;
-    QString logFile; // monitor --log: the traffic also goes to this file
+    QString logFile;   // monitor --log: the traffic also goes to this file
     QStringList texts; // send TEXT...
     // --timing quick (not in the usage text): every time-out a fifth as long, for tests that
     // drive a simulated receiver and are not about the receiver's patience.

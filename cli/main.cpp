@@ -34,7 +34,8 @@ int main(int argc, char** argv)
         return CliSession::UsageError;
     }
     // Several ports, every port, or a report: the production-line run.
-    if (IsJobCommand(options.command) && (options.ports.size() > 1 || options.allPorts || !options.report.isEmpty())) {
+    if (IsJobCommand(options.command) &&
+        (options.ports.size() > 1 || options.allPorts || !options.report.isEmpty())) {
         ProductionRun production(options, out, err);
         return production.run();
     }

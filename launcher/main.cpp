@@ -28,8 +28,9 @@ constexpr const char* helpText =
     "  1  the help or the version could not be written\n\n"
     "See also: kserlnk-tool(1).\n";
 
-constexpr const char* versionText = "InstallLauncher " KSERLNK_VERSION "\n"
-                                    "Copyright 2026 VORNEK. Licensed under the Apache License, Version 2.0.\n";
+constexpr const char* versionText =
+    "InstallLauncher " KSERLNK_VERSION "\n"
+    "Copyright 2026 VORNEK. Licensed under the Apache License, Version 2.0.\n";
 
 // --help and --version are answered before the window system is touched: they need no display.
 // Any other argument is ignored, as it always was.
@@ -39,7 +40,9 @@ std::optional<int> answerInformationOption(int argc, char** argv)
         const std::string_view a = argv[i];
         if (a == "--")
             break;
-        const char* text = a == "--help" || a == "-h" ? helpText : a == "--version" || a == "-V" ? versionText : nullptr;
+        const char* text = a == "--help" || a == "-h"      ? helpText
+                           : a == "--version" || a == "-V" ? versionText
+                                                           : nullptr;
         if (!text)
             continue;
         if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {

@@ -93,11 +93,11 @@ void removeLink(const QString& link, const QString& target)
 using Switches = QMap<QString, QString>;
 
 const QStringList valueSwitches = {
-    QStringLiteral("model"),         QStringLiteral("reply-delay"),        QStringLiteral("key-delay"),
-    QStringLiteral("garbage"),       QStringLiteral("hangup-after"),       QStringLiteral("ack-stop-at-key"),
-    QStringLiteral("pace"),          QStringLiteral("pairing-delay"),      QStringLiteral("registry"),
-    QStringLiteral("reply-dlm"),     QStringLiteral("erase-page-ms"),      QStringLiteral("frame"),
-    QStringLiteral("idle-end"),      QStringLiteral("system-reset-after"), QStringLiteral("fail-record"),
+    QStringLiteral("model"),     QStringLiteral("reply-delay"),        QStringLiteral("key-delay"),
+    QStringLiteral("garbage"),   QStringLiteral("hangup-after"),       QStringLiteral("ack-stop-at-key"),
+    QStringLiteral("pace"),      QStringLiteral("pairing-delay"),      QStringLiteral("registry"),
+    QStringLiteral("reply-dlm"), QStringLiteral("erase-page-ms"),      QStringLiteral("frame"),
+    QStringLiteral("idle-end"),  QStringLiteral("system-reset-after"), QStringLiteral("fail-record"),
     QStringLiteral("read-rate"),
 };
 const QStringList flagSwitches = {
@@ -141,7 +141,8 @@ bool parseOverride(const QString& text, int count, QMap<int, Switches>* override
 std::unique_ptr<ReceiverModel> makeReceiver(const Switches& s, QString* error)
 {
     ReceiverModel::Model kind = ReceiverModel::Model::LX;
-    if (s.contains(QStringLiteral("model")) && !ReceiverModel::parseModel(s.value(QStringLiteral("model")), &kind)) {
+    if (s.contains(QStringLiteral("model")) &&
+        !ReceiverModel::parseModel(s.value(QStringLiteral("model")), &kind)) {
         *error = QStringLiteral("unknown model ") + s.value(QStringLiteral("model"));
         return nullptr;
     }
@@ -327,8 +328,8 @@ int main(int argc, char** argv)
         QString error;
         receivers[size_t(i)].model = makeReceiver(s, &error);
         if (!receivers[size_t(i)].model) {
-            err << "kserlnk-sim: " << (count > 1 ? QStringLiteral("receiver %1: ").arg(i) : QString()) << error
-                << Qt::endl;
+            err << "kserlnk-sim: " << (count > 1 ? QStringLiteral("receiver %1: ").arg(i) : QString())
+                << error << Qt::endl;
             return 2;
         }
         resetAfter[size_t(i)] = toInt(s, QStringLiteral("system-reset-after"), -1, &ok);

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,6 +73,8 @@ private slots:
     void startUpFindsTheReceiverOnce();
     void searchWalksTheCatalogAndListsWhatOpened();
     void searchStopsAtAnsweringConfiguredPort();
+    void startUpSaysWhyThePortDidNotOpen_data();
+    void startUpSaysWhyThePortDidNotOpen();
     void connectButtonClosesAndOpens();
     void statusBarDoubleClickPair();
     void systemResetReopensThePort();
@@ -191,6 +194,46 @@ void TestMainWindow::searchStopsAtAnsweringConfiguredPort()
     QVERIFY(items(f.tool().frmCom->cmbPort()).isEmpty()); // list untouched, nothing listed before asked
     QVERIFY(other.model().commands().isEmpty());
     QVERIFY(f.tool().context->CommSettings.PortOpen);
+}
+
+void TestMainWindow::startUpSaysWhyThePortDidNotOpen_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no such device") << false << QStringLiteral("No such file or directory");
+    // Another program (here: another port object) has it: Qt's lock refuses it.
+    QTest::newRow("in use") << true << QString();
+}
+
+void TestMainWindow::startUpSaysWhyThePortDidNotOpen()
+{
+    QFETCH(bool, held);
+    QFETCH(QString, reason);
+    SimLine sim;
+    Fixture f;
+    const QString port = held ? sim.path() : f.dir.filePath(QStringLiteral("ttyGone"));
+    QSerialPort holder(sim.path());
+    if (held)
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+    writeSettings(f.dir.path(), port);
+    f.catalog.setPortNames({});
+    f.start(); // a box would keep the first show from finishing
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!f.tool().context->CommSettings.PortOpen);
+    const QString shown = f.main()->statusPanel(1)->text();
+    QVERIFY2(shown.startsWith(QStringLiteral("Can't Open ") + port + QStringLiteral(": ")),
+             qPrintable(shown));
+    QVERIFY2(shown.size() > QStringLiteral("Can't Open : ").size() + port.size(), qPrintable(shown));
+    QVERIFY2(shown.contains(reason), qPrintable(shown));
+
+    // The port there and free again: opened with a click, the stale reason is gone.
+    holder.close();
+    if (!held)
+        QVERIFY(QFile::link(sim.path(), port));
+    f.main()->btnConnect()->click();
+    QVERIFY(f.tool().context->CommSettings.PortOpen);
+    QVERIFY2(!f.main()->statusPanel(1)->text().contains(QStringLiteral("Can't Open")),
+             qPrintable(f.main()->statusPanel(1)->text()));
 }
 
 void TestMainWindow::connectButtonClosesAndOpens()

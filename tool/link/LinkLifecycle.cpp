@@ -90,6 +90,7 @@ bool LinkLifecycle::DetectPort()
     m_returnWatcher.stop();
     m_context.Detecting = true;
     m_context.ReportLink = false;
+    m_configuredProblem.clear();
     if (m_link.OpenPort()) {
         if (probe()) {
             m_context.ReportLink = true;
@@ -97,6 +98,9 @@ bool LinkLifecycle::DetectPort()
             return true;
         }
         m_link.ClosePort();
+    } else {
+        m_configuredProblem =
+            m_link.openProblem().isEmpty() ? m_link.port()->errorString() : m_link.openProblem();
     }
 
     RS232C saved = m_context.CommSettings;

@@ -33,6 +33,9 @@ public:
     // shown, a removed port) or a stop request ends the search, and the configured port is put
     // back. Refused while another exchange runs.
     bool DetectPort();
+    // Why the last search could not open the configured port (the link's advice, else the
+    // system's reason); empty when it opened.
+    const QString& configuredPortProblem() const { return m_configuredProblem; }
     // The connect button: close (after "Setup:EXIT") when open, else open and send "Ver".
     void ToggleConnection();
 
@@ -51,4 +54,5 @@ private:
     PortCatalog& m_catalog;
     PortReturnWatcher m_returnWatcher;
     QString m_lostSerial;
+    QString m_configuredProblem;
 };

@@ -25,6 +25,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -237,6 +238,8 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
         m_panels[i] = new QLabel(m_sBar);
         m_panels[i]->setObjectName(QStringLiteral("sBarPanel%1").arg(i));
         m_panels[i]->setTextFormat(Qt::PlainText); // port names and receiver text
+        // A long reason (the start-up notices) takes more lines rather than widening the window.
+        m_panels[i]->setWordWrap(i == 1);
         m_panels[i]->setMinimumWidth(widths[i]);
         m_panels[i]->installEventFilter(this);
         m_sBar->addWidget(m_panels[i], i == 1 ? 1 : 0);
@@ -359,8 +362,31 @@ void TfrmMain::FormShow()
     m_sGrid->setFocus();
     m_tool.lifecycle->DetectPort();
     ShowLinkStatus();
+    ShowStartupNotices();
     m_firstShowDone = true;
     emit firstShowFinished();
+}
+
+void TfrmMain::ShowStartupNotices()
+{
+    // Where the user looks, without a box to dismiss: why the configured port did not open, and a
+    // missing font (in ASCII: the window's own texts are Japanese).
+    const RS232C& s = m_tool.context->CommSettings;
+    if (!s.PortOpen && !m_tool.lifecycle->configuredPortProblem().isEmpty())
+        m_portNotice = QStringLiteral("Can't Open ") + s.PortName + QStringLiteral(": ") +
+                       m_tool.lifecycle->configuredPortProblem();
+    if (QFontDatabase::families(QFontDatabase::Japanese).isEmpty())
+        m_fontNotice =
+            QStringLiteral("No Japanese font: the window's texts need one (Debian: install fonts-noto-cjk).");
+    if (!m_portNotice.isEmpty() || !m_fontNotice.isEmpty())
+        m_panels[1]->setText(startupNotices());
+}
+
+QString TfrmMain::startupNotices() const
+{
+    QStringList notices{m_portNotice, m_fontNotice};
+    notices.removeAll(QString());
+    return notices.join(QLatin1Char('\n'));
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
@@ -481,6 +507,13 @@ void TfrmMain::ShowLinkStatus()
         m_btnConnect->setText(QStringLiteral("接続中"));
         setBlue(m_btnConnect, true);
         m_panels[0]->setText(s.PortName + QStringLiteral(":OK"));
+        // A port open now makes the start's reason stale; a notice shown since is left alone.
+        if (!m_portNotice.isEmpty()) {
+            const bool shown = m_panels[1]->text() == startupNotices();
+            m_portNotice.clear();
+            if (shown)
+                m_panels[1]->setText(startupNotices());
+        }
     } else {
         m_btnConnect->setText(QStringLiteral("接続"));
         setBlue(m_btnConnect, false);

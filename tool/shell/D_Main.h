@@ -98,6 +98,9 @@ private:
     void FormCreate(const QString& applicationTitle);
     void FormShow();
     void FormResize();
+    // After the start-up search: the reasons the user should know of, in the status bar.
+    void ShowStartupNotices();
+    QString startupNotices() const;
     void buildMenu();
     void redrawMonitor();
     // True (and the user told why) while an exchange with the receiver runs.
@@ -129,4 +132,6 @@ private:
     QMenu* m_mmOption = nullptr;
     QTimer m_tmReset;
     bool m_closePending = false;
+    QString m_portNotice; // why the configured port did not open at start, until it opens
+    QString m_fontNotice;
 };

@@ -37,7 +37,8 @@ std::string helpText()
          "Options:\n"
          "  -h, --help     print this help and exit\n"
          "  -V, --version  print the version and exit\n\n";
-    t += "Files, kept in ~/.config/" + name + "/ ($XDG_CONFIG_HOME) by an installed\n"
+    t += "Files, kept in ~/.config/" + name +
+         "/ ($XDG_CONFIG_HOME) by an installed\n"
          "tool, beside the program when it runs from a folder of its own it may write to:\n";
     t += file(name + ".ini", "the link settings and the table file last used");
     t += file(name + ".Csv", "the key-code table, saved when the window closes");
