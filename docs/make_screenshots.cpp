@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Makes the README's pictures from the real windows, each against the receiver simulator on a
 // pseudo-terminal:  make_screenshots OUTPUT_FOLDER   (run by scripts/screenshots)
 #include "PtyTransport.h"

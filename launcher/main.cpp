@@ -1,9 +1,12 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "D_Main.h"
 #include "LauncherSettings.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QStyleFactory>
 
 #include <cstdio>
@@ -64,6 +67,10 @@ int main(int argc, char** argv)
     // No application display name: the platform would append it to every dialog's own caption.
     QGuiApplication::setDesktopFileName(QStringLiteral("kserlnk-launcher"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QIcon icon;
+    for (int size : {48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/kserlnk-launcher.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
 
     QFile sheet(QStringLiteral(":/launcher/Sky.qss"));
     if (sheet.open(QIODevice::ReadOnly | QIODevice::Text))

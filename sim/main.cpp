@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // kserlnk-sim: a K-SERLNK receiver on a pseudo-terminal. See README.md.
 
 #include "PtyTransport.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The command-line front end: argument handling, and every subcommand run as its own process
 // against a simulated receiver on a pseudo-terminal, failures included.
 #include "CliProcess.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The update window inside a whole tool: the update from the menu against the simulator, the
 // terminal, the choosers that write the send settings, the image chooser and the closing rules.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Faults of the receiver and of the line, injected through the simulator on a pseudo-terminal while
 // the real windows run: each ends in a state the user is told about, within a bound, and leaves
 // the tool idle (no busy CPU) and usable.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The setup window on a running tool, against the simulated receiver on a pseudo-terminal:
 // opening per model, the infrared block, the radio identity, the registry grid and its actions,
 // and the registry file.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The main window end to end: start-up search, connection, reset, removal, settings dialog,
 // send line, signals and hostile input, against simulated receivers on pseudo-terminals.
 #include "ModalAnswer.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "shell/ToolApp.h"
 
 #include "firmware/D_Download.h"
@@ -20,6 +22,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -38,6 +41,15 @@ void ApplyToolStyle()
         return;
     }
     qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+}
+
+void ApplyToolIcon()
+{
+    // Every window's own icon (_NET_WM_ICON), for desktops that do not match the menu entry.
+    QIcon icon;
+    for (int size : {48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/kserlnk-tool.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
 }
 
 ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCatalog* catalog)

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "link/AppContext.h"
 #include "link/SignalBridge.h"
 #include "shell/D_Main.h"
@@ -105,6 +107,7 @@ int main(int argc, char** argv)
         return *answered;
     ToolApplication app(argc, argv);
     ApplyToolStyle();
+    ApplyToolIcon();
     const QString title = QStringLiteral(KSERLNK_TITLE);
     // No application display name: the platform would append it to every window's own caption.
     QApplication::setApplicationName(QStringLiteral(KSERLNK_PROGRAM));
