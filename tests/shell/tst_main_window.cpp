@@ -217,7 +217,17 @@ void TestMainWindow::startUpSaysWhyThePortDidNotOpen()
     QSerialPort holder(sim.path());
     if (held)
         QVERIFY(holder.open(QIODevice::ReadWrite));
+    // A table the status bar names once the reason is done with.
+    const QString table = f.dir.filePath(QStringLiteral("remote.Csv"));
+    QFile tableFile(table);
+    QVERIFY(tableFile.open(QIODevice::WriteOnly));
+    tableFile.write("KC:01,\"PWR\",DLM:0,REP:0,CMT:\r\n");
+    tableFile.close();
     writeSettings(f.dir.path(), port);
+    QFile settings(f.dir.filePath(QStringLiteral("kserlnk-tool.ini")));
+    QVERIFY(settings.open(QIODevice::Append));
+    settings.write("[FILE]\r\nDataFile=" + table.toUtf8() + "\r\n");
+    settings.close();
     f.catalog.setPortNames({});
     f.start(); // a box would keep the first show from finishing
     QVERIFY(!QApplication::activeModalWidget());
@@ -228,14 +238,14 @@ void TestMainWindow::startUpSaysWhyThePortDidNotOpen()
     QVERIFY2(shown.size() > QStringLiteral("Can't Open : ").size() + port.size(), qPrintable(shown));
     QVERIFY2(shown.contains(reason), qPrintable(shown));
 
-    // The port there and free again: opened with a click, the stale reason is gone.
+    // The port there and free again: opened with a click, the stale reason gives way to the
+    // table's name it covered.
     holder.close();
     if (!held)
         QVERIFY(QFile::link(sim.path(), port));
     f.main()->btnConnect()->click();
     QVERIFY(f.tool().context->CommSettings.PortOpen);
-    QVERIFY2(!f.main()->statusPanel(1)->text().contains(QStringLiteral("Can't Open")),
-             qPrintable(f.main()->statusPanel(1)->text()));
+    QCOMPARE(f.main()->statusPanel(1)->text(), table);
 }
 
 void TestMainWindow::connectButtonClosesAndOpens()

@@ -218,12 +218,6 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     m_memoRecv->setObjectName(QStringLiteral("memoRecv"));
     m_memoRecv->setReadOnly(true);
     m_memoRecv->setLineWrapMode(QPlainTextEdit::NoWrap);
-    QFont mono;
-    mono.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("Noto Sans Mono CJK JP"),
-                      QStringLiteral("monospace")});
-    mono.setPixelSize(13);
-    mono.setStyleHint(QFont::Monospace);
-    m_memoRecv->setFont(mono);
     base->addWidget(m_memoRecv);
     m_splitter->addWidget(m_sGrid);
     m_splitter->addWidget(m_pnlBase);
@@ -348,6 +342,16 @@ void TfrmMain::showEvent(QShowEvent* event)
     m_shown = true;
     // The port search waits for the receiver: let the window paint first.
     QTimer::singleShot(0, this, &TfrmMain::FormShow);
+    // The monitor's font is a face of its own to load, and the monitor is empty until the
+    // receiver answers: set once the search has sent its first command.
+    QTimer::singleShot(0, this, [this] {
+        QFont mono;
+        mono.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("Noto Sans Mono CJK JP"),
+                          QStringLiteral("monospace")});
+        mono.setPixelSize(13);
+        mono.setStyleHint(QFont::Monospace);
+        m_memoRecv->setFont(mono);
+    });
 }
 
 void TfrmMain::FormShow()
@@ -380,8 +384,11 @@ void TfrmMain::ShowStartupNotices()
     if (QFontDatabase::families(QFontDatabase::Japanese).isEmpty())
         m_fontNotice =
             QStringLiteral("No Japanese font: the window's texts need one (Debian: install fonts-noto-cjk).");
-    if (!m_portNotice.isEmpty() || !m_fontNotice.isEmpty())
-        m_panels[1]->setText(startupNotices());
+    if (m_portNotice.isEmpty() && m_fontNotice.isEmpty())
+        return;
+    // The table's file name it covers comes back once the notices are done with.
+    m_coveredText = m_panels[1]->text();
+    m_panels[1]->setText(startupNotices());
 }
 
 QString TfrmMain::startupNotices() const
@@ -514,7 +521,7 @@ void TfrmMain::ShowLinkStatus()
             const bool shown = m_panels[1]->text() == startupNotices();
             m_portNotice.clear();
             if (shown)
-                m_panels[1]->setText(startupNotices());
+                m_panels[1]->setText(m_fontNotice.isEmpty() ? m_coveredText : startupNotices());
         }
     } else {
         m_btnConnect->setText(QStringLiteral("接続"));

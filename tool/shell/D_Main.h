@@ -136,4 +136,5 @@ private:
     bool m_closePending = false;
     QString m_portNotice; // why the configured port did not open at start, until it opens
     QString m_fontNotice;
+    QString m_coveredText; // what the notices took the place of
 };

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -107,7 +108,6 @@ int main(int argc, char** argv)
         return *answered;
     ToolApplication app(argc, argv);
     ApplyToolStyle();
-    ApplyToolIcon();
     const QString title = QStringLiteral(KSERLNK_TITLE);
     // No application display name: the platform would append it to every window's own caption.
     QApplication::setApplicationName(QStringLiteral(KSERLNK_PROGRAM));
@@ -124,5 +124,8 @@ int main(int argc, char** argv)
         main->close();
     });
     tool.tool().frmMain->show();
+    // Setting the icon decodes its four images: after the start-up search has sent its first
+    // command, not before (the window manager takes the icon of a shown window as well).
+    QTimer::singleShot(0, &app, ApplyToolIcon);
     return app.exec();
 }
