@@ -8,6 +8,7 @@
 #include "firmware/D_Download.h"
 #include "firmware/FirmwarePart.h"
 #include "link/AppContext.h"
+#include "link/AppPaths.h"
 #include "link/PortCatalog.h"
 #include "link/SerialLink.h"
 #include "setup/D_Setup.h"
@@ -56,7 +57,9 @@ struct Session
         QString error;
         if (!transport.open(&error))
             qFatal("pty: %s", qPrintable(error));
-        QFile ini(dir.filePath(QStringLiteral("kserlnk-tool.ini")));
+        // The settings file of the program the title makes (kserlnk-tool-qvra.ini for QVRA).
+        QFile ini(dir.filePath(AppPaths::programName(TfrmMain::DeviceModelFromCaption(title)) +
+                               QStringLiteral(".ini")));
         ini.open(QIODevice::WriteOnly);
         ini.write("[COMPORT]\r\nPortName=" + transport.slavePath().toUtf8() + "\r\n");
         ini.close();
