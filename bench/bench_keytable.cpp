@@ -62,7 +62,8 @@ KeyRow keyRow(int key)
 QByteArray writeCommand(int key)
 {
     const KeyRow r = keyRow(key);
-    return Cmd::KeyWrite(key, r.code, DelimiterCode(r.delimiter), RepeatCode(r.repeat));
+    const ReceiverKey k = ReceiverKey::fromRow(r);
+    return Cmd::KeyWrite(key, k.code, k.delimiter, k.repeat);
 }
 
 // The reference: one blocking write and reads until the ACK per key; a read also waits for the
@@ -155,9 +156,7 @@ int main(int argc, char** argv)
     KeyTable table;
     transfer.confirm = [](const QString&, const QString&) { return true; };
     transfer.keyRow = [](int key) { return keyRow(key); };
-    transfer.setKeyCells = [&](int key, const QString& code, const QString& dlm, const QString& rep) {
-        table.setRow(key, {code, dlm, rep, QString()});
-    };
+    transfer.readCompleted = [&](const KeyCodeTransfer::KeysRead& read) { read.applyTo(table); };
 
     QList<double> toolWrite, toolRead, clientWrite, clientRead;
     for (int round = 0; round < rounds; ++round) {

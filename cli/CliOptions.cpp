@@ -3,6 +3,7 @@
 #include "CliOptions.h"
 
 #include "link/SerialLink.h"
+#include "link/TextRules.h"
 
 namespace {
 const QStringList commands = {"ports", "probe", "read-keys", "write-keys",
@@ -70,7 +71,7 @@ QString CliUsage()
                           "commands:\n"
                           "  ports                        list serial ports and which one answers \"Ver\"\n"
                           "  probe                        print the receiver's version line\n"
-                          "  read-keys --out TABLE        read the 70 keys into a table file\n"
+                          "  read-keys --out TABLE        read the 70 keys into a table file (\"-\": stdout)\n"
                           "  write-keys TABLE             write a table file into the receiver\n"
                           "  flash IMAGE [--ack-lines N]  update the firmware from an Intel HEX image\n"
                           "  send TEXT...                 send commands, print what the receiver answers\n"
@@ -198,6 +199,12 @@ CliParse ParseCliArguments(const QStringList& arguments)
     if (o.command == u"send") {
         if (positional.isEmpty())
             return fail(QStringLiteral("send needs at least one command text"));
+        // A text that would not go out as one command unchanged is refused before any port.
+        for (const QString& text : std::as_const(positional)) {
+            if (const auto reason = TextRules::refusal(TextRules::Kind::Command, text))
+                return fail(
+                    QStringLiteral("\"%1\" cannot be sent: %2").arg(TextRules::toDisplay(text), *reason));
+        }
         o.texts = positional;
     } else if (o.command == u"write-keys" || o.command == u"flash") {
         if (positional.size() != 1)

@@ -9,6 +9,7 @@
 #include "link/AppPaths.h"
 #include "link/Codec.h"
 #include "link/Commands.h"
+#include "link/FileIo.h"
 #include "link/PortCatalog.h"
 #include "link/ReplyText.h"
 #include "link/Settings.h"
@@ -16,10 +17,9 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QScopeGuard>
-#include <QEventLoop>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -64,11 +64,13 @@ void CliSession::wait(int ms)
 int CliSession::run()
 {
     const QString& c = m_options.command;
-    if (!m_options.settingsFile.isEmpty() && !QFileInfo(m_options.settingsFile).isFile())
-        return fail(UsageError, QStringLiteral("settings file %1 not found").arg(m_options.settingsFile));
+    if (!m_options.settingsFile.isEmpty() && FileIo::kindOf(m_options.settingsFile) != FileIo::Kind::Regular)
+        return fail(
+            UsageError,
+            QStringLiteral("settings file %1 not found").arg(FileIo::displayName(m_options.settingsFile)));
     LoadSettings(m_context);
     if (!m_context.settingsRefusal.isEmpty())
-        m_err << "kserlnk: settings file " << m_context.settingsPath() << " not read ("
+        m_err << "kserlnk: settings file " << FileIo::displayName(m_context.settingsPath()) << " not read ("
               << m_context.settingsRefusal << "): defaults used" << Qt::endl;
     if (!m_options.port.isEmpty())
         m_context.CommSettings.PortName = m_options.port;
@@ -153,8 +155,8 @@ int CliSession::ports()
             answer = QStringLiteral("cannot open");
         }
         auto col = [](const QString& s) { return s.isEmpty() ? QStringLiteral("-") : s; };
-        m_out << r.path << '\t' << col(r.usbIds()) << '\t' << col(r.serialNumber) << '\t' << col(r.manufacturer)
-              << '\t' << col(r.description) << '\t' << answer << Qt::endl;
+        m_out << r.path << '\t' << col(r.usbIds()) << '\t' << col(r.serialNumber) << '\t'
+              << col(r.manufacturer) << '\t' << col(r.description) << '\t' << answer << Qt::endl;
     }
     return anyAnswer ? Success : NoAnswer;
 }
@@ -180,36 +182,41 @@ bool CliSession::enterSetupMode()
 
 int CliSession::readKeys()
 {
-    if (QFileInfo(m_options.file).isDir())
-        return fail(UsageError, QStringLiteral("%1 is a folder").arg(m_options.file));
+    // Refused before the receiver is asked: the table would have nowhere to go.
+    const bool toStdout = FileIo::isStandardOutput(m_options.file);
+    const FileIo::Kind target = toStdout ? FileIo::Kind::Missing : FileIo::kindOf(m_options.file);
+    if (target == FileIo::Kind::Folder)
+        return fail(UsageError, QStringLiteral("%1 is a folder").arg(FileIo::displayName(m_options.file)));
+    if (target == FileIo::Kind::Other)
+        return fail(UsageError,
+                    QStringLiteral("%1 is not a regular file").arg(FileIo::displayName(m_options.file)));
     if (!openLink())
         return NoAnswer;
     if (!enterSetupMode())
         return fail(NoAnswer, QStringLiteral("the receiver does not answer \"Version:S\""));
 
     KeyTable table;
-    int lastKey = 0; // the last key answered
     KeyCodeTransfer transfer(m_context, m_link);
     transfer.confirm = [](const QString&, const QString&) { return true; };
-    transfer.setKeyCells = [&](int key, const QString& code, const QString& delimiter,
-                               const QString& repeat) {
-        table.setCell(key, KeyTable::ColCode, code);
-        table.setCell(key, KeyTable::ColDelimiter, delimiter);
-        table.setCell(key, KeyTable::ColRepeat, repeat);
-        lastKey = key;
-        progress(key, KeyTable::KeyCount, QStringLiteral("key %1").arg(key));
+    transfer.readCompleted = [&](const KeyCodeTransfer::KeysRead& read) { read.applyTo(table); };
+    m_router.main.HandleKeyCodeReply = [&](const QByteArray& line) {
+        transfer.HandleKeyCodeReply(line);
+        if (const auto reply = KeyFromReply(line))
+            progress(reply->key, KeyTable::KeyCount, QStringLiteral("key %1").arg(reply->key));
     };
-    m_router.main.HandleKeyCodeReply = [&](const QByteArray& text) { transfer.HandleKeyCodeReply(text); };
     const KeyCodeTransfer::Result result = transfer.read(1);
     m_router.main.HandleKeyCodeReply = nullptr;
     if (result != KeyCodeTransfer::Result::Completed)
-        return fail(NoAnswer,
-                    QStringLiteral("the receiver did not answer key %1; nothing written").arg(lastKey + 1));
+        return fail(NoAnswer, QStringLiteral("the receiver did not answer key %1; nothing written")
+                                  .arg(std::max(1, transfer.failedKey())));
     QString error;
+    m_out.flush();
     if (!KeyCodeFile::write(m_options.file, table, &error))
         return fail(UsageError,
                     KeyCodeFile::saveErrorText(m_options.file) + QStringLiteral(" (") + error + ')');
-    m_out << "read " << KeyTable::KeyCount << " keys into " << m_options.file << Qt::endl;
+    // With the table on standard output, what is said about it goes to stderr.
+    (toStdout ? m_err : m_out) << "read " << KeyTable::KeyCount << " keys into "
+                               << FileIo::displayName(m_options.file) << Qt::endl;
     return Success;
 }
 
@@ -218,10 +225,12 @@ int CliSession::writeKeys()
     KeyTable table;
     const KeyCodeFile::ReadResult read = KeyCodeFile::read(m_options.file, table);
     if (read.status == KeyCodeFile::ReadStatus::Missing)
-        return fail(UsageError, QStringLiteral("%1 not found").arg(m_options.file));
+        return fail(UsageError, QStringLiteral("%1 not found").arg(FileIo::displayName(m_options.file)));
     if (read.failed())
         return fail(UsageError, KeyCodeFile::openErrorText(m_options.file) + QStringLiteral(" (") +
                                     read.errorString + ')');
+    if (const auto reason = table.sendRefusal())
+        return fail(UsageError, QStringLiteral("%1 cannot be written: %2").arg(m_options.file, *reason));
     if (!openLink())
         return NoAnswer;
     if (!enterSetupMode())
@@ -235,11 +244,12 @@ int CliSession::writeKeys()
         lastKey = key;
         progress(key, KeyTable::KeyCount, QStringLiteral("key %1").arg(key));
     };
-    m_router.main.HandleKeyCodeReply = [&](const QByteArray& text) { transfer.HandleKeyCodeReply(text); };
+    m_router.main.HandleKeyCodeReply = [&](const QByteArray& line) { transfer.HandleKeyCodeReply(line); };
     const KeyCodeTransfer::Result result = transfer.write();
     if (result != KeyCodeTransfer::Result::Completed)
         return fail(NoAnswer, QStringLiteral("the receiver did not acknowledge key %1").arg(lastKey));
-    m_out << "wrote " << KeyTable::KeyCount << " keys from " << m_options.file << Qt::endl;
+    m_out << "wrote " << KeyTable::KeyCount << " keys from " << FileIo::displayName(m_options.file)
+          << Qt::endl;
     return Success;
 }
 
@@ -442,10 +452,13 @@ int CliSession::send()
 
 int CliSession::monitor()
 {
-    QFile log(m_options.logFile);
-    if (!m_options.logFile.isEmpty() && !log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        return fail(UsageError,
-                    QStringLiteral("cannot write the log %1 (%2)").arg(m_options.logFile, log.errorString()));
+    QFile log;
+    // A log on standard output is the output itself.
+    QString logError;
+    if (!m_options.logFile.isEmpty() && !FileIo::isStandardOutput(m_options.logFile) &&
+        !FileIo::openForAppending(log, m_options.logFile, &logError))
+        return fail(UsageError, QStringLiteral("cannot write the log %1 (%2)")
+                                    .arg(FileIo::displayName(m_options.logFile), logError));
     if (!openLink())
         return NoAnswer;
     QEventLoop loop;
@@ -476,8 +489,8 @@ int CliSession::monitor()
     loop.exec();
     m_onLine = nullptr;
     if (logFailed)
-        return fail(UsageError,
-                    QStringLiteral("writing the log %1 failed (%2)").arg(m_options.logFile, log.errorString()));
+        return fail(UsageError, QStringLiteral("writing the log %1 failed (%2)")
+                                    .arg(FileIo::displayName(m_options.logFile), log.errorString()));
     if (m_context.CommSettings.LinkError)
         return fail(NoAnswer, QStringLiteral("the port failed"));
     return Success;

@@ -182,8 +182,12 @@ int ProductionRun::run()
         const KeyCodeFile::ReadResult read = KeyCodeFile::read(m_options.file, table);
         if (read.status == KeyCodeFile::ReadStatus::Missing)
             return fail(CliSession::UsageError, QStringLiteral("%1 not found").arg(m_options.file));
-        if (read.status == KeyCodeFile::ReadStatus::CantOpen)
-            return fail(CliSession::UsageError, KeyCodeFile::openErrorText(m_options.file));
+        if (read.failed())
+            return fail(CliSession::UsageError, KeyCodeFile::openErrorText(m_options.file) +
+                                                    QStringLiteral(" (") + read.errorString + ')');
+        if (const auto reason = table.sendRefusal())
+            return fail(CliSession::UsageError,
+                        QStringLiteral("%1 cannot be written: %2").arg(m_options.file, *reason));
         m_fileHash = sha256Of(m_options.file);
     } else if (command == u"flash") {
         const HexAnalysis analysis = AnalyseHexImage(m_options.file);

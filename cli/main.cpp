@@ -4,10 +4,31 @@
 #include "CliSession.h"
 #include "ProductionRun.h"
 
+#include "link/Codec.h"
+
 #include <QCoreApplication>
 #include <QTextStream>
 
 #include <cstdio>
+
+namespace {
+// Without the program name. Names are bytes on POSIX systems: the arguments are taken byte for
+// byte (QCoreApplication::arguments() turns a name that is no UTF-8 into another name).
+QStringList ArgumentsOf(const QCoreApplication& app, int argc, char** argv)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    return app.arguments().mid(1);
+#else
+    Q_UNUSED(app);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << Codec::fromName(argv[i]);
+    return arguments;
+#endif
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -15,7 +36,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("kserlnk"));
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const CliParse parse = ParseCliArguments(app.arguments().mid(1));
+    const CliParse parse = ParseCliArguments(ArgumentsOf(app, argc, argv));
     if (!parse.options) {
         err << "kserlnk: " << parse.error << Qt::endl;
         return CliSession::UsageError;

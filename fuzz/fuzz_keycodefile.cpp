@@ -6,29 +6,21 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
-bool safeForRoundTrip(const KeyRow& row)
-{
-    // Texts the format cannot carry: a quote or a marker in the code is misread by design.
-    for (const char16_t* marker : {u"\"", u"DLM:", u"REP:", u"CMT:"}) {
-        if (row.code.contains(QStringView(marker)))
-            return false;
-    }
-    return true;
-}
-} // namespace
-
-// Reads a key-code file from arbitrary bytes, checks what a row may hold, that any bytes cross
-// the codec losslessly, and that a table whose texts the format can carry comes back unchanged
-// when written and read again (foreign bytes included).
+// Reads a key-code file from arbitrary bytes: it is refused with a one-line reason, or it gives a
+// table whose rows hold only what a row may hold and which, saved, reads back as the same table
+// and saves to the same bytes again. Any bytes also cross the codec losslessly.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    // Any bytes, CP932 or not, cross to text and back unchanged.
     if (Codec::toLocal(Codec::fromLocal(bytes)) != bytes)
         std::abort();
-    const KeyTable table = KeyCodeFile::parse(bytes);
-    bool roundTrip = true;
+    const KeyCodeFile::Parsed parsed = KeyCodeFile::parse(bytes);
+    if (!parsed.table) {
+        if (parsed.refusal.isEmpty() || parsed.refusal.contains(u'\n') || parsed.refusal.contains(u'\r'))
+            std::abort();
+        return 0;
+    }
+    const KeyTable& table = *parsed.table;
     for (int key = 1; key <= KeyTable::KeyCount; ++key) {
         const KeyRow& row = table.row(key);
         if (row.code.isEmpty()) {
@@ -40,16 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         if (row.repeat != RepeatMarks[0] && row.repeat != RepeatMarks[1])
             std::abort();
+        if (row.code.contains(u"\",DLM:"))
+            std::abort();
         for (const QString* text : {&row.code, &row.comment}) {
-            if (text->contains(u'\r') || text->contains(u'\n'))
+            if (text->contains(u'\r') || text->contains(u'\n') || !Codec::isStorable(*text))
                 std::abort();
         }
-        roundTrip = roundTrip && safeForRoundTrip(row);
     }
     const QByteArray written = KeyCodeFile::format(table);
-    if (written.count("\r\n") != table.lastKeyWithCode())
+    if (written.count("\r\n") != std::max(1, table.lastKeyWithCode()))
         std::abort();
-    if (roundTrip && !(KeyCodeFile::parse(written) == table))
+    const KeyCodeFile::Parsed again = KeyCodeFile::parse(written);
+    if (!again.table || !(*again.table == table) || KeyCodeFile::format(*again.table) != written)
         std::abort();
     return 0;
 }

@@ -134,9 +134,13 @@ void ReceiverModel::emitBytes(QByteArrayView bytes, qint64 at, bool hangUp)
     m_lastDue = due;
     m_lastDueUs = dueUs;
     // One answer (ACK and its line) travels as one write, due when its last byte is through: a
-    // tool that went on at the bare ACK could otherwise miss the line that belongs to it.
-    if (!hangUp && !m_out.isEmpty() && !m_out.last().hangUp &&
-        (m_out.last().dueMs == due || at == m_lastAt)) {
+    // tool that went on at the bare ACK could otherwise miss the line that belongs to it. The
+    // further lines of a long answer on a paced line (the registry list) leave one by one, as
+    // their bytes get through.
+    const bool bareAck = !m_out.isEmpty() && m_out.last().bytes.size() == 1 &&
+                         (m_out.last().bytes.at(0) == ACK || m_out.last().bytes.at(0) == NAK);
+    const bool sameAnswer = at == m_lastAt && (m_paceBps <= 0 || bareAck);
+    if (!hangUp && !m_out.isEmpty() && !m_out.last().hangUp && (m_out.last().dueMs == due || sameAnswer)) {
         m_out.last().bytes.append(bytes.data(), bytes.size());
         m_out.last().dueMs = due;
         m_out.last().dueUs = dueUs;
@@ -534,8 +538,14 @@ void ReceiverModel::handleKey(const QByteArray& cmd, qint64 at)
     }
     // The code is taken by position, as the tool reads it back: from after the opening quote up to
     // the character before the first ",DLM:".
+    // The delimiter is 0 CRLF, 1 CR, 2 LF, 3 ETX or 4 none, the repeat 0 or 1, and nothing follows:
+    // any other form is refused and the key keeps what it held.
     const qsizetype b = cmd.indexOf(",DLM:");
-    if (b < 0) {
+    const auto digitIn = [&](qsizetype pos, char max) {
+        return pos < cmd.size() && cmd.at(pos) >= '0' && cmd.at(pos) <= max;
+    };
+    if (b < 0 || !digitIn(b + 5, '4') || cmd.mid(b + 6, 5) != ",REP:" || !digitIn(b + 11, '1') ||
+        cmd.size() != b + 12) {
         emitBytes(QByteArrayView(&NAK, 1), at);
         return;
     }

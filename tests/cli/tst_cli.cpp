@@ -9,6 +9,7 @@
 
 #include "CliOptions.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -16,12 +17,15 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace {
 using Run = CliRun;
@@ -41,6 +45,14 @@ private slots:
     void portsMarksTheAnsweringPort();
     void readKeysThenWriteKeysRoundTrip();
     void readKeysStopsAtTimeOut();
+    void refusedInputTouchesNoPort_data();
+    void refusedInputTouchesNoPort();
+    void writeKeysTakesASpreadsheetsTable();
+    void readKeysRefusesWhatIsNoFile_data();
+    void readKeysRefusesWhatIsNoFile();
+    void readKeysToStandardOutput_data();
+    void readKeysToStandardOutput();
+    void namesThatAreNoUtf8();
     void flashCompletesWithTheImageIntact();
     void flashRefusesBrokenImage();
     void flashLoaderErrorSaysWhereTheReceiverIs();
@@ -58,6 +70,9 @@ private:
     // Runs with "--timing quick" (see QuickTiming.h): no test here is about the receiver's patience, so a
     // silent port or a missing ACK costs a fifth of the time.
     Run run(const QStringList& arguments, int timeoutMs = 60000);
+    // The same with one more argument given as raw bytes (made by the shell's printf), as a name
+    // that is no UTF-8 reaches a program from a shell.
+    Run runWithRawLast(const QStringList& arguments, const QByteArray& raw);
     void settingsFor(const QString& port, int baudRate = 115200);
     QString writeImage(const QByteArray& text);
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -90,6 +105,18 @@ QString TestCli::writeImage(const QByteArray& text)
 Run TestCli::run(const QStringList& arguments, int timeoutMs)
 {
     return runCliProcess(QStringLiteral(KSERLNK_CLI), arguments + quickTimingArguments(), timeoutMs);
+}
+
+Run TestCli::runWithRawLast(const QStringList& arguments, const QByteArray& raw)
+{
+    QString octal;
+    for (const char c : raw)
+        octal += QStringLiteral("\\%1").arg(quint8(c), 3, 8, QLatin1Char('0'));
+    const QString script = QStringLiteral("exec \"$0\" \"$@\" \"$(printf '%1')\"").arg(octal);
+    return runCliProcess(QStringLiteral("/bin/sh"),
+                         QStringList{"-c", script, QStringLiteral(KSERLNK_CLI), arguments.first()} +
+                             quickTimingArguments() + arguments.mid(1),
+                         60000);
 }
 
 void TestCli::arguments_data()
@@ -283,6 +310,207 @@ void TestCli::readKeysStopsAtTimeOut()
     QCOMPARE(r.code, 1);
     QVERIFY2(r.err.contains(QStringLiteral("key 37")), qPrintable(r.err));
     QVERIFY(!QFile::exists(table));
+}
+
+// A table file that is not a table, one whose code would not reach a receiver unchanged, and a
+// command text that would go out as two commands: exit 2 with one line before any port is
+// touched, on one port or several.
+void TestCli::refusedInputTouchesNoPort_data()
+{
+    QTest::addColumn<QByteArray>("file"); // empty: the send case
+    QTest::addColumn<QString>("reasonPart");
+    QTest::addColumn<int>("ports");
+    const QList<std::tuple<const char*, QByteArray, QString>> cases = {
+        {"firmware image given by mistake", ":10000000214601360121470136007EFE09D2190140\r\n",
+         "line 1: not a key line"},
+        {"empty file", "", "no key line"},
+        {"UTF-16 without a byte order mark",
+         QByteArray("K\0C\0:\0"
+                    "0\0"
+                    "1\0,\0\"\0A\0\"\0",
+                    20),
+         "line 1"},
+        {"a code the receiver reads as a marker", "KC:01,\"xREP:1\",DLM:0,REP:0,CMT:\r\n", "Key 1: 「REP:」"},
+        {"a code with an ACK byte", "KC:03,\"a\x06\",DLM:0,REP:0,CMT:\r\n", "Key 3: ACK (06h)"},
+        {"send: a line break inside", QByteArray(), "改行"},
+    };
+    for (const auto& [name, file, reason] : cases) {
+        for (int ports : {1, 2})
+            QTest::addRow("%s, %d port(s)", name, ports) << file << reason << ports;
+    }
+}
+
+void TestCli::refusedInputTouchesNoPort()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, reasonPart);
+    QFETCH(int, ports);
+    SimLine a, b;
+    QStringList args;
+    if (QString(QTest::currentDataTag()).startsWith(u"send")) {
+        args = {"send", "Ver\r\nErase:0"};
+    } else {
+        const QString table = m_dir->filePath(QStringLiteral("t.Csv"));
+        QFile f(table);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+        f.close();
+        args = {"write-keys", table};
+    }
+    args << "--port" << a.path();
+    if (ports == 2)
+        args << "--port" << b.path();
+    settingsFor(a.path());
+    args << "--settings" << m_settings;
+    const Run r = run(args, 10000);
+    QCOMPARE(r.code, 2);
+    QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(r.err.startsWith(QStringLiteral("kserlnk: ")) && r.err.contains(reasonPart), qPrintable(r.err));
+    QCOMPARE(r.out, QString());
+    QCOMPARE(a.model().commands(), QList<QByteArray>());
+    QCOMPARE(b.model().commands(), QList<QByteArray>());
+}
+
+// A table a spreadsheet saved (quotes removed, semicolons, one key with NONE) is written as its
+// keys say, and read back it saves in the tool's own form.
+void TestCli::writeKeysTakesASpreadsheetsTable()
+{
+    SimLine sim;
+    settingsFor(sim.path());
+    const QString table = m_dir->filePath(QStringLiteral("sheet.csv"));
+    QFile f(table);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("KC:01;1001;DLM:0;REP:0;CMT:power\r\nKC:02;1002;DLM:4;REP:1;CMT:\r\n");
+    f.close();
+    Run r = run({"write-keys", table, "--settings", m_settings});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(sim.model().keyTable().at(0).code, QByteArray("1001"));
+    QCOMPARE(sim.model().keyTable().at(1).dlm, 4);
+    QCOMPARE(sim.model().keyTable().at(2).code, QByteArray());
+    const QString out = m_dir->filePath(QStringLiteral("back.Csv"));
+    r = run({"read-keys", "--out", out, "--settings", m_settings});
+    QCOMPARE(r.code, 0);
+    QFile back(out);
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(),
+             QByteArray("KC:01,\"1001\",DLM:0,REP:0,CMT:\r\nKC:02,\"1002\",DLM:4,REP:1,CMT:\r\n"));
+}
+
+// --out onto something that is no regular file: refused with the reason before the receiver is
+// asked, and the thing left as it was (not replaced by a file).
+void TestCli::readKeysRefusesWhatIsNoFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("device node") << "device";
+    QTest::newRow("folder") << "folder";
+}
+
+void TestCli::readKeysRefusesWhatIsNoFile()
+{
+    QFETCH(QString, kind);
+    SimLine sim;
+    settingsFor(sim.path());
+    const QString target = m_dir->filePath(QStringLiteral("node"));
+    const QByteArray name = QFile::encodeName(target);
+    if (kind == u"fifo") {
+        QVERIFY(::mkfifo(name.constData(), 0666) == 0);
+    } else if (kind == u"device") {
+        // The null device's numbers, in the test's own folder.
+        if (::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("a device node cannot be made here (needs root)");
+    } else {
+        QVERIFY(QDir().mkdir(target));
+    }
+    struct stat before
+    {
+    };
+    QVERIFY(::stat(name.constData(), &before) == 0);
+    const Run r = run({"read-keys", "--out", target, "--settings", m_settings});
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.contains(kind == u"folder" ? QStringLiteral("is a folder")
+                                              : QStringLiteral("is not a regular file")),
+             qPrintable(r.err));
+    struct stat after
+    {
+    };
+    QVERIFY(::stat(name.constData(), &after) == 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QVERIFY(sim.model().commands().isEmpty());
+}
+
+// "-" and /dev/stdout write the table to standard output (here a pipe), and nothing else goes
+// there.
+void TestCli::readKeysToStandardOutput_data()
+{
+    QTest::addColumn<QString>("out");
+    QTest::newRow("-") << "-";
+    QTest::newRow("/dev/stdout") << "/dev/stdout";
+}
+
+void TestCli::readKeysToStandardOutput()
+{
+    QFETCH(QString, out);
+    SimLine sim;
+    settingsFor(sim.path());
+    sim.model().setKey(1, {QByteArray("\x83\x65\x83\x58\x83\x67"), 1, 1});
+    QProcess cli;
+    cli.start(QStringLiteral(KSERLNK_CLI),
+              QStringList{"read-keys", "--out", out, "--settings", m_settings} + quickTimingArguments());
+    QVERIFY(QTest::qWaitFor([&] { return cli.state() == QProcess::NotRunning; }, 60000));
+    const QByteArray table = cli.readAllStandardOutput();
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QCOMPARE(cli.exitCode(), 0);
+    QVERIFY2(table.startsWith("KC:01,\"\x83\x65\x83\x58\x83\x67\",DLM:1,REP:1,CMT:\r\n"),
+             table.left(80).constData());
+    QCOMPARE(table.count("\r\n"), 70);
+    QVERIFY2(err.contains(QStringLiteral("read 70 keys into ") + out), qPrintable(err));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"tool.ini"});
+}
+
+// Names that are no UTF-8 (a CP932 name from a Windows archive) reach the system as they are:
+// read-keys writes the file of that name, and write-keys sends that file, not the one whose name
+// is its UTF-8 look-alike (the bytes replaced by U+FFFD). Messages show the bytes as "\xNN".
+void TestCli::namesThatAreNoUtf8()
+{
+    SimLine sim;
+    settingsFor(sim.path());
+    sim.model().setKey(1, {QByteArray("REAL"), 0, 0});
+    const QByteArray raw = QFile::encodeName(m_dir->path()) + "/\x83\x65\x83\x58\x83\x67.Csv";
+    const QByteArray lookAlike = QFile::encodeName(m_dir->path()) + "/\xEF\xBF\xBD"
+                                                                    "e\xEF\xBF\xBD"
+                                                                    "X\xEF\xBF\xBD"
+                                                                    "g.Csv";
+    Run r = runWithRawLast({"read-keys", "--settings", m_settings, "--out"}, raw);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("\\x83e\\x83X\\x83g.Csv")), qPrintable(r.out));
+    const auto content = [](const QByteArray& path) {
+        QFile f(QString::fromUtf8(path)); // both names below are looked up by their bytes
+        const int fd = ::open(path.constData(), O_RDONLY);
+        QByteArray data;
+        if (fd >= 0 && f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            data = f.readAll();
+        return data;
+    };
+    QVERIFY(content(raw).startsWith("KC:01,\"REAL\""));
+    QVERIFY(content(lookAlike).isEmpty());
+
+    // A decoy under the look-alike name; write-keys on the real name sends the real file.
+    {
+        const int fd = ::open(lookAlike.constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        const QByteArray decoy = "KC:01,\"DECOY\",DLM:0,REP:0,CMT:\r\n";
+        QCOMPARE(::write(fd, decoy.constData(), size_t(decoy.size())), decoy.size());
+        ::close(fd);
+    }
+    SimLine other;
+    settingsFor(other.path());
+    r = runWithRawLast({"write-keys", "--settings", m_settings}, raw);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(other.model().keyTable().at(0).code, QByteArray("REAL"));
+    ::unlink(raw.constData());
+    ::unlink(lookAlike.constData());
 }
 
 void TestCli::flashCompletesWithTheImageIntact()

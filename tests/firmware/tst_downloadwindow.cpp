@@ -6,6 +6,7 @@
 #include "MakeHexImage.h"
 #include "QuickTiming.h"
 #include "SimLine.h"
+#include "TypedRefusal.h"
 
 #include "firmware/D_Download.h"
 #include "firmware/FirmwareDownload.h"
@@ -95,6 +96,7 @@ class TestDownloadWindow : public QObject
 private slots:
     void updateFromMenu();
     void compactAndTerminal();
+    void terminalRefusesWhatCannotGoOut();
     void headerAndDelimiterChoosers_data();
     void headerAndDelimiterChoosers();
     void delimiterChoiceWritesSetting();
@@ -340,6 +342,19 @@ void TestDownloadWindow::delimiterChoiceWritesSetting()
     w->ShowLinkSettings();
     QCOMPARE(w->cmbSendDlmt()->currentText(), QStringLiteral("NONE"));
     QCOMPARE(w->cmbSendDlmt()->count(), 9);
+}
+
+// The terminal's send line takes only what goes out as one command unchanged.
+void TestDownloadWindow::terminalRefusesWhatCannotGoOut()
+{
+    Fixture f;
+    TfrmDownload* w = f.window();
+    w->show();
+    w->cmbSend()->setEditText(QStringLiteral("Ver"));
+    QLineEdit* line = w->cmbSend()->lineEdit();
+    QVERIFY(typedRefusal(line, QStringLiteral("Ver\nReset")).contains(QStringLiteral("改行")));
+    QVERIFY(typedRefusal(line, QStringLiteral("\u00A5")).contains(QStringLiteral("CP932")));
+    QCOMPARE(line->text(), QStringLiteral("Ver"));
 }
 
 void TestDownloadWindow::rememberSentText()

@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 
 // Grid editing, the quick settings panel as the grid uses it, and table files through the window.
@@ -469,7 +470,7 @@ private slots:
         QVERIFY(f.showMain());
         QCOMPARE(f.row(1), (KeyRow{"PWR", "CRLF", " - ", "電源"}));
         QCOMPARE(f.row(2), (KeyRow{"VOL+", "LF", "Rep", "音量＋, \"大\""}));
-        QCOMPARE(f.row(3), (KeyRow{"音", "CRLF", " - ", ""}));
+        QCOMPARE(f.row(3), (KeyRow{"音", "NONE", " - ", ""}));
         QCOMPARE(f.row(5), (KeyRow{"X", "ETX", " - ", "LF only"}));
         QCOMPARE(f.row(6), (KeyRow{"Y", "CR", " - ", ""}));
         QCOMPARE(f.main().statusPanel(1)->text(), path);
@@ -564,7 +565,7 @@ private slots:
         const QString unwritable = f.dir.path() + "/no/such/dir/t.Csv";
         f.part().SaveKeyCodeFile(unwritable);
         QCOMPARE(answer.answered, 2);
-        QCOMPARE(text, QStringLiteral("Can't Save ! ... t.Csv"));
+        QCOMPARE(text, QStringLiteral("Can't Save ! ... t.Csv\nNo such file or directory"));
         QCOMPARE(f.context().DataFile, unwritable);
     }
 
@@ -605,6 +606,104 @@ private slots:
             QTest::keyClick(editor, Qt::Key_Enter);
             QTRY_COMPARE(f.cell(3, column), QStringLiteral("電源ｱ"));
         }
+    }
+
+    // Codes and comments hold the receiver's bytes; a byte a cell cannot show appears as ⟦hh⟧,
+    // is edited so and goes back into the same byte. What a code cannot hold is refused as typed.
+    void cellsShowAndTakeEscapedBytes()
+    {
+        ToolFixture f;
+        QVERIFY(f.showMain());
+        QTableWidget* g = f.grid();
+        f.setCell(2, KeyTable::ColCode, Codec::fromLocal("12\t34\x81\x7F"));
+        const QModelIndex index = g->model()->index(KeyGrid::rowOfKey(2), KeyTable::ColCode);
+        QCOMPARE(g->itemDelegate()->metaObject()->className(), "KeyGridDelegate");
+        QCOMPARE(static_cast<QStyledItemDelegate*>(g->itemDelegate())->displayText(index.data(), QLocale()),
+                 QStringLiteral("12⟦09⟧34⟦81⟧⟦7F⟧"));
+        KeyGrid::select(g, 2, KeyTable::ColCode);
+        g->editItem(g->currentItem());
+        auto* editor = qobject_cast<QLineEdit*>(g->indexWidget(g->currentIndex()));
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QStringLiteral("12⟦09⟧34⟦81⟧⟦7F⟧"));
+        editor->end(false);
+        editor->insert(QStringLiteral("⟦1B⟧"));
+        QTest::keyClick(editor, Qt::Key_Enter);
+        QTRY_COMPARE(Codec::toLocal(f.cell(2, KeyTable::ColCode)), QByteArray("12\t34\x81\x7F\x1B"));
+
+        // A marker the reply and the file are read by: refused in a code, taken in a comment.
+        for (int column : {int(KeyTable::ColCode), int(KeyTable::ColComment)}) {
+            f.setCell(3, column, QStringLiteral("old"));
+            KeyGrid::select(g, 3, column);
+            g->editItem(g->currentItem());
+            editor = qobject_cast<QLineEdit*>(g->indexWidget(g->currentIndex()));
+            QVERIFY(editor);
+            editor->selectAll();
+            editor->insert(QStringLiteral("a\",DLM:1"));
+            QCOMPARE(editor->text(),
+                     column == KeyTable::ColCode ? QStringLiteral("old") : QStringLiteral("a\",DLM:1"));
+            auto* notice = g->findChild<QLabel*>(QStringLiteral("lblRefused"));
+            QCOMPARE(notice->isVisible(), column == KeyTable::ColCode);
+            if (column == KeyTable::ColCode)
+                QVERIFY2(notice->text().contains(QStringLiteral("「DLM:」")), qPrintable(notice->text()));
+            QTest::keyClick(editor, Qt::Key_Enter);
+            notice->hide();
+        }
+        QCOMPARE(f.cell(3, KeyTable::ColComment), QStringLiteral("a\",DLM:1"));
+    }
+
+    // The table file of the last run (the autosave) in a form the tool reads, or refused: a
+    // refused file is said once, leaves the grid empty and is kept as it was by the close.
+    void autosaveReadOrRefusedAtStart_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("message"); // empty: read
+        QTest::addColumn<QByteArray>("savedAtClose");
+        QTest::newRow("firmware image")
+            << QByteArray(":10000000214601360121470136007EFE09D2190140\r\n:00000001FF\r\n")
+            << "Can't Open ! ... kserlnk-tool.Csv\nline 1: not a key line"
+            << QByteArray(":10000000214601360121470136007EFE09D2190140\r\n:00000001FF\r\n");
+        QTest::newRow("semicolon table") << QByteArray("kc:01;1001;dlm:4;rep:0;cmt:x;y\r\n") << ""
+                                         << QByteArray("KC:01,\"1001\",DLM:4,REP:0,CMT:x,y\r\n");
+        QTest::newRow("UTF-16 with a mark")
+            << QByteArray("\xFF\xFEK\0C\0:\0"
+                          "0\0"
+                          "2\0,\0\"\0"
+                          "9\0\"\0,\0D\0L\0M\0:\0"
+                          "1\0",
+                          32)
+            << "" << QByteArray("KC:01,\"\",DLM:0,REP:0,CMT:\r\nKC:02,\"9\",DLM:1,REP:0,CMT:\r\n");
+    }
+    void autosaveReadOrRefusedAtStart()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, message);
+        QFETCH(QByteArray, savedAtClose);
+        ToolFixture f;
+        const QString autosave = f.context().autosavePath();
+        QVERIFY(writeFile(autosave, file));
+        IniFile ini(f.context().settingsPath());
+        QVERIFY(ini.load());
+        ini.writeString("FILE", "DataFile", autosave);
+        QVERIFY(ini.save());
+        f.app.reset();
+        f.app =
+            std::make_unique<ToolApp>(QStringLiteral("VORNEK K-SERLNK-LX Tool"), f.dir.path(), &f.catalog);
+        f.tool().sounds->setMuted(true);
+        QStringList warnings;
+        ModalAnswerer answer([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box)
+                return false;
+            warnings << box->text();
+            box->button(QMessageBox::Ok)->click();
+            return true;
+        });
+        QVERIFY(f.showMain());
+        QCOMPARE(warnings, message.isEmpty() ? QStringList() : QStringList{message});
+        if (!message.isEmpty())
+            QCOMPARE(KeyGrid::read(f.grid()), KeyTable());
+        f.main().close();
+        QCOMPARE(readFile(autosave), savedAtClose);
     }
 
     // The close never replaces an autosave table that this run neither loaded nor changed with

@@ -31,7 +31,7 @@ private slots:
         QTest::newRow("CR") << "CR" << 1 << 0;
         QTest::newRow("LF") << "LF" << 2 << 0;
         QTest::newRow("ETX") << "ETX" << 3 << 0;
-        QTest::newRow("NONE is sent as CRLF") << "NONE" << 0 << 0;
+        QTest::newRow("NONE is sent as 4, as the receiver reports it") << "NONE" << 4 << 0;
         QTest::newRow("empty") << "" << 0 << 0;
         QTest::newRow("lower case is no name") << "etx" << 0 << 0;
         QTest::newRow("blank around is no name") << " CR" << 0 << 0;

@@ -4,15 +4,18 @@
 #include "ToolFixture.h"
 
 #include "firmware/FirmwarePart.h"
+#include "keycodes/KeyCodeFile.h"
 #include "keycodes/KeyCodeTransfer.h"
 #include "link/Codec.h"
 #include "link/Commands.h"
 #include "link/LinkLifecycle.h"
 #include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
+#include "link/TextRules.h"
 
 #include <QAction>
 #include <QPlainTextEdit>
+#include <QRandomGenerator>
 #include <QTableWidget>
 #include <QToolButton>
 
@@ -79,12 +82,12 @@ private slots:
         QCOMPARE(f.grid()->currentColumn(), int(KeyTable::ColCode));
         QCOMPARE(f.part().transfer().writeMarker(), 0);
 
-        // Every key goes out, keys without a code too; "NONE" and unknown marks are sent as 0.
+        // Every key goes out, keys without a code too; "NONE" is 4, unknown marks are sent as 0.
         const QList<QByteArray> written = keyCommands(1, 70, [&](int key) {
-            const KeyRow r = f.row(key);
-            return Cmd::KeyWrite(key, r.code, DelimiterCode(r.delimiter), RepeatCode(r.repeat));
+            const ReceiverKey k = ReceiverKey::fromRow(f.row(key));
+            return Cmd::KeyWrite(key, k.code, k.delimiter, k.repeat);
         });
-        QCOMPARE(written[2], Codec::toLocal(QStringLiteral("KC:03,\"a\"b\",DLM:0,REP:1")));
+        QCOMPARE(written[2], Codec::toLocal(QStringLiteral("KC:03,\"a\"b\",DLM:4,REP:1")));
         QCOMPARE(written[3], QByteArray("KC:04,\"\",DLM:3,REP:1"));
         QCOMPARE(written[9], QByteArray("KC:10,\"\",DLM:0,REP:0"));
         QTRY_COMPARE(rig.wire, frames(written + QList<QByteArray>{"Setup:EXIT"}));
@@ -102,7 +105,7 @@ private slots:
         QTRY_COMPARE(rig.wire, frames(keyCommands(1, 70, Cmd::KeyRead) + QList<QByteArray>{"Setup:EXIT"}));
         QCOMPARE(f.row(1), (KeyRow{"電源", "CRLF", " - ", "power"}));
         QCOMPARE(f.row(2), (KeyRow{"音量＋", "CR", "Rep", ""}));
-        QCOMPARE(f.row(3), (KeyRow{"a\"b", "CRLF", "Rep", ""}));
+        QCOMPARE(f.row(3), (KeyRow{"a\"b", "NONE", "Rep", ""}));
         QCOMPARE(f.row(4), (KeyRow{"", "", "", "no code"}));
         QCOMPARE(f.row(5), (KeyRow{"x,y", "ETX", " - ", ""}));
         QCOMPARE(f.row(6), (KeyRow{"ﾃﾚﾋﾞ", "LF", " - ", ""}));
@@ -123,7 +126,7 @@ private slots:
         KeyGrid::select(f.grid(), 68, KeyTable::ColCode);
         ModalAnswerer answer;
         f.part().btnKCReadClick();
-        QCOMPARE(answer.messages.last(), QStringLiteral("確認|読込完了！"));
+        QVERIFY(answer.messages.last().startsWith(QStringLiteral("確認|読込完了！")));
         QCOMPARE(f.row(70), (KeyRow{"最後", "LF", "Rep", ""}));
     }
 
@@ -153,12 +156,14 @@ private slots:
         QTRY_COMPARE(rig.wire, frames(expected));
         QTest::qWait(50);
         QCOMPARE(rig.wire, frames(expected));
-        // The read neither clears the keys above the selected one nor any comment.
+        // Every code in the table is the receiver's: the keys above the selected one are empty,
+        // and the notice says so. Comments stay.
         QCOMPARE(f.row(8), KeyRow{});
-        QCOMPARE(f.row(9), (KeyRow{"above", "CR", "Rep", "kept"}));
+        QCOMPARE(f.row(9), (KeyRow{"", "", "", "kept"}));
         QCOMPARE(f.row(10), (KeyRow{"K10", "CR", " - ", "comment"}));
         QCOMPARE(f.row(70), (KeyRow{"K70", "CR", " - ", ""}));
-        QCOMPARE(answer.messages.last(), QStringLiteral("確認|読込完了！"));
+        QCOMPARE(answer.messages.last(),
+                 QStringLiteral("確認|読込完了！\nKey 10 から読み込みました。Key 1〜9 は空です。"));
     }
 
     void stopsAtFirstUnansweredKey_data()
@@ -182,8 +187,8 @@ private slots:
         ModalAnswerer answer;
         write ? f.part().btnKCWriteClick() : f.part().btnKCReadClick();
         QCOMPARE(answer.messages.last(),
-                 (write ? QStringLiteral("確認|登録失敗！") : QStringLiteral("確認|読込失敗！")) +
-                     QStringLiteral("\nKey 37 で止まりました。"));
+                 write ? QStringLiteral("確認|登録失敗！\nKey 37 で止まりました。")
+                       : QStringLiteral("確認|読込失敗！\nKey 37 で止まりました。\n表は読込前のままです。"));
         QCOMPARE(f.tool().sounds->played().last(), QStringLiteral("notify.wav"));
         // The last key asked is 37; "Setup:EXIT" follows even a failed transfer.
         QTRY_VERIFY(rig.sim.model().commands().size() == 38);
@@ -193,11 +198,11 @@ private slots:
         if (write) {
             QCOMPARE(KeyGrid::selectedKey(f.grid()), 37);
         } else {
+            // A read that did not get every key changes nothing: no row mixes the receiver's
+            // keys with the table's own.
             QCOMPARE(KeyGrid::selectedKey(f.grid()), 1);
-            QCOMPARE(f.row(36), (KeyRow{"R36", "CRLF", "Rep", ""}));
-            // Keys the read did not reach keep what the table had.
-            QCOMPARE(f.row(37), (KeyRow{"G37", "", "", ""}));
-            QCOMPARE(f.row(70), (KeyRow{"G70", "", "", ""}));
+            for (int key : {1, 36, 37, 70})
+                QCOMPARE(f.row(key), (KeyRow{QStringLiteral("G%1").arg(key), "", "", ""}));
         }
     }
 
@@ -242,7 +247,8 @@ private slots:
         f.setRow(70, "last", "LF", " - ", "c70");
         ModalAnswerer answer;
         f.part().btnKCReadClick();
-        QCOMPARE(answer.messages.last(), QStringLiteral("確認|読込失敗！\nKey 1 で止まりました。"));
+        QCOMPARE(answer.messages.last(),
+                 QStringLiteral("確認|読込失敗！\nKey 1 で止まりました。\n表は読込前のままです。"));
         QCOMPARE(f.row(1), (KeyRow{"one", "CR", "Rep", "c1"}));
         QCOMPARE(f.row(70), (KeyRow{"last", "LF", " - ", "c70"}));
     }
@@ -334,38 +340,185 @@ private slots:
     }
 
     // The procedure alone, as a front end without windows uses it: replies by key number, names of
-    // the delimiter digits, and a reply with an empty code.
+    // the delimiter digits (4 is NONE), a reply with an empty code; a reply whose delimiter is no
+    // digit of the protocol is no answer, and a read without every key gives nothing.
     void readRepliesIntoTable()
     {
         SimLine sim;
         QVERIFY(sim.opened);
         AppContext context;
+        context.timing = quickTiming();
         context.CommSettings.PortName = sim.path();
         context.ExtendedMode = Extended::On;
         SerialLink link(context);
         ReplyRouter router(context, link);
         KeyCodeTransfer transfer(context, link);
-        router.main.HandleKeyCodeReply = [&](const QByteArray& text) { transfer.HandleKeyCodeReply(text); };
+        router.main.HandleKeyCodeReply = [&](const QByteArray& line) { transfer.HandleKeyCodeReply(line); };
         KeyTable table;
         transfer.confirm = [](const QString&, const QString&) { return true; };
         table.setRow(6, {"stale", "CR", "Rep", "note"});
-        transfer.setKeyCells = [&](int key, const QString& code, const QString& dlm, const QString& rep) {
-            table.setRow(key, {code, dlm, rep, table.row(key).comment});
-        };
+        transfer.readCompleted = [&](const KeyCodeTransfer::KeysRead& read) { read.applyTo(table); };
         QStringList notices;
         transfer.notice = [&](const QString&, const QString& text) { notices << text; };
         sim.model().setKey(3, entry("AB", 2, 1));
         sim.model().setKey(4, entry("N", 4, 0));
-        sim.model().setKey(5, entry("S", 7, 3));
         sim.model().setKey(6, entry("", 0, 0));
         QVERIFY(link.OpenPort());
         QCOMPARE(transfer.read(1), KeyCodeTransfer::Result::Completed);
         QCOMPARE(notices, QStringList{"読込完了！"});
         QCOMPARE(table.row(3), (KeyRow{"AB", "LF", "Rep", ""}));
         QCOMPARE(table.row(4), (KeyRow{"N", "NONE", " - ", ""}));
-        QCOMPARE(table.row(5), (KeyRow{"S", "CRLF", " - ", ""}));
         QCOMPARE(table.row(6), (KeyRow{"", "", "", "note"}));
         QCOMPARE(table.row(7), (KeyRow{"K07", "CRLF", " - ", ""}));
+
+        const KeyTable before = table;
+        sim.model().setKey(5, entry("S", 7, 3));
+        notices.clear();
+        QCOMPARE(transfer.read(1), KeyCodeTransfer::Result::Failed);
+        QCOMPARE(transfer.failedKey(), 5);
+        QCOMPARE(table, before);
+    }
+
+    // Generated tables (random bytes in codes and comments within what a key holds, every
+    // delimiter and repeat) written into the receiver, read back and saved give the same file as
+    // the table written; the receiver holds every code byte for byte. Fixed seeds.
+    void randomTablesComeBackByteForByte()
+    {
+        SimLine sim;
+        QVERIFY(sim.opened);
+        AppContext context;
+        context.timing = quickTiming();
+        context.CommSettings.PortName = sim.path();
+        context.ExtendedMode = Extended::On;
+        SerialLink link(context);
+        ReplyRouter router(context, link);
+        KeyCodeTransfer transfer(context, link);
+        router.main.HandleKeyCodeReply = [&](const QByteArray& line) { transfer.HandleKeyCodeReply(line); };
+        transfer.confirm = [](const QString&, const QString&) { return true; };
+        QVERIFY(link.OpenPort());
+        for (quint32 seed = 1; seed <= 4; ++seed) {
+            QRandomGenerator random(seed);
+            const auto bytes = [&](int most, QByteArrayView never) {
+                QByteArray out;
+                for (int n = random.bounded(most + 1); n > 0; --n) {
+                    char c;
+                    do
+                        c = char(random.bounded(256));
+                    while (never.contains(c));
+                    out += c;
+                }
+                return out;
+            };
+            KeyTable table;
+            for (int key = 1; key <= KeyTable::KeyCount; ++key) {
+                QByteArray code;
+                do
+                    code = bytes(seed == 4 ? 200 : 24, QByteArrayView("\r\n\x03\x06\x15", 5));
+                while (TextRules::codeRefusal(code));
+                table.setRow(key, ReceiverKey{code, random.bounded(5), random.bounded(2)}.toRow(
+                                      Codec::fromLocal(bytes(24, "\r\n"))));
+            }
+            transfer.keyRow = [&](int key) { return table.row(key); };
+            QCOMPARE(transfer.write(), KeyCodeTransfer::Result::Completed);
+            for (int key = 1; key <= KeyTable::KeyCount; ++key) {
+                const ReceiverModel::KeyEntry& e = sim.model().keyTable().at(key - 1);
+                QCOMPARE((ReceiverKey{e.code, e.dlm, e.rep}), ReceiverKey::fromRow(table.row(key)));
+            }
+            KeyTable read;
+            for (int key = 1; key <= KeyTable::KeyCount; ++key)
+                read.setCell(key, KeyTable::ColComment, table.row(key).comment);
+            transfer.readCompleted = [&](const KeyCodeTransfer::KeysRead& keys) { keys.applyTo(read); };
+            QCOMPARE(transfer.read(1), KeyCodeTransfer::Result::Completed);
+            const QByteArray file = KeyCodeFile::format(read);
+            QCOMPARE(file, KeyCodeFile::format(table));
+            const KeyCodeFile::Parsed again = KeyCodeFile::parse(file);
+            QVERIFY2(again.table, qPrintable(again.refusal));
+            QCOMPARE(KeyCodeFile::format(*again.table), file);
+        }
+    }
+
+    // Codes with control bytes and bytes that are no CP932 text come back from the receiver as
+    // the receiver holds them, not in the monitor's printable form; the monitor shows that form.
+    void readGivesTheReceiversBytes()
+    {
+        Rig rig;
+        QVERIFY(rig.opened);
+        ToolFixture& f = rig.fixture;
+        const QList<ReceiverKey> held = {{"12\t34", 0, 0},
+                                         {"\x1B[A", 1, 1},
+                                         {"\x81\x7F", 2, 0},
+                                         {QByteArray("\x00\x01\x1F\x7F\x80\xFF", 6), 4, 1},
+                                         {"a h", 3, 0}};
+        for (int i = 0; i < held.size(); ++i)
+            rig.sim.model().setKey(i + 1, {held[i].code, held[i].delimiter, held[i].repeat});
+        ModalAnswerer answer;
+        f.part().btnKCReadClick();
+        QCOMPARE(answer.messages.last(), QStringLiteral("確認|読込完了！"));
+        for (int i = 0; i < held.size(); ++i)
+            QCOMPARE(ReceiverKey::fromRow(f.row(i + 1)), held[i]);
+        // The monitor shows the printable form.
+        QVERIFY(
+            f.main().memoRecv()->toPlainText().contains(QStringLiteral("KC:01,\"12 09h 34\",DLM:0,REP:0")));
+        // Written back, the receiver gets the very bytes.
+        for (int i = 0; i < held.size(); ++i)
+            rig.sim.model().setKey(i + 1, {"x", 0, 0});
+        answer.messages.clear();
+        f.part().btnKCWriteClick();
+        QCOMPARE(answer.messages.last(), QStringLiteral("確認|登録完了！"));
+        for (int i = 0; i < held.size(); ++i) {
+            const ReceiverModel::KeyEntry& e = rig.sim.model().keyTable().at(i);
+            QCOMPARE((ReceiverKey{e.code, e.dlm, e.rep}), held[i]);
+        }
+    }
+
+    // A code the receiver could not give back unchanged is never sent: the write is refused
+    // before the confirmation, naming the key and why.
+    void unsendableCodeIsNotWritten_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("reasonPart");
+        QTest::newRow(",DLM: in the code") << QStringLiteral("a\",DLM:1") << QStringLiteral("「DLM:」");
+        QTest::newRow("REP: in the code") << QStringLiteral("xREP:1") << QStringLiteral("「REP:」");
+        QTest::newRow("ACK byte") << QStringLiteral("12\x06") << QStringLiteral("ACK (06h)");
+        QTest::newRow("NAK byte") << QStringLiteral("12\x15") << QStringLiteral("NAK (15h)");
+        QTest::newRow("too long") << QString(TextRules::MaxCodeBytes + 1, u'x') << QStringLiteral("長すぎ");
+    }
+    void unsendableCodeIsNotWritten()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, reasonPart);
+        Rig rig;
+        QVERIFY(rig.opened);
+        ToolFixture& f = rig.fixture;
+        f.setRow(1, "ok", "CR");
+        f.setRow(12, code, "CR");
+        ModalAnswerer answer;
+        f.part().btnKCWriteClick();
+        QCOMPARE(answer.answered, 1);
+        QVERIFY2(answer.messages.last().startsWith(QStringLiteral("確認|登録できません。\nKey 12: ")) &&
+                     answer.messages.last().contains(reasonPart),
+                 qPrintable(answer.messages.last()));
+        QTest::qWait(50);
+        QCOMPARE(rig.wire, QByteArray());
+    }
+
+    // A key reply cut by a NAK inside its code is no answer: the read fails at that key instead of
+    // taking an empty or cut code.
+    void replyCutInsideTheCodeIsNoAnswer()
+    {
+        Rig rig;
+        QVERIFY(rig.opened);
+        ToolFixture& f = rig.fixture;
+        f.setRow(2, "mine", "CR");
+        rig.sim.model().setKey(2, {QByteArray("12\x15"
+                                              "34"),
+                                   0, 0});
+        ModalAnswerer answer;
+        f.part().btnKCReadClick();
+        QCOMPARE(answer.messages.last(),
+                 QStringLiteral("確認|読込失敗！\nKey 2 で止まりました。\n表は読込前のままです。"));
+        QCOMPARE(f.row(2), (KeyRow{"mine", "CR", "", ""}));
+        QCOMPARE(f.row(1), KeyRow{});
     }
 };
 

@@ -9,6 +9,7 @@
 #include "link/PortCatalog.h"
 #include "link/PortReturnWatcher.h"
 #include "link/ReplyText.h"
+#include "link/TextRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,6 +50,10 @@ private slots:
     void storableText();
     void utf8Detection_data();
     void utf8Detection();
+    void textRules_data();
+    void textRules();
+    void displayEscapes_data();
+    void displayEscapes();
     void hexFields_data();
     void hexFields();
     void portMayReturn();
@@ -218,14 +223,13 @@ void TestLinkCore::commandForms_data()
 {
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("key write") << Cmd::KeyWrite(1, QStringLiteral("abc"), 0, 1)
-                               << QByteArray("KC:01,\"abc\",DLM:0,REP:1");
-    QTest::newRow("key write quote") << Cmd::KeyWrite(70, QStringLiteral("a\"b"), 3, 0)
+    QTest::newRow("key write") << Cmd::KeyWrite(1, "abc", 0, 1) << QByteArray("KC:01,\"abc\",DLM:0,REP:1");
+    QTest::newRow("key write quote") << Cmd::KeyWrite(70, "a\"b", 3, 0)
                                      << QByteArray("KC:70,\"a\"b\",DLM:3,REP:0");
-    QTest::newRow("key write empty") << Cmd::KeyWrite(5, QString(), 2, 0)
+    QTest::newRow("key write empty") << Cmd::KeyWrite(5, QByteArray(), 2, 0)
                                      << QByteArray("KC:05,\"\",DLM:2,REP:0");
-    QTest::newRow("key write japanese")
-        << Cmd::KeyWrite(2, QStringLiteral("〇"), 0, 0) << QByteArray("KC:02,\"\x81\x5a\",DLM:0,REP:0");
+    QTest::newRow("key write bytes as they are")
+        << Cmd::KeyWrite(2, "\x81\x5a\x09\x80", 4, 0) << QByteArray("KC:02,\"\x81\x5a\x09\x80\",DLM:4,REP:0");
     QTest::newRow("key read") << Cmd::KeyRead(9) << QByteArray("KC:09,?");
     QTest::newRow("pause") << Cmd::PauseRecord(5, QStringLiteral("1234-5678"), 15)
                            << QByteArray("Dev:005=1234-5678,0F.00");
@@ -336,6 +340,79 @@ void TestLinkCore::utf8Detection()
 {
     QFETCH(QByteArray, bytes);
     QTEST(Codec::looksLikeUtf8(bytes), "utf8");
+}
+
+// What each kind of typed text may hold: a code what comes back unchanged from the receiver
+// and a file, a comment what a file line holds, a command what goes out as one command.
+void TestLinkCore::textRules_data()
+{
+    using K = TextRules::Kind;
+    QTest::addColumn<K>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reasonPart"); // empty: accepted
+    QTest::newRow("code: quotes, commas, kana") << K::Code << QStringLiteral("\"a\",ｱ,電源") << "";
+    QTest::newRow("code: tab, escape, DEL, foreign bytes")
+        << K::Code << Codec::fromLocal("\t\x1B[A\x81\x7F\x80") << "";
+    QTest::newRow("code: CR") << K::Code << QStringLiteral("12\r34") << "改行";
+    QTest::newRow("code: ETX") << K::Code << QStringLiteral("12\x03") << "ETX (03h)";
+    QTest::newRow("code: ACK") << K::Code << QStringLiteral("12\x06") << "ACK (06h)";
+    QTest::newRow("code: NAK") << K::Code << QStringLiteral("\x15") << "NAK (15h)";
+    QTest::newRow("code: ,DLM:") << K::Code << QStringLiteral("x\",DLM:1") << "「DLM:」";
+    QTest::newRow("code: REP:") << K::Code << QStringLiteral("REP:1") << "「REP:」";
+    QTest::newRow("code: CMT:") << K::Code << QStringLiteral("aCMT:") << "「CMT:」";
+    QTest::newRow("code: lower-case marker") << K::Code << QStringLiteral("dlm:") << "";
+    QTest::newRow("code: e acute") << K::Code << QStringLiteral("café") << "「é」";
+    QTest::newRow("code: longest") << K::Code << QString(TextRules::MaxCodeBytes, u'x') << "";
+    QTest::newRow("code: one byte more") << K::Code << QString(TextRules::MaxCodeBytes + 1, u'x') << "長すぎ";
+    QTest::newRow("comment: markers, ETX, ACK") << K::Comment << QStringLiteral("DLM:3 \x03\x06") << "";
+    QTest::newRow("comment: LF") << K::Comment << QStringLiteral("a\nb") << "改行";
+    QTest::newRow("command: markers") << K::Command << QStringLiteral("KC:01,\"x\",DLM:0,REP:0") << "";
+    QTest::newRow("command: CR LF") << K::Command << QStringLiteral("Ver\r\nErase:0") << "改行";
+    QTest::newRow("command: ETX") << K::Command << QStringLiteral("Ver\x03") << "ETX";
+    QTest::newRow("command: emoji") << K::Command << QStringLiteral("Ver\U0001F600") << "CP932";
+}
+
+void TestLinkCore::textRules()
+{
+    QFETCH(TextRules::Kind, kind);
+    QFETCH(QString, text);
+    QFETCH(QString, reasonPart);
+    const auto reason = TextRules::refusal(kind, text);
+    QCOMPARE(reason.has_value(), !reasonPart.isEmpty());
+    if (reason)
+        QVERIFY2(reason->contains(reasonPart), qPrintable(*reason));
+    if (kind == TextRules::Kind::Code)
+        QCOMPARE(TextRules::codeRefusal(Codec::toLocal(text)).has_value(),
+                 !reasonPart.isEmpty() && !reasonPart.startsWith(u"「é"));
+}
+
+// Bytes a cell cannot show appear as ⟦hh⟧ and turn back into the same bytes; typed escapes of
+// bytes that together are a CP932 character become that character.
+void TestLinkCore::displayEscapes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("printable") << QByteArray("A\"b,") << QStringLiteral("A\"b,");
+    QTest::newRow("kanji") << QByteArray("\x93\x64\x8C\xB9") << QStringLiteral("電源");
+    QTest::newRow("tab, escape") << QByteArray("12\t34\x1B[A") << QStringLiteral("12⟦09⟧34⟦1B⟧[A");
+    QTest::newRow("NUL, DEL") << QByteArray("\x00\x7F", 2) << QStringLiteral("⟦00⟧⟦7F⟧");
+    QTest::newRow("lead byte and DEL") << QByteArray("\x81\x7F") << QStringLiteral("⟦81⟧⟦7F⟧");
+    QTest::newRow("bytes no CP932 text")
+        << QByteArray("\x80\xA0\xFD\xFF") << QStringLiteral("⟦80⟧⟦A0⟧⟦FD⟧⟦FF⟧");
+}
+
+void TestLinkCore::displayEscapes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    const QString text = Codec::fromLocal(bytes);
+    QCOMPARE(TextRules::toDisplay(text), shown);
+    QCOMPARE(TextRules::fromDisplay(shown), std::optional<QString>(text));
+    // An escape being typed is incomplete, not text.
+    QVERIFY(!TextRules::fromDisplay(shown + QStringLiteral("⟦1")).has_value());
+    QCOMPARE(TextRules::fromDisplay(QStringLiteral("⟦82⟧⟦a0⟧")),
+             std::optional<QString>(QStringLiteral("あ")));
+    QCOMPARE(TextRules::fromDisplay(QStringLiteral("⟦1b⟧")), std::optional<QString>(QStringLiteral("\x1B")));
 }
 
 void TestLinkCore::portLabels_data()

@@ -3,6 +3,7 @@
 // The settings file: keys, defaults, odd values, preservation of foreign content, atomic saving.
 #include "link/AppContext.h"
 #include "link/AppPaths.h"
+#include "link/Codec.h"
 #include "link/IniFile.h"
 #include "link/SerialLink.h"
 #include "link/Settings.h"
@@ -32,11 +33,14 @@ private slots:
     void junkFileReadsAsDefaults();
     void unwritableFileReportsNg();
     void iniProfileSemantics();
-    void hostileFileForms_data();
-    void hostileFileForms();
+    void everyFormKeepsEveryOtherByte_data();
+    void everyFormKeepsEveryOtherByte();
+    void valuesOfAnyTextReadBack_data();
+    void valuesOfAnyTextReadBack();
     void refusedFileIsNeverWritten_data();
     void refusedFileIsNeverWritten();
-    void pathsOfAnyCharacters();
+    void capAppliesAtWriting();
+    void danglingLinkGetsItsTarget();
     void unchangedValuesLeaveTheFileAlone();
     void variantsHaveTheirOwnFiles();
     void settingsFolderOfPortableAndInstalledProgram();
@@ -234,49 +238,144 @@ void TestSettings::iniProfileSemantics()
     QCOMPARE(ini.readString("sec", "C", QString()), QStringLiteral("\"only left"));
     QCOMPARE(ini.readString("nosec", "A", QStringLiteral("def")), QStringLiteral("def"));
     ini.writeString("Sec", "D", QStringLiteral("line\r\nbreak"));
-    QCOMPARE(ini.readString("Sec", "D", QString()), QStringLiteral("line  break"));
+    QCOMPARE(ini.readString("Sec", "D", QString()), QStringLiteral("line\r\nbreak"));
+    QVERIFY(ini.toBytes().contains("D=UTF-8''line%0D%0Abreak\n[sec]"));
 }
 
-// Line ends and byte order marks of hand-edited files read like the CR LF files of the Windows
-// tool, and the save replaces the values in place (no second [COMPORT] that is never read).
-void TestSettings::hostileFileForms_data()
+namespace {
+
+// The text in one of the forms a settings file comes in.
+QByteArray inForm(const QString& form, const QString& text)
 {
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QByteArray>("savedStart");
-    const QByteArray body = "[COMPORT]\rPortName=/dev/ttyS4\rBaudRate=9600\r[OTHER]\rKeep=1\r";
-    QTest::newRow("CR only") << body << QByteArray("[COMPORT]\r\nPortName=/dev/ttyS4\r\nBaudRate=19200\r\n");
-    QByteArray lf = body;
-    lf.replace('\r', '\n');
-    QTest::newRow("LF only") << lf << QByteArray("[COMPORT]\r\nPortName=/dev/ttyS4\r\n");
-    QByteArray crlf = body;
-    crlf.replace("\r", "\r\n");
-    QTest::newRow("UTF-8 BOM") << "\xEF\xBB\xBF" + crlf << QByteArray("\xEF\xBB\xBF[COMPORT]\r\n");
-    QByteArray wide("\xFF\xFE", 2);
-    for (char c : crlf)
-        wide += QByteArray(1, c) + '\0';
-    QTest::newRow("UTF-16 BOM") << wide << QByteArray("\xFF\xFE[\0C\0", 6);
+    if (form == u"CP932")
+        return Codec::toLocal(text);
+    if (form.startsWith(u"UTF-8"))
+        return (form.endsWith(u"BOM") ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + text.toUtf8();
+    const bool big = form.startsWith(u"UTF-16 BE");
+    QByteArray out = form.endsWith(u"BOM") ? QByteArray(big ? "\xFE\xFF" : "\xFF\xFE", 2) : QByteArray();
+    for (const QChar c : text) {
+        out += char(big ? c.unicode() >> 8 : c.unicode() & 0xFF);
+        out += char(big ? c.unicode() & 0xFF : c.unicode() >> 8);
+    }
+    return out;
 }
 
-void TestSettings::hostileFileForms()
+} // namespace
+
+// A settings file in any form it comes in (CP932, UTF-8 with or without a byte order mark, UTF-16
+// in either byte order with or without one; CR, LF or CR LF line ends) is read, and the save
+// changes only the tool's own lines: every byte of other sections stays, line ends included, and
+// the file keeps its form (no second [COMPORT], nothing appended in another form). A path that
+// CP932 cannot hold is saved too, and reads back.
+void TestSettings::everyFormKeepsEveryOtherByte_data()
 {
-    QFETCH(QByteArray, bytes);
-    QFETCH(QByteArray, savedStart);
-    writeIni(bytes);
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QString>("lineEnd");
+    for (const char* form :
+         {"CP932", "UTF-8", "UTF-8 BOM", "UTF-16 LE", "UTF-16 LE BOM", "UTF-16 BE", "UTF-16 BE BOM"})
+        QTest::newRow(form) << QString::fromLatin1(form) << QStringLiteral("\r\n");
+    QTest::newRow("CP932, CR") << "CP932"
+                               << "\r";
+    QTest::newRow("CP932, LF") << "CP932"
+                               << "\n";
+    QTest::newRow("UTF-16 BE, LF") << "UTF-16 BE"
+                                   << "\n";
+}
+
+void TestSettings::everyFormKeepsEveryOtherByte()
+{
+    QFETCH(QString, form);
+    QFETCH(QString, lineEnd);
+    const auto lines = [&](const QStringList& l) { return l.join(lineEnd) + lineEnd; };
+    const QString ours = lines({"[COMPORT]", "PortName=/dev/ttyS4", "BaudRate=9600"});
+    const QString other = lines({"[OTHER]", "Name=テスト ≒纊", "Path=/home/user/café", "", "; a comment"});
+    QByteArray otherBytes = inForm(form, other);
+    if (form == u"CP932") // bytes that are no CP932 text, and the NEC and IBM forms of the same characters
+        otherBytes = inForm(form, lines({"[OTHER]"})) + "Raw=\x80\xA0\xFF,\x87\x90\xED\x40,\x81\xE0\xFB\xFC" +
+                     inForm(form, lineEnd);
+    else if (form.startsWith(u"UTF-16")) // a lone surrogate in another program's value
+        otherBytes += inForm(form, QStringLiteral("Lone=") + QChar(0xD800) + lineEnd);
+    else
+        otherBytes += "Raw=\xFF\xFE" + inForm(QStringLiteral("UTF-8"), lineEnd);
+    QByteArray file = inForm(form, ours);
+    // The byte order mark comes once, at the start.
+    file += form.endsWith(u"BOM") ? otherBytes.mid(form.startsWith(u"UTF-8") ? 3 : 2) : otherBytes;
+    writeIni(file);
+
     LoadSettings(*m_context);
     QCOMPARE(m_context->CommSettings.PortName, QStringLiteral("/dev/ttyS4"));
     QCOMPARE(m_context->CommSettings.BaudRate, 9600);
     m_context->CommSettings.BaudRate = 19200;
+    m_context->DataFile = QStringLiteral("/home/user/café/表.Csv");
     QVERIFY(SaveSettings(*m_context));
+
     const QByteArray saved = readIni();
-    QVERIFY2(saved.startsWith(savedStart), saved.left(40).toHex(' ').constData());
-    IniFile ini(m_context->settingsPath());
-    QVERIFY(ini.load());
-    QCOMPARE(ini.readInteger("COMPORT", "BaudRate", 0), 19200);
-    QCOMPARE(ini.readString("OTHER", "Keep", QString()), QStringLiteral("1"));
-    QCOMPARE(QString::fromUtf8(saved).count(QStringLiteral("COMPORT")) +
-                 QString::fromUtf16(reinterpret_cast<const char16_t*>(saved.constData()), saved.size() / 2)
-                     .count(QStringLiteral("COMPORT")),
-             1);
+    QVERIFY2(saved.startsWith(inForm(form, lines({"[COMPORT]", "PortName=/dev/ttyS4", "BaudRate=19200"}))),
+             saved.left(60).toHex(' ').constData());
+    const QByteArray kept =
+        form.endsWith(u"BOM") ? otherBytes.mid(form.startsWith(u"UTF-8") ? 3 : 2) : otherBytes;
+    QVERIFY2(saved.contains(kept), saved.toHex(' ').constData());
+    AppContext again;
+    again.baseDir = m_dir->path();
+    LoadSettings(again);
+    QCOMPARE(again.CommSettings.BaudRate, 19200);
+    QCOMPARE(again.DataFile, m_context->DataFile);
+    IniFile before(QString{});
+    before.parse(file);
+    IniFile after(m_context->settingsPath());
+    QVERIFY(after.load());
+    QCOMPARE(after.encoding(), before.encoding());
+    QCOMPARE(
+        saved.count(inForm(form.startsWith(u"UTF-8") ? QStringLiteral("UTF-8") : form.section(u' ', 0, 1),
+                           QStringLiteral("COMPORT"))),
+        1);
+}
+
+// The form a value is saved in: plain where the file's form gives it back as it is; else escaped
+// ("UTF-8''" and %XX), which every form holds without a change to any other line. Either way it
+// reads back as the value.
+void TestSettings::valuesOfAnyTextReadBack_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("stored"); // the line as a CP932 file holds it
+    QTest::newRow("CP932 text") << QStringLiteral("/home/ユーザー/表.Csv")
+                                << QByteArray("DataFile=/home/\x83\x86\x81\x5B\x83\x55\x81\x5B/\x95\x5C.Csv");
+    QTest::newRow("a character CP932 lacks") << QStringLiteral("/home/user/café/t.Csv")
+                                             << QByteArray("DataFile=UTF-8''/home/user/caf%C3%A9/t.Csv");
+    QTest::newRow("a name of CP932 bytes") << Codec::fromName("/mnt/\x83\x65\x83\x58\x83\x67.Csv")
+                                           << QByteArray("DataFile=UTF-8''/mnt/%83e%83X%83g.Csv");
+    QTest::newRow("blanks at the ends")
+        << QStringLiteral(" padded ") << QByteArray("DataFile=UTF-8''%20padded%20");
+    QTest::newRow("enclosing quotes") << QStringLiteral("\"q\"") << QByteArray("DataFile=UTF-8''\"q\"");
+    QTest::newRow("looks escaped") << QStringLiteral("UTF-8''x") << QByteArray("DataFile=UTF-8''UTF-8''x");
+    QTest::newRow("percent") << QStringLiteral("100%") << QByteArray("DataFile=100%");
+    // A zero byte in a CP932 file could make it read as UTF-16.
+    QTest::newRow("control characters")
+        << QStringLiteral("a\tb") + QChar(0) << QByteArray("DataFile=UTF-8''a%09b%00");
+    // Half-width katakana whose CP932 bytes read as UTF-8: the file would be taken for UTF-8.
+    QTest::newRow("looks like UTF-8")
+        << QStringLiteral("ﾃｽ") << QByteArray("DataFile=UTF-8''%EF%BE%83%EF%BD%BD");
+}
+
+void TestSettings::valuesOfAnyTextReadBack()
+{
+    QFETCH(QString, value);
+    QFETCH(QByteArray, stored);
+    IniFile ini(QString{});
+    ini.parse("[FILE]\r\n");
+    ini.writeString("FILE", "DataFile", value);
+    QCOMPARE(ini.toBytes(), "[FILE]\r\n" + stored + "\r\n");
+    IniFile again(QString{});
+    again.parse(ini.toBytes());
+    QCOMPARE(again.encoding(), IniFile::Encoding::Cp932);
+    QCOMPARE(again.readString("FILE", "DataFile", QString()), value);
+    // The same value in a UTF-16 file: there the plain form holds any text.
+    IniFile wide(QString{});
+    wide.parse(QByteArray("\xFF\xFE[\0F\0I\0L\0E\0]\0", 14));
+    wide.writeString("FILE", "DataFile", value);
+    IniFile wideAgain(QString{});
+    wideAgain.parse(wide.toBytes());
+    QCOMPARE(wideAgain.readString("FILE", "DataFile", QString()), value);
 }
 
 // A settings file the tool cannot read whole is kept as it is for the whole run: defaults in
@@ -315,33 +414,53 @@ void TestSettings::refusedFileIsNeverWritten()
     QCOMPARE(after.isDir(), kind == u"folder");
 }
 
-// Paths with characters CP932 does not have survive; the file becomes UTF-16 with a byte order
-// mark (read by the Windows profile functions too), and CP932 text already in it stays.
-void TestSettings::pathsOfAnyCharacters()
+// The settings file stays well below the reader's cap in its widest form, and a save that would
+// pass it is refused with the reason: the file is never made one the next start refuses.
+void TestSettings::capAppliesAtWriting()
 {
-    writeIni("[COMPORT]\r\nSendHead=\x96\xB3\x82\xB5\r\n[OTHER]\r\nName=\x83\x65\x83\x58\x83\x67\r\n");
+    // Another program's section close to the cap: our lines would push it over.
+    QByteArray big = "[COMPORT]\r\nPortName=/dev/ttyS9\r\n[OTHER]\r\n";
+    while (big.size() < FileIo::SettingsFileCap - 40)
+        big += "Key" + QByteArray::number(big.size()) + "=value of another program\r\n";
+    writeIni(big);
     LoadSettings(*m_context);
-    QCOMPARE(m_context->CommSettings.SendHead, QStringLiteral("無し"));
-    m_context->DataFile = QStringLiteral("/home/user/café/kserlnk-tool.Csv");
-    m_context->Hex_File = QStringLiteral("/home/user/José_ü.hex");
-    QVERIFY(SaveSettings(*m_context));
-    QVERIFY(readIni().startsWith("\xFF\xFE"));
+    QVERIFY(m_context->settingsRefusal.isEmpty());
+    m_context->DataFile = QStringLiteral("/home/user/café/a table with a long name.Csv");
+    QString reason;
+    QVERIFY(!SaveSettings(*m_context, &reason));
+    QCOMPARE(reason, QStringLiteral("larger than 4096 KiB: the tool could not read it back"));
+    QCOMPARE(readIni(), big);
 
+    // The tool's own keys at their widest: names of 4096 bytes (the longest path the system
+    // takes), every byte escaped, in a UTF-16 file.
+    init();
+    writeIni(QByteArray("\xFF\xFE", 2));
+    LoadSettings(*m_context);
+    m_context->DataFile = Codec::fromName(QByteArray(4096, '\xFF'));
+    m_context->Hex_File = m_context->DataFile;
+    m_context->CommSettings.PortName = m_context->DataFile;
+    QVERIFY(SaveSettings(*m_context));
+    QVERIFY(readIni().size() < 100 * 1024);
     AppContext again;
     again.baseDir = m_dir->path();
     LoadSettings(again);
-    QCOMPARE(again.DataFile, m_context->DataFile);
-    QCOMPARE(again.Hex_File, m_context->Hex_File);
-    QCOMPARE(again.CommSettings.SendHead, QStringLiteral("無し"));
-    IniFile ini(m_context->settingsPath());
-    QVERIFY(ini.load());
-    QCOMPARE(ini.readString("OTHER", "Name", QString()), QStringLiteral("テスト"));
+    QCOMPARE(again.CommSettings.PortName, m_context->CommSettings.PortName);
+}
 
-    // Paths CP932 can hold keep the file in CP932, as the Windows tool writes it.
-    init();
-    m_context->DataFile = QStringLiteral("/home/ユーザー/表.Csv");
+// A settings file that is a symbolic link to a file not made yet: read as missing (defaults), and
+// the save makes the file it names, the link staying.
+void TestSettings::danglingLinkGetsItsTarget()
+{
+    const QString target = m_dir->filePath(QStringLiteral("elsewhere.ini"));
+    QVERIFY(QFile::link(target, m_context->settingsPath()));
+    LoadSettings(*m_context);
+    QVERIFY(m_context->settingsRefusal.isEmpty());
+    m_context->CommSettings.BaudRate = 9600;
     QVERIFY(SaveSettings(*m_context));
-    QVERIFY(readIni().contains("DataFile=/home/" + QByteArray("\x83\x86\x81\x5B\x83\x55\x81\x5B") + "/"));
+    QVERIFY(QFileInfo(m_context->settingsPath()).isSymLink());
+    IniFile ini(target);
+    QVERIFY(ini.load());
+    QCOMPARE(ini.readInteger("COMPORT", "BaudRate", 0), 9600);
 }
 
 // A version line per second calls the save: the file is replaced only when a value changed.

@@ -106,7 +106,10 @@ inline std::optional<long> tableGeneration(const QString& path)
     const auto bytes = readAll(path);
     if (!bytes)
         return std::nullopt;
-    const auto generation = generationOf(KeyCodeFile::parse(*bytes).row(1).code, u"G");
+    const KeyCodeFile::Parsed parsed = KeyCodeFile::parse(*bytes);
+    if (!parsed.table)
+        return std::nullopt;
+    const auto generation = generationOf(parsed.table->row(1).code, u"G");
     if (!generation || KeyCodeFile::format(table(*generation)) != *bytes)
         return std::nullopt;
     return generation;

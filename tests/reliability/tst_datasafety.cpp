@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -115,8 +116,9 @@ void TestDataSafety::killedWhileSaving()
                           .arg(last);
     }
     // Leftovers of cut-off saves are the temporary files beside the real one, never the file.
-    const QStringList leftovers =
-        QDir(folder).entryList(QDir::Files).filter(QFileInfo(path).fileName() + '.');
+    const QStringList leftovers = QDir(folder)
+                                      .entryList(QDir::Files | QDir::Hidden)
+                                      .filter(QRegularExpression(QStringLiteral("^\\.kserlnk-")));
     qInfo("figure: kill_%s %d kills, %ld saves, %lld broken files, %lld temporary files left",
           qPrintable(kind), kills, saves, qlonglong(broken.size()), qlonglong(leftovers.size()));
     if (control)

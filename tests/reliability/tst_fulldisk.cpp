@@ -30,6 +30,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 namespace {
 
 QByteArray readBytes(const QString& path)
@@ -93,9 +95,19 @@ private slots:
 void TestFullDisk::saveFunctions_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("key-code table") << QStringLiteral("table");
-    QTest::newRow("registry file") << QStringLiteral("registry");
-    QTest::newRow("settings file") << QStringLiteral("settings");
+    QTest::addColumn<int>("size"); // of the new content, about
+    QTest::newRow("key-code table") << QStringLiteral("table") << 0;
+    QTest::newRow("registry file") << QStringLiteral("registry") << 0;
+    QTest::newRow("settings file") << QStringLiteral("settings") << 0;
+    // Beyond the 4 KiB a buffered write holds back: the reason was once "Unknown error".
+    QTest::newRow("key-code table of 10 KB") << QStringLiteral("table") << 10000;
+    QTest::newRow("registry file of 10 KB") << QStringLiteral("registry") << 10000;
+    QTest::newRow("settings file of 10 KB") << QStringLiteral("settings") << 10000;
+    // Written in place after a copy of the old content: the copy itself finds no room.
+    QTest::newRow("hard-linked key-code table") << QStringLiteral("linked table") << 0;
+    // Room for a part of the file: the save fails in the middle of its bytes.
+    QTest::newRow("key-code table of 20 KB, 8 KiB free") << QStringLiteral("table, 8 KiB free") << 20000;
+    QTest::newRow("settings file of 20 KB, 8 KiB free") << QStringLiteral("settings, 8 KiB free") << 20000;
 }
 
 // The save functions the windows call: false, the old file as it was, no temporary file left;
@@ -103,40 +115,53 @@ void TestFullDisk::saveFunctions_data()
 void TestFullDisk::saveFunctions()
 {
     QFETCH(QString, kind);
+    QFETCH(int, size);
     FullDisk disk;
     REQUIRE_FULL_DISK(disk);
     QString path;
     QByteArray old;
+    QString error;
     std::function<bool()> save;
     KeyTable table;
     RegistryTable registry;
     AppContext context;
-    if (kind == u"table") {
+    const QString filler(size / 70, u'c');
+    if (kind.contains(u"table")) {
         path = disk.path(QStringLiteral("table.Csv"));
         old = seventyKeys();
-        table.setRow(1, KeyRow{"new", "CR", "Rep", "n"});
-        save = [&] { return KeyCodeFile::write(path, table); };
-    } else if (kind == u"registry") {
+        for (int key = 1; key <= 70; ++key)
+            table.setRow(key, KeyRow{"new", "CR", "Rep", filler});
+        save = [&] { return KeyCodeFile::write(path, table, &error); };
+    } else if (kind.startsWith(u"registry")) {
         path = disk.path(QStringLiteral("K-SERLNK-QVRA_1234-ABCD.Txt"));
         old = "[001],CND:\x81\x5A,DID:1234-ABCD,RCH: 5,MEM:kitchen\r\n";
-        registry.setRow(1, {ConditionActive.toString(), "1234-ABCD", " 5", "hall"});
-        save = [&] { return RegistryFile::write(path, registry); };
+        for (int row = 1; row <= 70; ++row)
+            registry.setRow(row, {ConditionActive.toString(), "1234-ABCD", " 5", "hall" + filler});
+        save = [&] { return RegistryFile::write(path, registry, &error); };
     } else {
         context.baseDir = disk.dir.path();
         path = context.settingsPath();
         old = "[COMPORT]\r\nPortName=/dev/ttyS7\r\n" + otherSection;
         writeBytes(path, old);
         LoadSettings(context);
-        context.CommSettings.PortName = QStringLiteral("/dev/ttyUSB3");
-        save = [&] { return SaveSettings(context); };
+        context.CommSettings.PortName = QStringLiteral("/dev/ttyUSB3") + QString(size, u'p');
+        save = [&] { return SaveSettings(context, &error); };
     }
     writeBytes(path, old);
+    if (kind == u"linked table")
+        QVERIFY(::link(QFile::encodeName(path).constData(),
+                       QFile::encodeName(disk.path(QStringLiteral("other name.Csv"))).constData()) == 0);
     const QStringList before = disk.names();
     disk.fill();
+    if (kind.endsWith(u"8 KiB free"))
+        disk.leave(8192);
 
     QVERIFY(!save());
+    QCOMPARE(error, QStringLiteral("No space left on device"));
     QCOMPARE(readBytes(path), old);
     QCOMPARE(disk.names(), before);
+    if (kind == u"linked table")
+        QCOMPARE(readBytes(disk.path(QStringLiteral("other name.Csv"))), old);
 
     disk.release();
     QVERIFY(save());
@@ -173,8 +198,11 @@ void TestFullDisk::windowClose()
     t.keyCodes->SaveKeyCodeFile(disk.path(QStringLiteral("copy.Csv")));
     QVERIFY(!QFile::exists(disk.path(QStringLiteral("copy.Csv"))));
     t.frmMain->close();
-    QCOMPARE(boxes.texts, (QStringList{QStringLiteral("Can't Save ! ... copy.Csv"),
-                                       QStringLiteral("Can't Save ! ... kserlnk-tool.Csv")}));
+    // The settings too: the status bar goes with the window, so the failure comes as a box.
+    QCOMPARE(boxes.texts,
+             (QStringList{QStringLiteral("Can't Save ! ... copy.Csv\nNo space left on device"),
+                          QStringLiteral("Can't Save ! ... kserlnk-tool.Csv\nNo space left on device"),
+                          QStringLiteral("Can't Save ! ... kserlnk-tool.ini\nNo space left on device")}));
     QCOMPARE(t.frmMain->statusPanel(1)->text(), QStringLiteral("NG ... ") + settings);
     QCOMPARE(readBytes(autosave), seventyKeys());
     QCOMPARE(readBytes(settings), settingsBytes);
@@ -241,7 +269,10 @@ void TestFullDisk::sigtermWithFailingSave()
     QVERIFY(QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, 5000));
     qInfo("figure: sigterm_failing_save_exit_ms %lld ms", clock.elapsed());
     const QString err = QString::fromLocal8Bit(tool.readAllStandardError());
-    QVERIFY2(err.contains(QStringLiteral("Can't Save ! ... kserlnk-tool.Csv")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("Can't Save ! ... kserlnk-tool.Csv No space left on device")),
+             qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("Can't Save ! ... kserlnk-tool.ini No space left on device")),
+             qPrintable(err));
     QCOMPARE(readBytes(autosave), table);
     QCOMPARE(readBytes(settings), settingsBytes);
 }

@@ -169,6 +169,83 @@ private slots:
         QCOMPARE(loaded, expected);
     }
 
+    // The save of the setup window: the comments are the user's. A row the receiver listed is
+    // written as the grid shows it (listed empty: its comment goes); a row not listed (yet) keeps
+    // its line of the file byte for byte, or carries the comment the user changed there.
+    void unlistedRowsKeepTheirLines_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("listedAs"); // "": not listed; "empty"; or the record
+        QTest::addColumn<QString>("typed");    // the grid's comment ("=": as the file has it)
+        QTest::addColumn<QByteArray>("line");  // the row's line in the saved file ("": none)
+
+        const QByteArray row7 = "[007],CND:\x8b\x78\x8e\x7e,DID:8341-1007,RCH: 5,MEM:\x8b\x8f\x8a\xd4, left";
+        QTest::newRow("not listed, untouched") << 7 << ""
+                                               << "=" << row7;
+        QTest::newRow("not listed, comment changed")
+            << 7 << ""
+            << "new" << QByteArray("[007],CND:\x8b\x78\x8e\x7e,DID:8341-1007,RCH: 5,MEM:new");
+        QTest::newRow("not listed, comment deleted")
+            << 7 << ""
+            << "" << QByteArray("[007],CND:\x8b\x78\x8e\x7e,DID:8341-1007,RCH: 5,MEM:");
+        QTest::newRow("not listed, no line in the file, comment typed")
+            << 9 << ""
+            << "typed" << QByteArray("[009],MEM:typed");
+        QTest::newRow("not listed, the line ends at \",MEM\"") << 8 << ""
+                                                               << "x" << QByteArray("[008],MEM:x");
+        QTest::newRow("not listed, odd bytes kept") << 10 << ""
+                                                    << "=" << QByteArray("[010],MEM:\x80\xff");
+        QTest::newRow("listed") << 7 << "Dev:006=8341-1007,05,01"
+                                << "="
+                                << QByteArray(
+                                       "[007],CND:\x81\x5a,DID:8341-1007,RCH: 5,MEM:\x8b\x8f\x8a\xd4, left");
+        QTest::newRow("listed empty") << 7 << "empty"
+                                      << "=" << QByteArray();
+    }
+    void unlistedRowsKeepTheirLines()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, listedAs);
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, line);
+        const QByteArray file =
+            "[001],CND:\x81\x5a,DID:8341-1001,RCH: 5,MEM:one\r\n"
+            "[007],CND:\x8b\x78\x8e\x7e,DID:8341-1007,RCH: 5,MEM:\x8b\x8f\x8a\xd4, left\r\n"
+            "[008],MEM\r\n"
+            "[010],MEM:\x80\xff\r\n"
+            "[128],CND:\x81\x5a,DID:8341-1080,RCH: 5,MEM:last\r\n";
+        const RegistryFile::Stored stored = RegistryFile::parseStored(file);
+        RegistryTable grid = stored.comments;
+        RegistryFile::ListedRows listed;
+        if (listedAs == u"empty") {
+            grid.apply(*ParseRegistryRecord(
+                QStringLiteral("Dev:%1=FFFF-FFFF,FF,FF").arg(row - 1, 3, 10, QLatin1Char('0')).toLatin1()));
+            listed.set(row - 1);
+        } else if (!listedAs.isEmpty()) {
+            grid.apply(*ParseRegistryRecord(listedAs.toLatin1()));
+            listed.set(row - 1);
+        }
+        if (typed != u"=")
+            grid.setCell(row, RegistryTable::ColComment, typed);
+        const QList<QByteArray> lines = RegistryFile::format(grid, listed, stored).split('\n');
+        QCOMPARE(lines.size(), 129); // rows 1 to 128, each ended by CR LF
+        QCOMPARE(
+            lines.at(row - 1),
+            (line.isEmpty() ? QStringLiteral("[%1]").arg(row, 3, 10, QLatin1Char('0')).toLatin1() : line) +
+                '\r');
+        // Every other row as the file had it.
+        const QList<QByteArray> before = RegistryFile::format(stored.comments, {}, stored).split('\n');
+        for (int r = 1; r <= RegistryTable::RowCount; ++r) {
+            if (r != row)
+                QCOMPARE(lines.at(r - 1), before.at(r - 1));
+        }
+        QCOMPARE(before.at(0), QByteArray("[001],CND:\x81\x5a,DID:8341-1001,RCH: 5,MEM:one\r"));
+        QCOMPARE(RegistryFile::parse(lines.join('\n')).row(row).comment,
+                 listedAs == u"empty" ? QString()
+                 : typed == u"="      ? stored.comments.row(row).comment
+                                      : typed);
+    }
+
     void failures()
     {
         QTemporaryDir dir;

@@ -7,6 +7,7 @@
 #include "ModalAnswer.h"
 #include "QuickTiming.h"
 #include "SimLine.h"
+#include "TypedRefusal.h"
 
 #include "link/AppContext.h"
 #include "link/Codec.h"
@@ -15,6 +16,7 @@
 #include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
 #include "setup/D_Setup.h"
+#include "setup/RegistryFile.h"
 #include "setup/SetupPart.h"
 #include "setup/ToggleSwitch.h"
 #include "shell/D_Main.h"
@@ -220,6 +222,19 @@ private slots:
         item->trigger();
         QVERIFY(!item->isChecked());
         QVERIFY(rig.waitFor("Setup:EXIT"));
+    }
+
+    // The fields whose text goes out inside a command take only what goes out unchanged.
+    void fieldsRefuseWhatCannotGoOut()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
+        TfrmSetup* w = rig.w();
+        for (QLineEdit* edit : {w->edtMK(), w->edtID(), w->edtPID()}) {
+            edit->setText(QStringLiteral("8341"));
+            QVERIFY(typedRefusal(edit, QStringLiteral("83\n41")).contains(QStringLiteral("改行")));
+            QVERIFY(typedRefusal(edit, QStringLiteral("83\u00E941")).contains(QStringLiteral("「é」")));
+            QCOMPARE(edit->text(), QStringLiteral("8341"));
+        }
     }
 
     // The switch, its legends and both schemes of "Set", with the receiver's answers.
@@ -556,6 +571,8 @@ private slots:
     {
         Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
         rig.sim.model().fillDemoRegistry(3);
+        // Every slot listed: the empty ones too, so their comments go.
+        rig.sim.model().setListEmptyEntries(true);
         QFile seed(rig.registryPath("K-SERLNK-QVRA_1234-5678.Txt"));
         QVERIFY(seed.open(QIODevice::WriteOnly));
         seed.write(Codec::toLocal(u"[001],CND:〇,DID:8341-1001,RCH: 5,MEM:受付の机, 左\n"
@@ -570,7 +587,7 @@ private slots:
         QCOMPARE(rig.cell(1, 4), "受付の机, 左");
         QCOMPARE(rig.cell(3, 4), "予備,CND:x");
         QCOMPARE(rig.cell(4, 4), "");
-        // A comment typed into an empty slot is dropped on save.
+        // A comment typed into a slot the receiver listed as empty is dropped on save.
         rig.grid()->item(9, 4)->setText("nobody here");
         rig.w()->close();
         QVERIFY(seed.open(QIODevice::ReadOnly));
@@ -611,6 +628,110 @@ private slots:
         QCOMPARE(QDir(rig.dir.path()).entryList({"*.Txt"}), QStringList{"K-SERLNK-QVRA_1234-5678.Txt"});
         QVERIFY(own.open(QIODevice::ReadOnly));
         QCOMPARE(own.readAll(), seeded);
+    }
+
+    // The window closed while the receiver still lists its remotes (the line paced at 2400 or
+    // 19200 bit/s), by Close or by the reopening after a restart: every comment of the file stays,
+    // the rows listed by then with the receiver's fields, the others as the file had them.
+    void closeWhileTheListArrives_data()
+    {
+        QTest::addColumn<int>("bitRate");
+        QTest::addColumn<int>("remotes");
+        QTest::addColumn<bool>("byRestart");
+        QTest::newRow("2400 bit/s, 40 remotes, Close") << 2400 << 40 << false;
+        QTest::newRow("19200 bit/s, 128 remotes, Close") << 19200 << 128 << false;
+        QTest::newRow("19200 bit/s, 128 remotes, restart") << 19200 << 128 << true;
+    }
+    void closeWhileTheListArrives()
+    {
+        QFETCH(int, bitRate);
+        QFETCH(int, remotes);
+        QFETCH(bool, byRestart);
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
+        rig.sim.model().fillDemoRegistry(remotes);
+        rig.sim.model().setListEmptyEntries(true);
+        QByteArray seeded;
+        for (int row = 1; row <= remotes; ++row)
+            seeded += Codec::toLocal(QStringLiteral("[%1],CND:〇,DID:8341-%2,RCH: 5,MEM:リモコン %3\r\n")
+                                         .arg(row, 3, 10, QLatin1Char('0'))
+                                         .arg(0x1000 + row, 4, 16)
+                                         .arg(row));
+        const QString path = rig.registryPath("K-SERLNK-QVRA_1234-5678.Txt");
+        QFile seed(path);
+        QVERIFY(seed.open(QIODevice::WriteOnly));
+        seed.write(seeded);
+        seed.close();
+        rig.t().context->ExtendedMode = Extended::On;
+        rig.sim.model().setPaceBitRate(bitRate);
+        rig.t().setup->OpenSetupWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.cell(3, 1), Paused, 10000);
+        int listed = 0;
+        for (int row = 1; row <= remotes; ++row)
+            listed += rig.cell(row, 1).isEmpty() ? 0 : 1;
+        QVERIFY2(listed < remotes, "the list had ended before the close");
+        if (byRestart) {
+            rig.t().frmMain->HandleSystemReset();
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.w()->isVisible(), 10000);
+        } else {
+            rig.w()->btnCloseRF()->click();
+        }
+        QVERIFY(!rig.w()->isVisible());
+        QVERIFY(seed.open(QIODevice::ReadOnly));
+        const QByteArray saved = seed.readAll();
+        seed.close();
+        const RegistryTable comments = RegistryFile::parse(saved);
+        for (int row = 1; row <= remotes; ++row)
+            QCOMPARE(comments.row(row).comment, QStringLiteral("リモコン %1").arg(row));
+        // The rows listed come from the receiver (the third is paused there).
+        QVERIFY(saved.contains("[003],CND:\x8b\x78\x8e\x7e,DID:8341-1003,RCH: 5,MEM:"));
+    }
+
+    // A comment typed before the receiver's own ID is known: kept when the ID comes (the file's
+    // other comments join it) and saved then; with no ID by the close, the user is told why it
+    // cannot be saved, and no file is written.
+    void commentTypedBeforeTheIdIsKnown()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
+        rig.sim.model().fillDemoRegistry(3);
+        const QString path = rig.registryPath("K-SERLNK-QVRA_1234-5678.Txt");
+        QFile own(path);
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.write("[001],CND:\x81\x5A,DID:8341-1001,RCH: 5,MEM:one\r\n"
+                  "[002],CND:\x81\x5A,DID:8341-1002,RCH: 5,MEM:two\r\n");
+        own.close();
+        rig.t().context->ExtendedMode = Extended::On;
+        rig.sim.model().setReplyDelay(rig.t().context->timing.setupAnswerMs * 3);
+        rig.t().setup->OpenSetupWindow();
+        QVERIFY(rig.w()->lblMyDevID()->text().contains("XXXX-XXXX"));
+        rig.grid()->item(1, 4)->setText(QStringLiteral("typed"));
+        QTRY_COMPARE(rig.cell(1, 4), QStringLiteral("one"));
+        QCOMPARE(rig.cell(2, 4), QStringLiteral("typed"));
+        QTRY_COMPARE(rig.cell(2, 1), Active);
+        rig.w()->close();
+        QVERIFY(own.open(QIODevice::ReadOnly));
+        const RegistryTable saved = RegistryFile::parse(own.readAll());
+        own.close();
+        QCOMPARE(saved.row(1).comment, QStringLiteral("one"));
+        QCOMPARE(saved.row(2).comment, QStringLiteral("typed"));
+
+        // No ID at all by the close.
+        QVERIFY(QFile::remove(path));
+        rig.sim.model().setReplyDelay(60000);
+        rig.t().setup->OpenSetupWindow();
+        rig.grid()->item(4, 4)->setText(QStringLiteral("lost?"));
+        QStringList boxes;
+        answerNextModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!check(box != nullptr, "the reason comes as a message box"))
+                return;
+            boxes << box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        rig.w()->close();
+        QTRY_COMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().contains(QStringLiteral("DevID")), qPrintable(boxes.first()));
+        QVERIFY(modalFailures().isEmpty());
+        QCOMPARE(QDir(rig.dir.path()).entryList({"*.Txt"}), QStringList{});
     }
 
     // A registry file that cannot be read whole (a folder in its place, a file above the cap) is
@@ -654,9 +775,15 @@ private slots:
         answerNextModal(answer);
         rig.t().setup->OpenSetupWindow();
         QTRY_COMPARE(rig.cell(1, 2), "8341-1001");
+        // A comment typed meanwhile cannot be saved: the close says so.
+        rig.grid()->item(0, 4)->setText(QStringLiteral("typed"));
+        answerNextModal(answer);
         rig.w()->close();
         QVERIFY(!rig.w()->isVisible());
-        QCOMPARE(boxes, (QStringList{"File Error|Can't Open ! ... K-SERLNK-QVRA_1234-5678.Txt\n" + reason}));
+        QCOMPARE(boxes,
+                 (QStringList{"File Error|Can't Open ! ... K-SERLNK-QVRA_1234-5678.Txt\n" + reason,
+                              "File Error|Can't Save ! ... K-SERLNK-QVRA_1234-5678.Txt\nthe file could not "
+                              "be read: it is kept as it is, the comments typed are not saved"}));
         QVERIFY(rig.waitFor("Setup:KCSET"));
         QVERIFY2(modalFailures().isEmpty(), qPrintable(modalFailures().join(u';')));
         const QFileInfo after(path);

@@ -5,6 +5,7 @@
 #include "ModalAnswer.h"
 #include "QuickTiming.h"
 #include "SimLine.h"
+#include "TypedRefusal.h"
 
 #include "link/AppContext.h"
 #include "link/LinkLifecycle.h"
@@ -72,6 +73,7 @@ private slots:
     }
     void deviceModelFromTitle_data();
     void deviceModelFromTitle();
+    void sendLineRefusesWhatCannotGoOut();
     void startUpFindsTheReceiverOnce();
     void searchWalksTheCatalogAndListsWhatOpened();
     void searchStopsAtAnsweringConfiguredPort();
@@ -579,6 +581,21 @@ void TestMainWindow::pluggedBackPortIsReopened()
     QVERIFY(sim->waitForCommands(1, 5000));
     QCOMPARE(sim->model().commands().first(), QByteArray("Ver"));
     QVERIFY(s.PortOpen);
+}
+
+// Text that would not go out as one command unchanged is refused where it is typed: a line
+// break (two commands), an ETX, a character CP932 does not have (sent as other bytes).
+void TestMainWindow::sendLineRefusesWhatCannotGoOut()
+{
+    Fixture f;
+    f.start();
+    QLineEdit* line = f.main()->cmbSend()->lineEdit();
+    f.main()->cmbSend()->setEditText(QStringLiteral("Dump:1"));
+    QVERIFY(typedRefusal(line, QStringLiteral("Ver\r\nErase:0")).contains(QStringLiteral("改行")));
+    QVERIFY(typedRefusal(line, QStringLiteral("Ver\x03")).contains(QStringLiteral("ETX")));
+    QVERIFY(typedRefusal(line, QStringLiteral("café")).contains(QStringLiteral("「é」")));
+    QCOMPARE(line->text(), QStringLiteral("Dump:1"));
+    QCOMPARE(typedRefusal(line, QStringLiteral("KC:01,\"電源\",DLM:0,REP:0")), QString());
 }
 
 void TestMainWindow::sendLineHistory()

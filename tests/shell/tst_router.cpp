@@ -86,9 +86,10 @@ void TestRouter::mainMarkers_data()
     QTest::newRow("version") << QByteArray("K-SERLNK-LX") << QStringList{"version:K-SERLNK-LX"} << none;
     QTest::newRow("custom") << QByteArray("CUSTOM:8341") << QStringList{"identity:CUSTOM:8341"} << none;
     QTest::newRow("pairing") << QByteArray("DID:1234-5678") << QStringList{"registry:DID:1234-5678"} << none;
+    // The key-code handler gets the line's bytes; the monitor its printable form.
     QTest::newRow("key reply echoed")
-        << QByteArray("KC:01,\"a\",DLM:0,REP:0\r") << QStringList{"key:KC:01,\"a\",DLM:0,REP:0 0Dh"}
-        << QStringList{"KC:01,\"a\",DLM:0,REP:0 0Dh"};
+        << QByteArray("KC:01,\"a\tb\",DLM:0,REP:0\r") << QStringList{"key:KC:01,\"a\tb\",DLM:0,REP:0\r"}
+        << QStringList{"KC:01,\"a 09h b\",DLM:0,REP:0 0Dh"};
     QTest::newRow("stx before marker")
         << QByteArray("\x02K-SERLNK-LX") << none << QStringList{" 02h K-SERLNK-LX"};
     QTest::newRow("japanese text") << QByteArray("\x83\x65\x83\x58\x83\x67") << none

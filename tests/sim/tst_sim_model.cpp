@@ -409,8 +409,9 @@ void TestSimModel::keyTableRoundTrip_data()
                                                   "\",DLM:0,REP:1")
                                     << cp932(QStringLiteral("電源オン")) << 0 << 1;
     // The code ends where the first ",DLM:" begins, as the tool reads it back.
-    QTest::newRow(",DLM: in code") << QByteArray("KC:07,\"ab,DLM:9\",DLM:1,REP:1") << QByteArray("a") << 9
-                                   << 0;
+    QTest::newRow("no delimiter") << QByteArray("KC:08,\"z\",DLM:4,REP:1") << QByteArray("z") << 4 << 1;
+    QTest::newRow("control bytes kept")
+        << QByteArray("KC:09,\"\x1B[A\t\x7F\x80\",DLM:2,REP:0") << QByteArray("\x1B[A\t\x7F\x80") << 2 << 0;
 }
 
 void TestSimModel::keyTableRoundTrip()
@@ -448,6 +449,11 @@ void TestSimModel::keyErrorsAndSilence()
     QCOMPARE(send(m, "KC:71,?").naks, 1);
     QCOMPARE(send(m, "KC:1,?").naks, 1);
     QCOMPARE(send(m, "KC:02,\"AB\"").naks, 1);
+    // A delimiter or repeat the receiver does not have, or anything after the repeat.
+    QCOMPARE(send(m, "KC:02,\"AB\",DLM:5,REP:0").naks, 1);
+    QCOMPARE(send(m, "KC:02,\"AB\",DLM:0,REP:2").naks, 1);
+    QCOMPARE(send(m, "KC:02,\"ab,DLM:9\",DLM:1,REP:1").naks, 1);
+    QCOMPARE(send(m, "KC:02,\"AB\",DLM:0,REP:0,X").naks, 1);
     QCOMPARE(m.keyTable().at(1).code, QByteArray("K02")); // untouched
 
     m.setKeyReadAck(false);

@@ -46,6 +46,12 @@ struct FullDisk
         }
     }
     void release() { QFile::remove(path(QStringLiteral("filler"))); }
+    // Gives back some room: a save then gets part of its bytes written before the disk is full.
+    void leave(qint64 bytes)
+    {
+        QFile filler(path(QStringLiteral("filler")));
+        filler.resize(std::max<qint64>(0, filler.size() - bytes));
+    }
     // Every name in the folder but the filler, sorted.
     QStringList names() const
     {

@@ -9,6 +9,7 @@
 #include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
 #include "link/Settings.h"
+#include "ui/CellTextGuard.h"
 #include "ui/Monitor.h"
 
 #include <QCheckBox>
@@ -127,6 +128,8 @@ TfrmDownload::TfrmDownload(AppContext& context, SerialLink& link, QDialog& setti
     m_cmbSend->setObjectName(QStringLiteral("cmbSend"));
     m_cmbSend->setEditable(true);
     m_cmbSend->setInsertPolicy(QComboBox::NoInsert);
+    // What cannot go out as one command is refused as typed.
+    new LineTextGuard(m_cmbSend->lineEdit());
     send->addWidget(m_cmbSend, 1);
     send->addWidget(caption(QStringLiteral("Delimit"), m_pnlSend));
     m_cmbSendDlmt = new QComboBox(m_pnlSend);

@@ -3,9 +3,10 @@
 #include "keycodes/KeyCodeTransfer.h"
 
 #include "link/AppContext.h"
-#include "link/Codec.h"
 #include "link/Commands.h"
 #include "link/SerialLink.h"
+
+#include <QElapsedTimer>
 
 namespace {
 template <typename F, typename... A> void call(const F& f, A&&... args)
@@ -25,20 +26,36 @@ bool KeyCodeTransfer::refused()
     return true;
 }
 
+void KeyCodeTransfer::KeysRead::applyTo(KeyTable& table) const
+{
+    for (int key = 1; key <= KeyTable::KeyCount; ++key) {
+        const QString comment = table.row(key).comment;
+        table.setRow(key, key < firstKey ? KeyRow{{}, {}, {}, comment} : keys[key - 1].toRow(comment));
+    }
+}
+
 KeyCodeTransfer::Result KeyCodeTransfer::write()
 {
     if (refused())
         return Result::Refused;
+    // The table as it is now is what goes out, whatever happens to the grid meanwhile.
+    KeyTable table;
+    for (int key = 1; key <= KeyTable::KeyCount; ++key)
+        table.setRow(key, keyRow ? keyRow(key) : KeyRow{});
+    if (const auto reason = table.sendRefusal()) {
+        call(notice, QStringLiteral("確認"), QStringLiteral("登録できません。\n") + *reason);
+        return Result::Unsendable;
+    }
     if (!confirm || !confirm(QStringLiteral("Write TxCode"), QStringLiteral("Tx Code を登録します。")))
         return Result::Cancelled;
     ExchangeScope scope(m_context.exchange, QStringLiteral("Tx Code 登録"));
     if (!scope && refused())
         return Result::Refused;
     m_writeMarker = 1;
-    const bool ok = exchange(1, m_context.timing.keyWriteAckMs, [this](int key) {
+    const bool ok = exchange(1, m_context.timing.keyWriteAckMs, [&](int key) {
         call(selectKey, key);
-        const KeyRow row = keyRow ? keyRow(key) : KeyRow{};
-        return Cmd::KeyWrite(key, row.code, DelimiterCode(row.delimiter), RepeatCode(row.repeat));
+        const ReceiverKey k = ReceiverKey::fromRow(table.row(key));
+        return Cmd::KeyWrite(key, k.code, k.delimiter, k.repeat);
     });
     const bool stopped = m_context.exchange.stopRequested();
     m_writeMarker = 0;
@@ -60,27 +77,56 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
     ExchangeScope scope(m_context.exchange, QStringLiteral("Tx Code 読込"));
     if (!scope && refused())
         return Result::Refused;
-    // Nothing of the table is cleared: the receiver holds no comments, and a key it does not
-    // answer keeps what the table had.
     call(clearMonitor);
+    m_read = KeysRead{};
+    m_read.firstKey = KeyTable::isKey(startKey) ? startKey : 1;
+    m_answered.fill(false);
     m_readMarker = 1;
-    m_lastReplyKey = 0;
-    bool ok = exchange(KeyTable::isKey(startKey) ? startKey : 1, m_context.timing.keyReadAckMs, Cmd::KeyRead);
-    // A receiver may send the last key's ACK and its reply line in separate writes: the line
-    // must still be taken before reading ends, or key 70 would be lost.
-    if (ok && m_lastReplyKey != KeyTable::KeyCount) {
-        m_context.setAckReceived(false);
-        m_link.WaitForAck(m_context.timing.keyReadAckMs);
+    bool ok = exchange(m_read.firstKey, m_context.timing.keyReadAckMs, Cmd::KeyRead);
+    if (ok) {
+        // Every key asked for must have given its line: an ACK alone says nothing of its code.
+        if (const int missing = awaitMissingReplies()) {
+            ok = false;
+            m_failedKey = missing;
+        }
     }
     const bool stopped = m_context.exchange.stopRequested();
     m_readMarker = 0;
     scope.release();
+    if (ok)
+        call(readCompleted, m_read);
     // A transfer ended by quitting leaves no dialog behind that would keep the tool alive.
-    if (!stopped)
-        finish(ok, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
+    if (!stopped) {
+        QString success = QStringLiteral("読込完了！");
+        if (m_read.firstKey > 1)
+            success += QStringLiteral("\nKey %1 から読み込みました。Key 1〜%2 は空です。")
+                           .arg(m_read.firstKey)
+                           .arg(m_read.firstKey - 1);
+        finish(ok, success, QStringLiteral("読込失敗！"), QStringLiteral("表は読込前のままです。"));
+    }
     if (m_context.ExtendedMode == Extended::Off)
         m_link.SendCommand(Cmd::SetupExit);
     return ok ? Result::Completed : Result::Failed;
+}
+
+int KeyCodeTransfer::awaitMissingReplies()
+{
+    const auto firstMissing = [this] {
+        for (int key = m_read.firstKey; key <= KeyTable::KeyCount; ++key) {
+            if (!m_answered[key - 1])
+                return key;
+        }
+        return 0;
+    };
+    // A receiver may send a key's ACK and its reply line in separate writes.
+    QElapsedTimer waited;
+    waited.start();
+    while (firstMissing() != 0 && waited.elapsed() < m_context.timing.keyReadAckMs &&
+           m_context.CommSettings.PortOpen && !m_context.exchange.stopRequested()) {
+        m_context.setAckReceived(false);
+        m_link.WaitForAck(unsigned(m_context.timing.keyReadAckMs - waited.elapsed()));
+    }
+    return firstMissing();
 }
 
 bool KeyCodeTransfer::exchange(int firstKey, unsigned timeoutMs,
@@ -104,37 +150,34 @@ bool KeyCodeTransfer::exchange(int firstKey, unsigned timeoutMs,
     return true;
 }
 
-void KeyCodeTransfer::finish(bool ok, const QString& successText, const QString& failureText)
+void KeyCodeTransfer::finish(bool ok, const QString& successText, const QString& failureText,
+                             const QString& failureNote)
 {
     const QString caption = QStringLiteral("確認");
     if (ok) {
         call(sound, QStringLiteral("chimesW10.wav"));
         call(selectKey, 1);
         call(notice, caption, successText);
-    } else {
-        call(sound, QStringLiteral("notify.wav"));
-        call(notice, caption,
-             m_failedKey > 0 ? failureText + QStringLiteral("\nKey %1 で止まりました。").arg(m_failedKey)
-                             : failureText);
+        return;
     }
+    call(sound, QStringLiteral("notify.wav"));
+    QString text = failureText;
+    if (m_failedKey > 0)
+        text += QStringLiteral("\nKey %1 で止まりました。").arg(m_failedKey);
+    if (!failureNote.isEmpty())
+        text += QLatin1Char('\n') + failureNote;
+    call(notice, caption, text);
 }
 
-void KeyCodeTransfer::HandleKeyCodeReply(QByteArrayView text)
+void KeyCodeTransfer::HandleKeyCodeReply(QByteArrayView line)
 {
     m_context.setAckReceived(true);
     if (m_writeMarker == 1 || m_readMarker == 0)
         return;
-    const KeyReply reply = ParseKeyReply(text);
-    if (!KeyTable::isKey(reply.key) || !reply.hasDlm)
+    // The key's code is taken from the line's bytes: its printable form is for the monitor.
+    const std::optional<KeyReplyKey> reply = KeyFromReply(line);
+    if (!reply || reply->key < m_read.firstKey)
         return;
-    m_lastReplyKey = reply.key;
-    if (reply.clears) {
-        call(setKeyCells, reply.key, QString(), QString(), QString());
-        return;
-    }
-    // Digits without a name (5 to 9) show as the code 0, as a non-digit does.
-    const int dlm = reply.dlm < int(DelimiterNames.size()) ? reply.dlm : 0;
-    const int rep = reply.rep < int(RepeatMarks.size()) ? reply.rep : 0;
-    call(setKeyCells, reply.key, Codec::fromLocal(reply.code), DelimiterNames[dlm].toString(),
-         RepeatMarks[rep].toString());
+    m_read.keys[reply->key - 1] = reply->value;
+    m_answered[reply->key - 1] = true;
 }

@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <array>
 #include <functional>
 
 class AppContext;
@@ -22,8 +23,21 @@ public:
     {
         Cancelled, // the user did not confirm: nothing was sent
         Completed,
-        Failed,  // a key was not answered in time (or the port closed): the transfer stopped there
-        Refused, // another exchange with the receiver runs: nothing was sent
+        Failed,     // a key was not answered in time (or the port closed): the transfer stopped there
+        Refused,    // another exchange with the receiver runs: nothing was sent
+        Unsendable, // a code would not reach the receiver unchanged: nothing was sent
+    };
+
+    // The keys a complete read got from the receiver: keys firstKey to 70.
+    struct KeysRead
+    {
+        int firstKey = 1;
+        std::array<ReceiverKey, KeyTable::KeyCount> keys;
+
+        // Keys firstKey to 70 take the receiver's code, delimiter and repeat; the keys before
+        // firstKey lose theirs, so that no code in the table is one the receiver did not send.
+        // Comments stay.
+        void applyTo(KeyTable& table) const;
     };
 
     KeyCodeTransfer(AppContext& context, SerialLink& link);
@@ -35,21 +49,24 @@ public:
     std::function<void(const QString&)> sound;
     // Progress and result: select this key's row (in the code column).
     std::function<void(int)> selectKey;
-    // The key's settings as they are to be sent.
+    // The key's settings as they are to be sent (taken for all 70 keys before the first is sent).
     std::function<KeyRow(int)> keyRow;
-    // A read reply: code, delimiter and repeat cells of a key (the comment is not touched).
-    std::function<void(int, const QString&, const QString&, const QString&)> setKeyCells;
+    // A read that got every key it asked for, before its notice. A read that fails or is
+    // stopped gives nothing: the table stays as it was.
+    std::function<void(const KeysRead&)> readCompleted;
     // Before a read: the monitor is emptied.
     std::function<void()> clearMonitor;
 
+    // Refused with the reason (Unsendable) before anything is sent when a code cannot reach the
+    // receiver unchanged.
     Result write();
-    // Reads keys startKey to 70 into their rows; the comments and the keys the read does not reach
-    // stay as they were. The selection is not moved while reading.
+    // Reads keys startKey to 70. The selection is not moved while reading; the table changes only
+    // when every key asked for was answered (readCompleted).
     Result read(int startKey);
 
-    // A "KC:" reply line in its printable form. It always ends a running wait; it fills the key's
-    // row only while a read (and no write) runs.
-    void HandleKeyCodeReply(QByteArrayView text);
+    // A "KC:" reply line, its received bytes. It always ends a running wait; while a read (and no
+    // write) runs it gives the key the line reports.
+    void HandleKeyCodeReply(QByteArrayView line);
 
     int writeMarker() const { return m_writeMarker; }
     int readMarker() const { return m_readMarker; }
@@ -59,7 +76,10 @@ public:
 private:
     // Sends one command per key and waits for each; false at the first key left unanswered.
     bool exchange(int firstKey, unsigned timeoutMs, const std::function<QByteArray(int)>& command);
-    void finish(bool ok, const QString& successText, const QString& failureText);
+    // Waits for the reply lines still missing after their ACKs; the first key without one (0).
+    int awaitMissingReplies();
+    void finish(bool ok, const QString& successText, const QString& failureText,
+                const QString& failureNote = QString());
     // True (and the user told why) when another exchange runs.
     bool refused();
 
@@ -67,6 +87,7 @@ private:
     SerialLink& m_link;
     int m_writeMarker = 0;
     int m_readMarker = 0;
-    int m_lastReplyKey = 0; // the key of the last reply taken while reading
+    KeysRead m_read;
+    std::array<bool, KeyTable::KeyCount> m_answered{}; // keys whose reply the read has taken
     int m_failedKey = 0;
 };

@@ -7,8 +7,8 @@
 #include "keycodes/KeyCodeTransfer.h"
 #include "keycodes/KeyGrid.h"
 #include "link/AppContext.h"
-#include "link/Codec.h"
 #include "link/Settings.h"
+#include "link/TextRules.h"
 #include "ui/CellTextGuard.h"
 #include "ui/D_Msg.h"
 #include "ui/D_PopupMenu.h"
@@ -90,8 +90,14 @@ KeyCodesPart::KeyCodesPart(Deps deps)
         return true;
     };
     g->setItemDelegate(m_delegate);
-    // Codes are sent and stored in CP932: a line break or a foreign character is refused as typed.
-    new CellTextGuard(g);
+    // What a code or comment cannot hold on its way to the receiver or into a file is refused as
+    // typed; the cells show and take unprintable bytes in their escaped form.
+    new CellTextGuard(
+        g,
+        [](int column) {
+            return column == KeyTable::ColCode ? TextRules::Kind::Code : TextRules::Kind::Comment;
+        },
+        CellTextGuard::Escaped);
     g->installEventFilter(this);
     g->viewport()->installEventFilter(this);
     connect(g, &QTableWidget::itemChanged, this, [this] {
@@ -324,11 +330,12 @@ void KeyCodesPart::SaveKeyCodeFile(const QString& path)
     m_deps.context.DataFile = path;
     showFileName(path);
     KeyTable table = KeyGrid::read(grid());
-    const bool saved = KeyCodeFile::write(path, table);
+    QString reason;
+    const bool saved = KeyCodeFile::write(path, table, &reason);
     // Keys without a code lose their other settings in the grid as well.
     KeyGrid::write(grid(), table);
     if (!saved)
-        fileError(KeyCodeFile::saveErrorText(path));
+        fileError(KeyCodeFile::saveErrorText(path, reason));
 }
 
 void KeyCodesPart::SaveTableOnClose()
@@ -408,11 +415,10 @@ void KeyCodesPart::setupTransfer()
                       KeyGrid::cell(g, key, KeyTable::ColRepeat),
                       KeyGrid::cell(g, key, KeyTable::ColComment)};
     };
-    t.setKeyCells = [this](int key, const QString& code, const QString& delimiter, const QString& repeat) {
-        QTableWidget* g = grid();
-        KeyGrid::setCell(g, key, KeyTable::ColCode, code);
-        KeyGrid::setCell(g, key, KeyTable::ColDelimiter, delimiter);
-        KeyGrid::setCell(g, key, KeyTable::ColRepeat, repeat);
+    t.readCompleted = [this](const KeyCodeTransfer::KeysRead& read) {
+        KeyTable table = KeyGrid::read(grid());
+        read.applyTo(table);
+        KeyGrid::write(grid(), table);
     };
     t.clearMonitor = [this] { clearMonitor(); };
 }

@@ -2,8 +2,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "keycodes/KeyGrid.h"
 
+#include "link/TextRules.h"
+
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTableWidget>
 
 namespace KeyGrid {
@@ -118,6 +121,33 @@ int selectedKey(const QTableWidget* grid)
 }
 
 } // namespace KeyGrid
+
+QString KeyGridDelegate::displayText(const QVariant& value, const QLocale& locale) const
+{
+    if (value.typeId() == QMetaType::QString)
+        return TextRules::toDisplay(value.toString());
+    return QStyledItemDelegate::displayText(value, locale);
+}
+
+void KeyGridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
+{
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+        line->setText(TextRules::toDisplay(index.data(Qt::EditRole).toString()));
+        return;
+    }
+    QStyledItemDelegate::setEditorData(editor, index);
+}
+
+void KeyGridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
+{
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    if (!line) {
+        QStyledItemDelegate::setModelData(editor, model, index);
+        return;
+    }
+    if (const auto text = TextRules::fromDisplay(line->text()))
+        model->setData(index, *text, Qt::EditRole);
+}
 
 bool KeyGridDelegate::eventFilter(QObject* watched, QEvent* event)
 {

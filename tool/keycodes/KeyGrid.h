@@ -36,13 +36,21 @@ int selectedKey(const QTableWidget* grid);
 
 } // namespace KeyGrid
 
-// The grid's cell editor: every key typed into it also reaches the grid's key handler, as the
-// key presses of the grid itself do; Enter is committed first, so the handler sees the new text.
+// The grid's cells and their editor. A cell holds its text as the table does (bytes that are no
+// printable text included) and shows it, and is edited, in the form TextRules::toDisplay() gives,
+// so a control byte or a byte that is no CP932 text is seen as "⟦1B⟧" and comes back as itself.
+// Every key typed into the editor also reaches the grid's key handler, as the key presses of the
+// grid itself do; Enter is committed first, so the handler sees the new text.
 class KeyGridDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    QString displayText(const QVariant& value, const QLocale& locale) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    // An escape left incomplete changes nothing.
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
 
     // Called for each key press that carries a character; true when the key was taken.
     std::function<bool(QWidget* editor, QKeyEvent* event)> keyPressed;

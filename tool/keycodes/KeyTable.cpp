@@ -2,10 +2,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "keycodes/KeyTable.h"
 
+#include "link/Codec.h"
+#include "link/Commands.h"
+#include "link/TextRules.h"
+
 int DelimiterCode(QStringView text)
 {
-    // "NONE" (code 4) is not one of the codes sent or saved: it counts as CRLF like any other text.
-    for (int code = 0; code < 4; ++code) {
+    for (int code = 0; code < int(DelimiterNames.size()); ++code) {
         if (text == DelimiterNames[code])
             return code;
     }
@@ -15,6 +18,31 @@ int DelimiterCode(QStringView text)
 int RepeatCode(QStringView text)
 {
     return text == RepeatMarks[1] ? 1 : 0;
+}
+
+ReceiverKey ReceiverKey::fromRow(const KeyRow& row)
+{
+    return {Codec::toLocal(row.code), DelimiterCode(row.delimiter), RepeatCode(row.repeat)};
+}
+
+KeyRow ReceiverKey::toRow(const QString& comment) const
+{
+    if (code.isEmpty())
+        return {QString(), QString(), QString(), comment};
+    return {Codec::fromLocal(code), DelimiterNames[delimiter].toString(), RepeatMarks[repeat].toString(),
+            comment};
+}
+
+std::optional<KeyReplyKey> KeyFromReply(QByteArrayView line)
+{
+    const KeyReply reply = ParseKeyReply(line);
+    if (!KeyTable::isKey(reply.key) || !reply.hasDlm)
+        return std::nullopt;
+    const KeyReplyKey out{reply.key, {reply.code, reply.dlm, reply.rep}};
+    if (!reply.dlmDigit || !reply.repDigit || reply.dlm >= int(DelimiterNames.size()) ||
+        reply.rep >= int(RepeatMarks.size()))
+        return std::nullopt;
+    return out;
 }
 
 QString KeyTable::header(int column)
@@ -99,6 +127,15 @@ int KeyTable::keyCountFromText(const QString& text)
     bool ok = false;
     const int count = text.trimmed().toInt(&ok, 10);
     return ok ? count : KeyCount;
+}
+
+std::optional<QString> KeyTable::sendRefusal() const
+{
+    for (int key = 1; key <= KeyCount; ++key) {
+        if (const auto reason = TextRules::refusal(TextRules::Kind::Code, m_rows[key - 1].code))
+            return QStringLiteral("Key %1: %2").arg(key).arg(*reason);
+    }
+    return std::nullopt;
 }
 
 void KeyTable::dropSettingsWithoutCode()

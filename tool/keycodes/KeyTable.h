@@ -4,18 +4,21 @@
 
 #include "link/FixedRowTable.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
 #include <array>
+#include <optional>
 
 // Delimiter names, indexed by the delimiter code of the receiver protocol and the table file.
 inline constexpr std::array<QStringView, 5> DelimiterNames{u"CRLF", u"CR", u"LF", u"ETX", u"NONE"};
 // Repeat marks, indexed by the repeat code: 0 no repeat, 1 "Key Repeat".
 inline constexpr std::array<QStringView, 2> RepeatMarks{u" - ", u"Rep"};
 
-// Delimiter code of a delimiter cell as it is sent and saved: its index among "CRLF", "CR", "LF",
-// "ETX" (exact text); "NONE", an empty cell and any other text give 0.
+// Delimiter code of a delimiter cell as it is sent and saved: its index in DelimiterNames (exact
+// text), so "NONE" is 4, as the receiver reports a key without a delimiter; an empty cell and any
+// other text give 0 (CRLF).
 int DelimiterCode(QStringView text);
 // Repeat code of a repeat cell: 1 when it holds exactly "Rep", otherwise 0.
 int RepeatCode(QStringView text);
@@ -35,6 +38,33 @@ struct KeyRow
     }
     friend bool operator==(const KeyRow&, const KeyRow&) = default;
 };
+
+// One key as the receiver holds it: the code's bytes, the delimiter code (0 to 4) and the repeat
+// code (0 or 1). What a write sends and a read gives back; two keys are the same when their code
+// bytes, delimiter and repeat are.
+struct ReceiverKey
+{
+    QByteArray code;
+    int delimiter = 0;
+    int repeat = 0;
+
+    // The key as a write sends a grid row: the code's CP932 bytes, DelimiterCode(), RepeatCode().
+    static ReceiverKey fromRow(const KeyRow& row);
+    // The cells a read fills (the comment is not the receiver's): a key without a code leaves its
+    // delimiter and repeat cells empty.
+    KeyRow toRow(const QString& comment = QString()) const;
+    friend bool operator==(const ReceiverKey&, const ReceiverKey&) = default;
+};
+
+// The key a "KC:" reply line (its received bytes) reports, with its number; nothing when the line
+// is no key reply of a key 1 to 70 (no ",DLM:", a key number out of range) or reports a delimiter
+// or repeat digit the protocol does not have.
+struct KeyReplyKey
+{
+    int key = 0;
+    ReceiverKey value;
+};
+std::optional<KeyReplyKey> KeyFromReply(QByteArrayView line);
 
 // The key table: 70 keys numbered 1 to 70; key n is grid row n. No widgets: the main window's grid
 // mirrors it cell for cell (cell()/setCell() use the grid's row and column numbers).
@@ -89,6 +119,10 @@ public:
     void fillNew(bool serialNumbers, int keyCount);
     // Number of keys as typed into the panel: a decimal number, 70 when it is not one.
     static int keyCountFromText(const QString& text);
+
+    // Why the table cannot be written into a receiver as it is: the first key whose code would
+    // not reach it unchanged ("Key 5: ..."); nothing when every code can be sent.
+    std::optional<QString> sendRefusal() const;
 
     // Before saving: a key without a code loses its delimiter, repeat mark and comment too.
     void dropSettingsWithoutCode();

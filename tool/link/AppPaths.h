@@ -15,8 +15,8 @@ QString programName(Model deviceModel);
 // used), else the per-user configuration folder named after the program: the same folder for
 // the window and the command line, whichever of them asks. An installed program (share/kserlnk
 // beside its bin/ folder) always uses the configuration folder.
-QString defaultBaseDir(const QString& programName = programName(Model::LX));
-QString baseDirFor(const QString& programDir, const QString& programName = programName(Model::LX));
+QString defaultBaseDir(const QString& programName = AppPaths::programName(Model::LX));
+QString baseDirFor(const QString& programDir, const QString& programName = AppPaths::programName(Model::LX));
 // Read-only data of an installed program: <prefix>/share/kserlnk (sounds/).
 QString dataDir();
 // The folder of the running executable (read-only resources such as sounds/).

@@ -124,6 +124,90 @@ QByteArray toLocal(QStringView text)
     return out;
 }
 
+QChar standIn(quint8 byte)
+{
+    return escapeOf(byte);
+}
+
+std::optional<quint8> standInByte(QChar c)
+{
+    if (!isEscape(c))
+        return std::nullopt;
+    return quint8(c.unicode() - escapeBase);
+}
+
+QString fromName(QByteArrayView bytes)
+{
+    // A name may start with the bytes of a byte order mark: they are part of it.
+    constexpr auto flags = QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom;
+    QStringDecoder decoder(QStringConverter::Utf8, flags);
+    QString text = decoder.decode(bytes);
+    const auto escapeLike = [](QChar c) { return isEscape(c); };
+    if (!decoder.hasError() && std::none_of(text.cbegin(), text.cend(), escapeLike))
+        return text;
+    // One sequence at a time: what does not decode, and what would read as an escape, stays bytes.
+    text.clear();
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        const auto b = quint8(bytes.at(pos));
+        const int length = b < 0x80                 ? 1
+                           : b >= 0xC2 && b <= 0xDF ? 2
+                           : b >= 0xE0 && b <= 0xEF ? 3
+                           : b >= 0xF0 && b <= 0xF4 ? 4
+                                                    : 0;
+        if (length > 0 && pos + length <= bytes.size()) {
+            QStringDecoder one(QStringConverter::Utf8, flags);
+            const QString unit = one.decode(bytes.sliced(pos, length));
+            if (!one.hasError() && !unit.isEmpty() && !isEscape(unit.at(0))) {
+                text += unit;
+                pos += length;
+                continue;
+            }
+        }
+        text += escapeOf(b);
+        ++pos;
+    }
+    return text;
+}
+
+QByteArray toName(QStringView name)
+{
+    QByteArray out;
+    out.reserve(name.size());
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= name.size(); ++i) {
+        const bool end = i == name.size();
+        if (!end && !isEscape(name.at(i)))
+            continue;
+        if (i > start)
+            out += name.sliced(start, i - start).toUtf8();
+        if (!end)
+            out += char(name.at(i).unicode() - escapeBase);
+        start = i + 1;
+    }
+    return out;
+}
+
+bool holdsRawBytes(QStringView text)
+{
+    return std::any_of(text.begin(), text.end(), isEscape);
+}
+
+QString printableName(QStringView name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        const int byte = isEscape(c) ? u - escapeBase : u < 0x20 || u == 0x7F ? u : -1;
+        if (byte < 0)
+            out += c;
+        else
+            out += QStringLiteral("\\x") + QString::number(byte, 16).toUpper().rightJustified(2, u'0');
+    }
+    return out;
+}
+
 bool isStorable(QStringView text)
 {
     return fromLocal(toLocal(text)) == text;

@@ -67,9 +67,9 @@ QByteArray Mkid(const QString& maker, const QString& id)
     return "MKID:" + Codec::toLocal(maker) + '-' + Codec::toLocal(id);
 }
 
-QByteArray KeyWrite(int key, const QString& code, int dlm, int rep)
+QByteArray KeyWrite(int key, QByteArrayView code, int dlm, int rep)
 {
-    return "KC:" + number(key, 2) + ",\"" + Codec::toLocal(code) + "\",DLM:" + QByteArray::number(dlm) +
+    return "KC:" + number(key, 2) + ",\"" + code.toByteArray() + "\",DLM:" + QByteArray::number(dlm) +
            ",REP:" + QByteArray::number(rep);
 }
 
@@ -166,11 +166,12 @@ KeyReply ParseKeyReply(QByteArrayView text)
         reply.clears = true;
     else
         reply.code = Field::mid(text, 7, dlm - 1 - 7);
-    const auto digit = [&](qsizetype pos) {
+    const auto digit = [&](qsizetype pos, bool* found) {
         const QByteArray c = Field::mid(text, pos, 1);
-        return c.size() == 1 && c[0] >= '0' && c[0] <= '9' ? c[0] - '0' : 0;
+        *found = c.size() == 1 && c[0] >= '0' && c[0] <= '9';
+        return *found ? c[0] - '0' : 0;
     };
-    reply.dlm = digit(dlm + 5);
-    reply.rep = digit(dlm + 11);
+    reply.dlm = digit(dlm + 5, &reply.dlmDigit);
+    reply.rep = digit(dlm + 11, &reply.repDigit);
     return reply;
 }

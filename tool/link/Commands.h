@@ -40,8 +40,8 @@ QByteArray ResumeRecord(int number, const QString& deviceId, int channel); // "D
 QByteArray DeleteRecord(int number);                                       // "Dev:%03d=FFFF-FFFF,FF,FF"
 QByteArray Custom(const QString& code);                                    // "CUSTOM:" + code
 QByteArray Mkid(const QString& maker, const QString& id);                  // "MKID:" maker "-" id
-// "KC:%02d,\"%s\",DLM:%d,REP:%d"; the code goes between the quotes unchanged.
-QByteArray KeyWrite(int key, const QString& code, int dlm, int rep);
+// "KC:%02d,\"%s\",DLM:%d,REP:%d"; the code's bytes go between the quotes unchanged.
+QByteArray KeyWrite(int key, QByteArrayView code, int dlm, int rep);
 QByteArray KeyRead(int key); // "KC:%02d,?"
 // "Bps:%d,P_%s,S%d,RTS_ON|RTS_OFF"
 QByteArray Bps(int bitRate, const QString& parity, int stopBits, bool rts);
@@ -67,16 +67,18 @@ int hexDigit(char c);
 std::optional<quint32> hex(QByteArrayView text);
 } // namespace Field
 
-// A key reply "KC:nn,"text",DLM:d,REP:r" read by position from the first ",DLM:" (at d): the text
-// runs from index 7 up to the character before d, the delimiter digit is at d + 5 and the repeat
-// digit at d + 11, so a quote or a ",REP:" inside the text is never looked at.
+// A key reply "KC:nn,"text",DLM:d,REP:r" (the line's received bytes) read by position from the first ",DLM:"
+// (at d): the text runs from index 7 up to the character before d, the delimiter digit is at d + 5 and the
+// repeat digit at d + 11, so a quote or a ",REP:" inside the text is never looked at.
 struct KeyReply
 {
-    int key = 0;         // 0 when the two characters after "KC:" are no number
-    bool hasDlm = false; // the line holds ",DLM:"; without it the reply is ignored
-    bool clears = false; // the reply carries an empty code: the row is cleared
-    QByteArray code;     // code bytes (CP932)
-    int dlm = 0;         // digit after ",DLM:" (0 when absent or no digit)
-    int rep = 0;         // digit six places after the delimiter digit (0 when absent or no digit)
+    int key = 0;           // 0 when the two characters after "KC:" are no number
+    bool hasDlm = false;   // the line holds ",DLM:"; without it the reply is ignored
+    bool clears = false;   // the reply carries an empty code: the row is cleared
+    QByteArray code;       // code bytes (CP932)
+    int dlm = 0;           // digit after ",DLM:" (0 when absent or no digit)
+    int rep = 0;           // digit six places after the delimiter digit (0 when absent or no digit)
+    bool dlmDigit = false; // a digit stands where dlm is read
+    bool repDigit = false; // a digit stands where rep is read
 };
 KeyReply ParseKeyReply(QByteArrayView text);

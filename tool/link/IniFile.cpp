@@ -5,32 +5,115 @@
 #include "link/Codec.h"
 #include "link/FileIo.h"
 
+#include <algorithm>
+
 namespace {
 
-bool sameName(QByteArrayView a, QByteArrayView b)
+constexpr QStringView escapePrefix = u"UTF-8''";
+
+bool isBlank(QChar c)
 {
-    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+    return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f' || c == u'\r' || c == u'\n';
+}
+
+// Blanks at both ends off, as the profile functions take names and values (other spaces, such as
+// U+3000, belong to the text).
+QStringView trimmed(QStringView text)
+{
+    while (!text.isEmpty() && isBlank(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isBlank(text.back()))
+        text.chop(1);
+    return text;
+}
+
+// b is one of the tool's own ASCII names.
+bool sameName(QStringView a, QByteArrayView b)
+{
+    return trimmed(a).compare(QLatin1String(b.data(), b.size()), Qt::CaseInsensitive) == 0;
 }
 
 // "[name]" with optional blanks around it: the name, else nothing.
-std::optional<QByteArrayView> sectionName(QByteArrayView line)
+std::optional<QStringView> sectionName(QStringView line)
 {
-    line = line.trimmed();
-    if (line.size() < 2 || line.front() != '[')
+    line = trimmed(line);
+    if (line.size() < 2 || line.front() != u'[')
         return std::nullopt;
-    const qsizetype close = line.indexOf(']');
+    const qsizetype close = line.indexOf(u']');
     if (close < 0)
         return std::nullopt;
     return line.sliced(1, close - 1);
+}
+
+// What a reader takes from the text after "=": trimmed, one pair of enclosing quotes off, and
+// the escaped form turned back into its value.
+QString valueOf(QStringView text)
+{
+    text = trimmed(text);
+    if (text.size() >= 2 && (text.front() == u'"' || text.front() == u'\'') && text.back() == text.front())
+        text = text.sliced(1, text.size() - 2);
+    if (const auto value = IniFile::unescaped(text))
+        return *value;
+    return text.toString();
+}
+
+int hexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    return -1;
 }
 
 } // namespace
 
 IniFile::IniFile(QString path) : m_path(std::move(path)) {}
 
+QString IniFile::escaped(const QString& value)
+{
+    QString out = escapePrefix.toString();
+    for (const char byte : Codec::toName(value)) {
+        const auto b = quint8(byte);
+        if (b > ' ' && b < 0x7F && b != '%')
+            out += QLatin1Char(char(b));
+        else
+            out += QLatin1Char('%') + QString::number(b, 16).toUpper().rightJustified(2, u'0');
+    }
+    return out;
+}
+
+std::optional<QString> IniFile::unescaped(QStringView text)
+{
+    if (!text.startsWith(escapePrefix, Qt::CaseInsensitive))
+        return std::nullopt;
+    QByteArray bytes;
+    for (qsizetype i = escapePrefix.size(); i < text.size(); ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (u <= ' ' || u >= 0x7F)
+            return std::nullopt;
+        if (u != '%') {
+            bytes += char(u);
+            continue;
+        }
+        const int high = i + 2 < text.size() ? hexDigit(text.at(i + 1)) : -1;
+        const int low = high >= 0 ? hexDigit(text.at(i + 2)) : -1;
+        if (low < 0)
+            return std::nullopt;
+        bytes += char(high * 16 + low);
+        i += 2;
+    }
+    return Codec::fromName(bytes);
+}
+
 bool IniFile::load()
 {
     m_lines.clear();
+    m_bom.clear();
+    m_tail.clear();
     m_original.clear();
     m_error.clear();
     m_encoding = Encoding::Cp932;
@@ -44,78 +127,177 @@ bool IniFile::load()
     return true;
 }
 
+int IniFile::unitSize() const
+{
+    switch (m_encoding) {
+    case Encoding::Utf16Le:
+    case Encoding::Utf16LeBom:
+    case Encoding::Utf16Be:
+    case Encoding::Utf16BeBom:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
 void IniFile::parse(QByteArrayView data)
 {
     m_lines.clear();
+    m_tail.clear();
     m_original = data.toByteArray();
     m_encoding = Encoding::Cp932;
-    QByteArray utf8;
+    m_bom.clear();
     if (data.startsWith("\xEF\xBB\xBF")) {
         m_encoding = Encoding::Utf8Bom;
-        data = data.sliced(3);
+        m_bom = "\xEF\xBB\xBF";
     } else if (data.startsWith("\xFF\xFE")) {
-        m_encoding = Encoding::Utf16Bom;
-        const QByteArrayView units = data.sliced(2);
-        utf8 = QString::fromUtf16(reinterpret_cast<const char16_t*>(units.data()), units.size() / 2).toUtf8();
-        data = utf8;
+        m_encoding = Encoding::Utf16LeBom;
+        m_bom = "\xFF\xFE";
+    } else if (data.startsWith("\xFE\xFF")) {
+        m_encoding = Encoding::Utf16BeBom;
+        m_bom = "\xFE\xFF";
+    } else {
+        // Without a byte order mark, UTF-16 shows in its first two characters: printable ASCII
+        // ("[" and a name, ";" and a comment), each with a zero byte, in one order or the other.
+        // No CP932 or UTF-8 text starts so. A save leaves these four bytes as they are (the tool
+        // writes no zero byte into an 8-bit file, and what it adds to a shorter file starts with
+        // a line end), so a file is read in the same form after a save.
+        const auto printable = [](char c) { return c >= ' ' && c <= '~'; };
+        if (data.size() >= 4 && printable(data.at(0)) && data.at(1) == '\0' && printable(data.at(2)) &&
+            data.at(3) == '\0')
+            m_encoding = Encoding::Utf16Le;
+        else if (data.size() >= 4 && data.at(0) == '\0' && printable(data.at(1)) && data.at(2) == '\0' &&
+                 printable(data.at(3)))
+            m_encoding = Encoding::Utf16Be;
+        else if (Codec::looksLikeUtf8(data))
+            m_encoding = Encoding::Utf8;
     }
+    data = data.sliced(m_bom.size());
+
+    const int unit = unitSize();
+    const bool bigEndian = m_encoding == Encoding::Utf16Be || m_encoding == Encoding::Utf16BeBom;
+    const qsizetype whole = data.size() - data.size() % unit;
+    m_tail = data.sliced(whole).toByteArray();
+    const auto at = [&](qsizetype i) -> char16_t {
+        if (unit == 1)
+            return quint8(data.at(i));
+        const auto a = quint8(data.at(i));
+        const auto b = quint8(data.at(i + 1));
+        return bigEndian ? char16_t(a << 8 | b) : char16_t(b << 8 | a);
+    };
     // CR LF, CR and LF each end a line. No CP932 or UTF-8 byte sequence holds either byte.
     qsizetype start = 0;
-    while (start < data.size()) {
+    while (start < whole) {
         qsizetype end = start;
-        while (end < data.size() && data.at(end) != '\r' && data.at(end) != '\n')
-            ++end;
-        m_lines.append(data.sliced(start, end - start).toByteArray());
-        start = end + 1;
-        if (end < data.size() && data.at(end) == '\r' && start < data.size() && data.at(start) == '\n')
-            ++start;
+        while (end < whole && at(end) != u'\r' && at(end) != u'\n')
+            end += unit;
+        qsizetype next = end;
+        if (end < whole) {
+            next += unit;
+            if (at(end) == u'\r' && next < whole && at(next) == u'\n')
+                next += unit;
+        }
+        Line line;
+        line.bytes = data.sliced(start, end - start).toByteArray();
+        line.end = data.sliced(end, next - end).toByteArray();
+        line.text = structure(line.bytes);
+        m_lines.append(line);
+        start = next;
     }
 }
 
 QString IniFile::decode(QByteArrayView bytes) const
 {
-    return m_encoding == Encoding::Cp932 ? Codec::fromLocal(bytes) : QString::fromUtf8(bytes);
+    switch (m_encoding) {
+    case Encoding::Cp932:
+        return Codec::fromLocal(bytes);
+    case Encoding::Utf8:
+    case Encoding::Utf8Bom:
+        return Codec::fromName(bytes);
+    case Encoding::Utf16Le:
+    case Encoding::Utf16LeBom:
+    case Encoding::Utf16Be:
+    case Encoding::Utf16BeBom: {
+        const bool bigEndian = m_encoding == Encoding::Utf16Be || m_encoding == Encoding::Utf16BeBom;
+        QString text(bytes.size() / 2, Qt::Uninitialized);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const auto a = quint8(bytes.at(2 * i));
+            const auto b = quint8(bytes.at(2 * i + 1));
+            text[i] = QChar(bigEndian ? char16_t(a << 8 | b) : char16_t(b << 8 | a));
+        }
+        return text;
+    }
+    }
+    return {};
 }
 
 QByteArray IniFile::encode(QStringView text) const
 {
-    return m_encoding == Encoding::Cp932 ? Codec::toLocal(text) : text.toUtf8();
+    switch (m_encoding) {
+    case Encoding::Cp932:
+        return Codec::toLocal(text);
+    case Encoding::Utf8:
+    case Encoding::Utf8Bom:
+        return Codec::toName(text);
+    case Encoding::Utf16Le:
+    case Encoding::Utf16LeBom:
+    case Encoding::Utf16Be:
+    case Encoding::Utf16BeBom: {
+        const bool bigEndian = m_encoding == Encoding::Utf16Be || m_encoding == Encoding::Utf16BeBom;
+        QByteArray out;
+        out.reserve(text.size() * 2);
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            out += char(bigEndian ? u >> 8 : u & 0xFF);
+            out += char(bigEndian ? u & 0xFF : u >> 8);
+        }
+        return out;
+    }
+    }
+    return {};
+}
+
+QString IniFile::structure(const QByteArray& bytes) const
+{
+    // In CP932 and UTF-8 every ASCII byte is the character it looks like: brackets, "=" and
+    // blanks are found in the bytes, so the lines of a file mean the same in either form. (The
+    // names looked for are ASCII.)
+    return unitSize() == 1 ? QString::fromLatin1(bytes) : decode(bytes);
+}
+
+IniFile::Line IniFile::makeLine(const QString& text) const
+{
+    // New lines end like the file's first line; CR LF in a file that has none yet.
+    QByteArray end = encode(u"\r\n");
+    for (const Line& line : m_lines) {
+        if (!line.end.isEmpty()) {
+            end = line.end;
+            break;
+        }
+    }
+    const QByteArray bytes = encode(text);
+    return {bytes, end, structure(bytes)};
 }
 
 QByteArray IniFile::toBytes() const
 {
-    QByteArray out;
-    for (const QByteArray& line : m_lines) {
-        out += line;
-        out += "\r\n";
+    QByteArray out = m_bom;
+    for (const Line& line : m_lines) {
+        out += line.bytes;
+        out += line.end;
     }
-    switch (m_encoding) {
-    case Encoding::Cp932:
-        return out;
-    case Encoding::Utf8Bom:
-        return "\xEF\xBB\xBF" + out;
-    case Encoding::Utf16Bom: {
-        const QString text = QString::fromUtf8(out);
-        QByteArray wide("\xFF\xFE", 2);
-        for (const QChar c : text) {
-            wide += char(c.unicode() & 0xFF);
-            wide += char(c.unicode() >> 8);
-        }
-        return wide;
-    }
-    }
-    return out;
+    return out + m_tail;
 }
 
 bool IniFile::save()
 {
-    return FileIo::writeAtomically(m_path, toBytes(), &m_error);
+    return FileIo::writeAtomically(m_path, toBytes(), &m_error, FileIo::SettingsFileCap);
 }
 
 qsizetype IniFile::findSection(QByteArrayView section) const
 {
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
-        const auto name = sectionName(m_lines.at(i));
+        const auto name = sectionName(m_lines.at(i).text);
         if (name && sameName(*name, section))
             return i;
     }
@@ -125,17 +307,17 @@ qsizetype IniFile::findSection(QByteArrayView section) const
 qsizetype IniFile::findKey(qsizetype sectionLine, QByteArrayView key) const
 {
     for (qsizetype i = sectionLine + 1; i < m_lines.size(); ++i) {
-        const QByteArray& line = m_lines.at(i);
+        const QString& line = m_lines.at(i).text;
         if (sectionName(line))
             return -1;
-        const qsizetype eq = line.indexOf('=');
-        if (eq > 0 && sameName(QByteArrayView(line).first(eq), key))
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq > 0 && sameName(QStringView(line).first(eq), key))
             return i;
     }
     return -1;
 }
 
-std::optional<QByteArray> IniFile::rawValue(QByteArrayView section, QByteArrayView key) const
+std::optional<QString> IniFile::rawValue(QByteArrayView section, QByteArrayView key) const
 {
     const qsizetype s = findSection(section);
     if (s < 0)
@@ -143,17 +325,14 @@ std::optional<QByteArray> IniFile::rawValue(QByteArrayView section, QByteArrayVi
     const qsizetype k = findKey(s, key);
     if (k < 0)
         return std::nullopt;
-    const QByteArray& line = m_lines.at(k);
-    QByteArray value = line.mid(line.indexOf('=') + 1).trimmed();
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.mid(1, value.size() - 2);
-    return value;
+    const Line& line = m_lines.at(k);
+    const qsizetype value = (line.text.indexOf(u'=') + 1) * unitSize();
+    return valueOf(decode(QByteArrayView(line.bytes).sliced(value)));
 }
 
 QString IniFile::readString(QByteArrayView section, QByteArrayView key, const QString& defaultValue) const
 {
-    const auto value = rawValue(section, key);
-    return value ? decode(*value) : defaultValue;
+    return rawValue(section, key).value_or(defaultValue);
 }
 
 int IniFile::readInteger(QByteArrayView section, QByteArrayView key, int defaultValue) const
@@ -171,36 +350,53 @@ bool IniFile::readBool(QByteArrayView section, QByteArrayView key, bool defaultV
     return readInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
+bool IniFile::holdsPlainly(const QString& value) const
+{
+    // Control characters: a line break would split the line, a zero byte could make the file
+    // read as UTF-16.
+    const auto control = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; };
+    if (std::any_of(value.cbegin(), value.cend(), control) || valueOf(value) != value)
+        return false;
+    const QByteArray bytes = encode(value);
+    if (decode(bytes) != value)
+        return false;
+    // The form is told from the bytes when the file is read again: a CP932 file must not turn into
+    // UTF-8 by a value of ours (half-width katakana can look like it), and a UTF-8 or UTF-16 file
+    // holds text only, no stray bytes.
+    if (m_encoding == Encoding::Cp932)
+        return !Codec::looksLikeUtf8(bytes);
+    return !Codec::holdsRawBytes(value);
+}
+
 void IniFile::writeString(QByteArrayView section, QByteArrayView key, const QString& value)
 {
-    if (m_encoding == Encoding::Cp932 && !Codec::isStorable(value)) {
-        // Everything the file holds is carried over to the form that keeps the value whole.
-        for (QByteArray& line : m_lines)
-            line = Codec::fromLocal(line).toUtf8();
-        m_encoding = Encoding::Utf16Bom;
-    }
-    // Line breaks inside a value would split it into other keys on the next read.
-    QByteArray encoded = encode(value);
-    encoded.replace('\r', ' ').replace('\n', ' ');
-    const QByteArray line = key.toByteArray() + '=' + encoded;
+    const Line line =
+        makeLine(QString::fromLatin1(key) + u'=' + (holdsPlainly(value) ? value : escaped(value)));
 
-    qsizetype s = findSection(section);
+    const qsizetype s = findSection(section);
     if (s < 0) {
-        m_lines.append('[' + section.toByteArray() + ']');
+        // A last line without a line end gets one, so the new section starts a line of its own.
+        if (!m_lines.isEmpty() && m_lines.last().end.isEmpty())
+            m_lines.last().end = line.end;
+        m_lines.append(makeLine(u'[' + QString::fromLatin1(section) + u']'));
         m_lines.append(line);
         return;
     }
     const qsizetype k = findKey(s, key);
     if (k >= 0) {
-        m_lines[k] = line;
+        // The line end stays as it was.
+        m_lines[k].bytes = line.bytes;
+        m_lines[k].text = line.text;
         return;
     }
-    // Append after the last non-empty line of the section.
+    // Appended after the last non-empty line of the section.
     qsizetype insertAt = s + 1;
-    for (qsizetype i = s + 1; i < m_lines.size() && !sectionName(m_lines.at(i)); ++i) {
-        if (!m_lines.at(i).trimmed().isEmpty())
+    for (qsizetype i = s + 1; i < m_lines.size() && !sectionName(m_lines.at(i).text); ++i) {
+        if (!trimmed(m_lines.at(i).text).isEmpty())
             insertAt = i + 1;
     }
+    if (m_lines.at(insertAt - 1).end.isEmpty())
+        m_lines[insertAt - 1].end = line.end;
     m_lines.insert(insertAt, line);
 }
 

@@ -81,7 +81,8 @@ void ReplyRouter::routeMain(const QByteArray& text)
         call(main.HandleVersionReply, text);
         return;
     case MainRoute::KeyCode:
-        call(main.HandleKeyCodeReply, text);
+        // A key's code is taken from the received bytes, control bytes and all.
+        call(main.HandleKeyCodeReply, m_currentRaw);
         break;
     case MainRoute::Monitor:
         break;

@@ -13,7 +13,8 @@ class SerialLink;
 
 // Hands every received line to the window that takes it. While the update window is visible all
 // lines belong to the boot loader dialogue; otherwise fixed markers decide, and lines no handler
-// takes go to the main monitor. Handlers receive the line's printable form (CP932 bytes).
+// takes go to the main monitor. Handlers receive the line's printable form (CP932 bytes), except
+// the key-code handler, which receives the line's received bytes.
 class ReplyRouter : public QObject
 {
     Q_OBJECT

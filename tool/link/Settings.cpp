@@ -38,13 +38,19 @@ void LoadSettings(AppContext& context)
     context.ReportLink = false;
 }
 
-bool SaveSettings(AppContext& context)
+bool SaveSettings(AppContext& context, QString* error)
 {
     IniFile ini(context.settingsPath());
-    if (!context.settingsRefusal.isEmpty() || !ini.load()) {
+    const auto failed = [&](const QString& reason) {
+        if (error)
+            *error = reason;
         emit context.statusText(1, QStringLiteral("NG ... ") + context.settingsPath());
         return false;
-    }
+    };
+    if (!context.settingsRefusal.isEmpty())
+        return failed(QStringLiteral("not read at start: ") + context.settingsRefusal);
+    if (!ini.load())
+        return failed(ini.errorString());
     const RS232C& s = context.CommSettings;
     ini.writeString(comport, "PortName", s.PortName);
     ini.writeInteger(comport, "BaudRate", s.BaudRate);
@@ -62,6 +68,5 @@ bool SaveSettings(AppContext& context)
     // Unchanged values leave the file alone: a version line per second must not rewrite it.
     if (!ini.isModified() || ini.save())
         return true;
-    emit context.statusText(1, QStringLiteral("NG ... ") + context.settingsPath());
-    return false;
+    return failed(ini.errorString());
 }

@@ -184,8 +184,11 @@ void TfrmSetup::buildIrBlock()
     m_edtID = control<QLineEdit>("edtID", {183, 36, 40, 24}, p);
     m_edtID->setText(QStringLiteral("0100"));
     // The edits take the panel's colour.
-    for (QLineEdit* e : {m_edtMK, m_edtID})
+    for (QLineEdit* e : {m_edtMK, m_edtID}) {
         e->setStyleSheet(QStringLiteral("background-color: #3b4048;"));
+        // Sent inside "CUSTOM:" or "MKID:": what cannot go out as one command is refused as typed.
+        new LineTextGuard(e);
+    }
     m_btnIRSet = speedButton("btnIRSet", {242, 36, 49, 25}, QStringLiteral("Set"), p);
     setBlue(m_btnIRSet);
     m_btnCloseIR = control<QPushButton>("btnCloseIR", {338, 36, 57, 25}, p);
@@ -221,6 +224,7 @@ void TfrmSetup::buildRadioBlock()
     m_btnPID = speedButton("btnPID", {8, 71, 41, 24}, QStringLiteral("PID"), p);
     m_edtPID = control<QLineEdit>("edtPID", {55, 71, 69, 24}, p);
     m_edtPID->setText(QStringLiteral("8341-0100"));
+    new LineTextGuard(m_edtPID);
     m_ckRFack = control<QCheckBox>("ckRFack", {140, 75, 45, 17}, p);
     m_ckRFack->setText(QStringLiteral("Ack"));
     m_ckRFchk = control<QCheckBox>("ckRFchk", {192, 75, 45, 17}, p);
@@ -322,7 +326,8 @@ void TfrmSetup::FormShow()
 {
     opened = true;
     m_registryPath.reset();
-    m_receiverReported = false;
+    m_listed.reset();
+    m_stored = {};
     if (QWidget* main = parentWidget()) {
         const QRect m = main->frameGeometry();
         move(m.left() + (m.width() - frameGeometry().width()) / 2,
@@ -693,7 +698,7 @@ void TfrmSetup::HandleRegistryReply(const QByteArray& text)
     }
     case RegistryReplyAction::Kind::Record: {
         const RegistryRecord& record = action.record;
-        m_receiverReported = true;
+        m_listed.set(record.row - 1);
         m_sGrid->setCurrentCell(record.row - 1, RegistryTable::ColDeviceId);
         // The grid mirrors the table: the record goes through the table's rules, then back.
         RegistryTable table = registry();
@@ -751,17 +756,23 @@ std::optional<QString> TfrmSetup::RegistryFileName() const
 
 void TfrmSetup::LoadRegistryFile()
 {
-    RegistryTable file;
+    RegistryFile::Stored file;
     const auto path = RegistryFileName();
     // The comments are saved back under this name only, whatever the label shows by then.
     m_registryPath = path;
     RegistryFile::ReadResult result;
     if (path)
         result = RegistryFile::read(*path, file);
-    // The file holds comments only: what the receiver has already reported stays.
+    // The file holds comments only: what the receiver has already reported stays, and so does a
+    // comment the user typed before the receiver's ID (and so its file) was known.
     RegistryTable table = registry();
-    for (int r = 1; r <= RegistryTable::RowCount; ++r)
-        table.setCell(r, RegistryTable::ColComment, file.row(r).comment);
+    const RegistryFile::ListedRows typed = RegistryFile::changedComments(table, m_stored);
+    for (int r = 1; r <= RegistryTable::RowCount; ++r) {
+        const bool listedEmpty = m_listed[r - 1] && table.row(r).condition.isEmpty();
+        if (!typed[r - 1] && !listedEmpty)
+            table.setCell(r, RegistryTable::ColComment, file.comments.row(r).comment);
+    }
+    m_stored = file;
     showRegistry(table);
     if (path && result.failed()) {
         // Comments that could not be read are not to be replaced by the grid on close.
@@ -785,16 +796,40 @@ void TfrmSetup::ResetDeviceId()
 
 void TfrmSetup::SaveRegistryFile()
 {
-    const auto path = m_registryPath;
-    // Without a single entry from the receiver the grid holds no conditions, and writing it would
-    // wipe every comment of the file: leave the file as it is.
-    if (!path || !m_receiverReported || *path == m_unreadableRegistry)
-        return;
     static_cast<RegistryGrid*>(m_sGrid)->commitOpenEditor();
     RegistryTable table = registry();
-    const bool saved = RegistryFile::write(*path, table);
-    // Rows without a condition lose their comment in the grid as in the file.
+    const bool typed = RegistryFile::changedComments(table, m_stored).any();
+    const auto path = m_registryPath;
+    if (!path) {
+        const Model model = m_deps.context.DeviceModel;
+        if (typed && (model == Model::QVRA || model == Model::QVRB))
+            warnUnsavedComments();
+        return;
+    }
+    // Neither a row listed nor a comment changed: nothing to save (the file stays as it is). A
+    // file that could not be read is never saved over; what was typed is then said to be lost.
+    if (!m_listed.any() && !typed)
+        return;
+    if (*path == m_unreadableRegistry) {
+        if (typed)
+            warnFileError(this, m_deps.context,
+                          RegistryFile::saveErrorText(
+                              *path, QStringLiteral("the file could not be read: it is kept "
+                                                    "as it is, the comments typed are not saved")));
+        return;
+    }
+    QString reason;
+    const bool saved = RegistryFile::write(*path, table, m_listed, m_stored, &reason);
+    // Listed rows without a condition lose their comment in the grid as in the file.
     showRegistry(table);
     if (!saved)
-        warnFileError(this, m_deps.context, RegistryFile::saveErrorText(*path));
+        warnFileError(this, m_deps.context, RegistryFile::saveErrorText(*path, reason));
+}
+
+void TfrmSetup::warnUnsavedComments()
+{
+    warnFileError(this, m_deps.context,
+                  QStringLiteral("受信機の DevID が届いていないため、入力したコメントを保存できません。\n"
+                                 "(the receiver has not reported its device ID, which names the file "
+                                 "its comments are kept in: the comments typed are not saved)"));
 }

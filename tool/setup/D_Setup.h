@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "setup/RegistryFile.h"
 #include "setup/RegistryTable.h"
 #include "ui/Lazy.h"
 
@@ -140,9 +141,15 @@ private:
     void confirmAndSend(const std::optional<struct RegistryRequest>& request);
     void optionClick(QCheckBox* box, bool& quietMark, QByteArray (*command)(bool));
 
+    // Comments typed while the receiver's own ID is unknown cannot be saved: the user is told why.
+    void warnUnsavedComments();
+
     Deps m_deps;
-    // A "Dev:" record has arrived since the window was shown.
-    bool m_receiverReported = false;
+    // The rows the receiver has listed since the window was shown: only these are written from
+    // the grid; every other row keeps what its file holds.
+    RegistryFile::ListedRows m_listed;
+    // What the registry file held when it was read in this opening (nothing before that).
+    RegistryFile::Stored m_stored;
     // A registry file that exists but could not be read: it is kept, never saved over.
     QString m_unreadableRegistry;
     // Counts the shows, so a deferred exchange belongs to the show that scheduled it.

@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
+#include <bitset>
 #include <optional>
 
 // The registry comment file of one radio receiver, "K-SERLNK-<model>_<device ID>.Txt".
@@ -51,14 +53,40 @@ RegistryTable parse(QByteArrayView data);
 // fields when the row has a condition (a row without one is written as "[nnn]" alone).
 QByteArray format(const RegistryTable& table);
 
+// What a file holds, row by row: the comments as parse() takes them, and each row's record line
+// as it stands in the file (the last one for the row; empty when there is none), so that a row
+// the receiver has not listed is written back as it was.
+struct Stored
+{
+    RegistryTable comments;
+    std::array<QByteArray, RegistryTable::RowCount> lines;
+};
+Stored parseStored(QByteArrayView data);
+
+// The rows the receiver has listed (bit row - 1).
+using ListedRows = std::bitset<RegistryTable::RowCount>;
+
+// The file's bytes when the setup window closes. The comments are the user's: a row the receiver
+// listed is written as the grid shows it (listed empty: "[nnn]" alone, its comment gone); every
+// other row keeps its line of the file, with the grid's comment when the user changed it there.
+QByteArray format(const RegistryTable& grid, const ListedRows& listed, const Stored& file);
+// The comments of the grid that differ from the file's: typed (or deleted) by the user.
+ListedRows changedComments(const RegistryTable& grid, const Stored& file);
+
 // Clears columns 1 to 4 of the table, then reads the comments of the file into it. Files above
 // FileIo::RegistryFileCap and anything but a regular file are refused unread; on a failure the
 // table holds no comments.
 ReadResult read(const QString& path, RegistryTable& table);
+// The same, keeping what the file holds row by row.
+ReadResult read(const QString& path, Stored& stored);
 // Empties the rows without a condition (the grid shows the same), then writes the file
 // atomically: a failed save leaves any earlier file untouched. False on failure, with the
 // system's reason in *error when given; report saveErrorText().
 bool write(const QString& path, RegistryTable& table, QString* error = nullptr);
+// The window's save: format(grid, listed, file), the listed rows without a condition emptied in
+// the grid too.
+bool write(const QString& path, RegistryTable& grid, const ListedRows& listed, const Stored& file,
+           QString* error = nullptr);
 
 using FileIo::FileErrorCaption;
 using FileIo::openErrorText;

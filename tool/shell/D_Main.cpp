@@ -15,6 +15,7 @@
 #include "link/Settings.h"
 #include "setup/D_Setup.h"
 #include "setup/SetupPart.h"
+#include "ui/CellTextGuard.h"
 #include "ui/D_Com.h"
 #include "ui/D_Msg.h"
 #include "ui/Monitor.h"
@@ -44,6 +45,8 @@
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cstdio>
 
 namespace {
 QToolButton* speedButton(const QString& name, const QString& caption, QWidget* parent)
@@ -194,8 +197,11 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     m_cmbSend->setFixedWidth(224);
     m_cmbSend->installEventFilter(this);
     m_btnSend->installEventFilter(this);
-    if (m_cmbSend->lineEdit())
+    if (m_cmbSend->lineEdit()) {
         m_cmbSend->lineEdit()->installEventFilter(this);
+        // What cannot go out as one command is refused as typed.
+        new LineTextGuard(m_cmbSend->lineEdit());
+    }
     m_btnClear = speedButton(QStringLiteral("btnClear"), QStringLiteral("Log Clear"), pnlMonitor);
     // Short captions: in setup mode the row also holds the send line at the window's least width.
     m_ckTimeStamp = speedButton(QStringLiteral("ckTimeStamp"), QStringLiteral("時刻"), pnlMonitor);
@@ -414,7 +420,18 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     if (m_tool.frmSetup.built() && m_tool.frmSetup->isVisible())
         m_tool.frmSetup->close();
     m_tool.keyCodes->SaveTableOnClose();
-    SaveSettings(*m_tool.context);
+    AppContext& ctx = *m_tool.context;
+    QString reason;
+    // The status bar goes with the window: a failed save is said where it is still seen. (A file
+    // refused at start was announced then, with the promise that it stays as it is.)
+    if (!SaveSettings(ctx, &reason) && ctx.settingsRefusal.isEmpty()) {
+        const QString text = FileIo::saveErrorText(ctx.settingsPath(), reason);
+        if (ctx.unattended)
+            std::fprintf(stderr, "%s\n",
+                         qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+        else
+            QMessageBox::warning(this, FileIo::FileErrorCaption.toString(), text);
+    }
     // A reopening still due after a restart report would open the port after the window has gone.
     m_tmReset.stop();
     m_tool.context->setReopening(false);
@@ -566,7 +583,7 @@ bool TfrmMain::saveMonitorLog(const QString& path)
         text += '\n';
     if (FileIo::writeAtomically(path, text, &error))
         return true;
-    QMessageBox::warning(this, FileIo::FileErrorCaption.toString(), FileIo::saveErrorText(path));
+    QMessageBox::warning(this, FileIo::FileErrorCaption.toString(), FileIo::saveErrorText(path, error));
     return false;
 }
 
