@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Firmware update of a 128 KiB image (16-byte data records, extended linear address records)
 // through the download procedure against the simulated boot loader on a pty.
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Key table transfer figures: a full 70-key write and read through the tool's transfer procedure,
 // SerialLink and reply router, against a minimal client doing the same exchanges with plain POSIX
 // reads and writes. Both talk to the same simulator (no reply delay), which runs on its own thread

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Link figures: CPU used while the port is open and idle and while waiting for a pulled port to
 // come back, and the "Ver" to ACK round trip through an exchange (send, waitAck) against the simulator on a
 // pseudo-terminal.

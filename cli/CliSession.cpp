@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "CliSession.h"
 
 #include "firmware/FirmwareDownload.h"
@@ -60,10 +62,6 @@ void CliSession::wait(int ms)
 int CliSession::run()
 {
     const QString& c = m_options.command;
-    if (c == u"help") {
-        m_out << CliUsage();
-        return Success;
-    }
     if (!m_options.settingsFile.isEmpty() && FileIo::kindOf(m_options.settingsFile) != FileIo::Kind::Regular)
         return fail(
             UsageError,

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Makes the README's pictures from the real windows, each against the receiver simulator on a
 // pseudo-terminal:  make_screenshots OUTPUT_FOLDER   (run by scripts/screenshots)
 #include "PtyTransport.h"
@@ -6,6 +8,7 @@
 #include "firmware/D_Download.h"
 #include "firmware/FirmwarePart.h"
 #include "link/AppContext.h"
+#include "link/AppPaths.h"
 #include "link/PortCatalog.h"
 #include "link/SerialLink.h"
 #include "setup/D_Setup.h"
@@ -54,7 +57,9 @@ struct Session
         QString error;
         if (!transport.open(&error))
             qFatal("pty: %s", qPrintable(error));
-        QFile ini(dir.filePath(QStringLiteral("kserlnk-tool.ini")));
+        // The settings file of the program the title makes (kserlnk-tool-qvra.ini for QVRA).
+        QFile ini(dir.filePath(AppPaths::programName(TfrmMain::DeviceModelFromCaption(title)) +
+                               QStringLiteral(".ini")));
         ini.open(QIODevice::WriteOnly);
         ini.write("[COMPORT]\r\nPortName=" + transport.slavePath().toUtf8() + "\r\n");
         ini.close();
@@ -172,7 +177,7 @@ void updateWindow()
     file.close();
     s.start();
     s.tool().context->Hex_File = image;
-    TfrmDownload* w = s.tool().frmDownload;
+    TfrmDownload* w = s.tool().frmDownload.get();
     // Once the window is up, unfold its terminal, then take the picture.
     auto* poll = new QTimer(w);
     QObject::connect(poll, &QTimer::timeout, w, [w, poll] {

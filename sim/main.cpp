@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // kserlnk-sim: a K-SERLNK receiver on a pseudo-terminal. See README.md.
 
 #include "PtyTransport.h"
@@ -67,21 +69,11 @@ bool cableMoment(const QString& text, int* at, int* downMs)
 using Switches = QMap<QString, QString>;
 
 const QStringList valueSwitches = {
-    QStringLiteral("model"),
-    QStringLiteral("reply-delay"),
-    QStringLiteral("key-delay"),
-    QStringLiteral("garbage"),
-    QStringLiteral("hangup-after"),
-    QStringLiteral("ack-stop-at-key"),
-    QStringLiteral("pace"),
-    QStringLiteral("pairing-delay"),
-    QStringLiteral("registry"),
-    QStringLiteral("reply-dlm"),
-    QStringLiteral("erase-page-ms"),
-    QStringLiteral("frame"),
-    QStringLiteral("idle-end"),
-    QStringLiteral("system-reset-after"),
-    QStringLiteral("fail-record"),
+    QStringLiteral("model"),     QStringLiteral("reply-delay"),        QStringLiteral("key-delay"),
+    QStringLiteral("garbage"),   QStringLiteral("hangup-after"),       QStringLiteral("ack-stop-at-key"),
+    QStringLiteral("pace"),      QStringLiteral("pairing-delay"),      QStringLiteral("registry"),
+    QStringLiteral("reply-dlm"), QStringLiteral("erase-page-ms"),      QStringLiteral("frame"),
+    QStringLiteral("idle-end"),  QStringLiteral("system-reset-after"), QStringLiteral("fail-record"),
     QStringLiteral("read-rate"),
     QStringLiteral("cable-pull-after"),
     QStringLiteral("cable-pull-into-erase"),
@@ -209,8 +201,8 @@ int main(int argc, char** argv)
     p.setApplicationDescription(
         QStringLiteral("Simulates a K-SERLNK receiver (and its boot loader) on a pseudo-terminal.\n"
                        "The first line on stdout is the port path to open."));
-    p.addHelpOption();
-    p.addVersionOption();
+    const QCommandLineOption helpOption = p.addHelpOption();
+    const QCommandLineOption versionOption = p.addVersionOption();
     p.addOptions({
         {QStringLiteral("model"), QStringLiteral("Receiver model: LX, QVRA, QVRB or QVRC (default LX)."),
          QStringLiteral("model"), QStringLiteral("LX")},
@@ -276,9 +268,25 @@ int main(int argc, char** argv)
          QStringLiteral("Switch for receiver I only (0-based), e.g. 2:nak or 5:pace=9600. Repeatable."),
          QStringLiteral("i:switch[=value]")},
     });
-    p.process(app);
-
     QTextStream err(stderr);
+    if (!p.parse(app.arguments())) {
+        err << "kserlnk-sim: " << p.errorText() << " (try: kserlnk-sim --help)" << Qt::endl;
+        return 2;
+    }
+    if (p.isSet(helpOption)) {
+        QTextStream out(stdout);
+        out << p.helpText()
+            << "\nExit status:\n"
+               "  0  ended by SIGTERM, SIGINT or SIGHUP\n"
+               "  1  a pseudo-terminal or a --link could not be made\n"
+               "  2  an unknown option or a bad value\n"
+               "\nSIGUSR1 makes every receiver report \"SystemReset\"; SIGUSR2 presses the pairing\n"
+               "key of every radio receiver. See kserlnk-sim(1).\n";
+        return 0;
+    }
+    if (p.isSet(versionOption) || p.isSet(QStringLiteral("help-all")))
+        p.process(app); // prints and exits
+
     bool ok = true;
     Switches common;
     for (const QString& name : valueSwitches) {

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The update window inside a whole tool: the update from the menu against the simulator, the
 // terminal, the choosers that write the send settings, the image chooser and the closing rules.
 
@@ -54,7 +56,7 @@ struct Fixture
         app->tool().sounds->setMuted(true);
     }
     Tool& t() { return app->tool(); }
-    TfrmDownload* window() { return t().frmDownload; }
+    TfrmDownload* window() { return t().frmDownload.get(); }
     FirmwareDownload* download() { return t().firmware->download(); }
     QString writeImage(const QByteArray& text, const QString& name = QStringLiteral("image.Hex"))
     {
@@ -590,9 +592,9 @@ void TestDownloadWindow::portPanelOpensSettingsDialog()
     w->show();
     bool settingsShown = false;
     ModalAnswerer answerer([&](QWidget* modal) {
-        if (modal == t.frmCom && !settingsShown) {
+        if (modal == t.frmCom.get() && !settingsShown) {
             settingsShown = true;
-            QTimer::singleShot(0, t.frmCom, [&t] { t.frmCom->btnCancelClick(); });
+            QTimer::singleShot(0, t.frmCom.get(), [&t] { t.frmCom->btnCancelClick(); });
         }
     });
     QTest::mouseClick(w->pnlCom(), Qt::LeftButton);
@@ -738,7 +740,7 @@ void TestDownloadWindow::secondActionInsideLoaderSession()
     ModalAnswerer answerer([&](QWidget* w) {
         const bool moment = whileSending ? f.download()->state() == FirmwareDownload::Sending
                                          : sim.model().commands().contains("Download Ready ?");
-        if (w == t.frmCom) {
+        if (w == t.frmCom.get()) {
             settingsShown = true;
             t.frmCom->btnCancelClick();
         } else if (w == f.window() && !downloadClicked) {

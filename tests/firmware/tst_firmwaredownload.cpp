@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The download procedure against the simulated receiver and its boot loader on a real pty,
 // without windows: the hooks record what a window would show.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The serial link over a real pseudo-terminal with the simulated receiver on the other side.
 #include "CpuTime.h"
 #include "SimLine.h"

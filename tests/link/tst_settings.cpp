@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The settings file: keys, defaults, odd values, preservation of foreign content, atomic saving.
 #include "link/AppContext.h"
 #include "link/AppPaths.h"

@@ -407,8 +407,8 @@ private:
         }
         if (modal && modal->isVisible())
             return answerModal(modal, false);
-        if (tool().frmSetup->isVisible() && chance(50))
-            return actInSetupWindow(tool().frmSetup);
+        if (tool().frmSetup.built() && tool().frmSetup->isVisible() && chance(50))
+            return actInSetupWindow(tool().frmSetup.get());
         actInMainWindow();
     }
 

@@ -128,7 +128,7 @@ void TestConversation::firmwarePortLost()
         watch->start(1);
     }
 
-    TfrmDownload* window = t.frmDownload;
+    TfrmDownload* window = t.frmDownload.get();
     int downloads = 0;
     int phase = 0; // 0 first attempt, 1 port lost, 2 back and watched, 3 second attempt
     qsizetype pulledAt = -1;
@@ -292,9 +292,9 @@ void TestConversation::transferClickedWhileSetupWindowOpens()
     });
     // The setup window is modal here: closed once it has asked for the registry.
     rig.hand.other = [&](QWidget* w) {
-        if (w != t.frmSetup || !model.commands().contains("Dev:?"))
+        if (w != t.frmSetup.get() || !model.commands().contains("Dev:?"))
             return false;
-        QTimer::singleShot(200, t.frmSetup, &TfrmSetup::close);
+        QTimer::singleShot(200, t.frmSetup.get(), &TfrmSetup::close);
         return true;
     };
     t.setup->OpenSetupWindow();

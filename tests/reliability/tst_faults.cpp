@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Faults of the receiver and of the line, injected through the simulator on a pseudo-terminal while
 // the real windows run: each ends in a state the user is told about, within a bound, and leaves
 // the tool idle (no busy CPU) and usable.
@@ -493,7 +495,7 @@ void TestFaults::firmwareFaults()
     }
     rig.context().Hex_File = image;
     ReceiverModel& model = rig.sim.model();
-    TfrmDownload* window = rig.tool().frmDownload;
+    TfrmDownload* window = rig.tool().frmDownload.get();
     FirmwareDownload* download = rig.tool().firmware->download();
     // The image is asked for only after the erasing, which leaves time for a failure before it.
     model.setErasePageMs(fault == QLatin1String("error before") ? 100 : 1);

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The setup window on a running tool, against the simulated receiver on a pseudo-terminal:
 // opening per model, the infrared block, the radio identity, the registry grid and its actions,
 // and the registry file.
@@ -63,7 +65,7 @@ struct Rig
         t().link->OpenPort();
     }
     Tool& t() { return app->tool(); }
-    TfrmSetup* w() { return t().frmSetup; }
+    TfrmSetup* w() { return t().frmSetup.get(); }
     QTableWidget* grid() { return w()->sGrid(); }
     QList<QByteArray> commands() { return sim.model().commands(); }
     bool waitFor(const QByteArray& command, int timeoutMs = 3000)

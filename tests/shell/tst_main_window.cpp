@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The main window end to end: start-up search, connection, reset, removal, settings dialog,
 // send line, signals and hostile input, against simulated receivers on pseudo-terminals.
 #include "ModalAnswer.h"
@@ -29,6 +31,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,6 +77,8 @@ private slots:
     void startUpFindsTheReceiverOnce();
     void searchWalksTheCatalogAndListsWhatOpened();
     void searchStopsAtAnsweringConfiguredPort();
+    void startUpSaysWhyThePortDidNotOpen_data();
+    void startUpSaysWhyThePortDidNotOpen();
     void connectButtonClosesAndOpens();
     void statusBarDoubleClickPair();
     void systemResetReopensThePort();
@@ -98,11 +103,15 @@ private:
         std::unique_ptr<ToolApp> app;
         Tool& tool() { return app->tool(); }
         TfrmMain* main() { return app->tool().frmMain; }
-        void start(const QString& title = lxTitle)
+        // settingsDialogBuilt: the settings dialog exists before the start-up search (as after
+        // an earlier opening), so the search's port list reaches its chooser.
+        void start(const QString& title = lxTitle, bool settingsDialogBuilt = false)
         {
             app = std::make_unique<ToolApp>(title, dir.path(), &catalog);
             app->tool().context->timing = quickTiming();
             app->tool().sounds->setMuted(true);
+            if (settingsDialogBuilt)
+                app->tool().frmCom.get();
             main()->show();
             QVERIFY(QTest::qWaitFor([this] { return main()->firstShowDone(); }, 20000));
         }
@@ -147,6 +156,11 @@ void TestMainWindow::startUpFindsTheReceiverOnce()
     QVERIFY(f.main()->btnKCWrite()->isHidden());
     QVERIFY(f.main()->cmbSend()->isHidden());
     QCOMPARE(items(f.main()->cmbSend()).mid(0, 3), (QStringList{"IRini", "CUSTOM:8341", "MKID:8341-0100"}));
+    // The other windows are built when first used, not for the start.
+    QVERIFY(!f.tool().frmCom.built());
+    QVERIFY(!f.tool().frmPopupMenu.built());
+    QVERIFY(!f.tool().frmDownload.built());
+    QVERIFY(!f.tool().frmSetup.built());
     // A later show does not search again.
     const int sent = sim.model().commands().size();
     f.main()->hide();
@@ -163,7 +177,7 @@ void TestMainWindow::searchWalksTheCatalogAndListsWhatOpened()
     writeSettings(f.dir.path(), configured.path());
     f.catalog.setPortNames({silentA.path(), QStringLiteral("/dev/kserlnk-none"), configured.path(),
                             answering.path(), beyond.path()});
-    f.start();
+    f.start(lxTitle, true);
     QComboBox* cmbPort = f.tool().frmCom->cmbPort();
     QCOMPARE(items(cmbPort), (QStringList{silentA.path(), configured.path(), answering.path()}));
     QCOMPARE(cmbPort->currentText(), answering.path());
@@ -184,6 +198,56 @@ void TestMainWindow::searchStopsAtAnsweringConfiguredPort()
     QVERIFY(items(f.tool().frmCom->cmbPort()).isEmpty()); // list untouched, nothing listed before asked
     QVERIFY(other.model().commands().isEmpty());
     QVERIFY(f.tool().link->isOpen());
+}
+
+void TestMainWindow::startUpSaysWhyThePortDidNotOpen_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no such device") << false << QStringLiteral("No such file or directory");
+    // Another program (here: another port object) has it: Qt's lock refuses it.
+    QTest::newRow("in use") << true << QString();
+}
+
+void TestMainWindow::startUpSaysWhyThePortDidNotOpen()
+{
+    QFETCH(bool, held);
+    QFETCH(QString, reason);
+    SimLine sim;
+    Fixture f;
+    const QString port = held ? sim.path() : f.dir.filePath(QStringLiteral("ttyGone"));
+    QSerialPort holder(sim.path());
+    if (held)
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+    // A table the status bar names once the reason is done with.
+    const QString table = f.dir.filePath(QStringLiteral("remote.Csv"));
+    QFile tableFile(table);
+    QVERIFY(tableFile.open(QIODevice::WriteOnly));
+    tableFile.write("KC:01,\"PWR\",DLM:0,REP:0,CMT:\r\n");
+    tableFile.close();
+    writeSettings(f.dir.path(), port);
+    QFile settings(f.dir.filePath(QStringLiteral("kserlnk-tool.ini")));
+    QVERIFY(settings.open(QIODevice::Append));
+    settings.write("[FILE]\r\nDataFile=" + table.toUtf8() + "\r\n");
+    settings.close();
+    f.catalog.setPortNames({});
+    f.start(); // a box would keep the first show from finishing
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!f.tool().link->isOpen());
+    const QString shown = f.main()->statusPanel(1)->text();
+    QVERIFY2(shown.startsWith(QStringLiteral("Can't Open ") + port + QStringLiteral(": ")),
+             qPrintable(shown));
+    QVERIFY2(shown.size() > QStringLiteral("Can't Open : ").size() + port.size(), qPrintable(shown));
+    QVERIFY2(shown.contains(reason), qPrintable(shown));
+
+    // The port there and free again: opened with a click, the stale reason gives way to the
+    // table's name it covered.
+    holder.close();
+    if (!held)
+        QVERIFY(QFile::link(sim.path(), port));
+    f.main()->btnConnect()->click();
+    QVERIFY(f.tool().link->isOpen());
+    QCOMPARE(f.main()->statusPanel(1)->text(), table);
 }
 
 void TestMainWindow::connectButtonClosesAndOpens()

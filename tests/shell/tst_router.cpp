@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Reply routing: which handler takes a line, what reaches the monitors, the loader dialogue.
 #include "SimLine.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "firmware/FirmwarePart.h"
 
 #include "firmware/D_Download.h"
@@ -20,7 +22,8 @@ FirmwarePart::FirmwarePart(Deps deps)
     : QObject(nullptr), m_deps(std::move(deps)),
       m_download(new FirmwareDownload(m_deps.context, m_deps.link, this))
 {
-    TfrmDownload* window = &m_deps.window;
+    // A handle: the hooks build the window only when they first reach it.
+    Lazy<TfrmDownload> window = m_deps.window;
     TfrmMsg* msg = &m_deps.msg;
     FirmwareDownload::Hooks& h = m_download->hooks;
 
@@ -104,6 +107,6 @@ void FirmwarePart::mmUpdateClick()
     if (m_deps.clearMonitor)
         m_deps.clearMonitor();
     m_download->setState(FirmwareDownload::Idle);
-    const bool ok = m_deps.window.exec() == QDialog::Accepted;
+    const bool ok = m_deps.window->exec() == QDialog::Accepted;
     m_download->AfterWindowClosed(ok);
 }

@@ -1,4 +1,8 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
+
+#include "ui/Lazy.h"
 
 #include <QObject>
 
@@ -28,7 +32,7 @@ public:
         LinkLifecycle& lifecycle;
         ReplyRouter& router;
         Sounds& sounds;
-        TfrmDownload& window;
+        Lazy<TfrmDownload> window;
         TfrmMsg& msg;
         std::function<void()> showLinkStatus; // the main window's link display
         std::function<void()> clearMonitor;   // the main window's monitor

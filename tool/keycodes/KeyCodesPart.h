@@ -1,4 +1,8 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
+
+#include "ui/Lazy.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -33,7 +37,7 @@ public:
         SerialLink& link;
         Sounds& sounds;
         TfrmMsg& msg;
-        TfrmPopupMenu& panel;
+        Lazy<TfrmPopupMenu> panel;
         QWidget& mainWindow;
         QTableWidget& grid;
         std::function<void(const QString&)> showFileName; // status panel of the table file

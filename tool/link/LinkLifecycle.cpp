@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "link/LinkLifecycle.h"
 
 #include "link/AppContext.h"
@@ -120,12 +122,16 @@ bool LinkLifecycle::DetectPort()
     m_returnWatcher.stop();
     m_pendingReturn.clear();
     m_link.setReportLink(false);
+    m_configuredProblem.clear();
     if (m_link.OpenPort()) {
         if (probe(exchange)) {
             m_link.setReportLink(true);
             return true;
         }
         m_link.ClosePort();
+    } else {
+        m_configuredProblem =
+            m_link.openProblem().isEmpty() ? m_link.port()->errorString() : m_link.openProblem();
     }
 
     RS232C saved = m_context.CommSettings;

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include "link/PortReturnWatcher.h"
@@ -34,6 +36,9 @@ public:
     // within 500 ms stays open. A stop request (the settings dialog closed, quit, a signal) ends
     // the search, and the configured port is put back. Refused while another exchange runs.
     bool DetectPort();
+    // Why the last search could not open the configured port (the link's advice, else the
+    // system's reason); empty when it opened.
+    const QString& configuredPortProblem() const { return m_configuredProblem; }
     // The connect button: close (after "Setup:EXIT") when open, else open and send "Ver".
     void ToggleConnection();
 
@@ -58,6 +63,7 @@ private:
     PortReturnWatcher m_returnWatcher;
     QString m_lostSerial;
     QString m_pendingReturn; // came back while an exchange ran: tried when it ends
+    QString m_configuredProblem;
 };
 
 // The reopening after the receiver's restart, inside the exchange that awaits it: the port closed,

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "setup/D_Setup.h"
 
 #include "link/AppContext.h"
@@ -709,7 +711,7 @@ void TfrmSetup::sGridMouseDown(Qt::MouseButton button)
     }
 
     // The panel opens at the bottom right corner of the selected cell.
-    TfrmPopupMenu* panel = &m_deps.panel;
+    TfrmPopupMenu* panel = m_deps.panel.get();
     const QRect cell = m_sGrid->visualItemRect(m_sGrid->currentItem());
     panel->move(m_sGrid->viewport()->mapToGlobal(cell.bottomRight() + QPoint(1, 1)));
     const bool paused = m_sGrid->item(row - 1, RegistryTable::ColCondition)->text() == ConditionPaused;

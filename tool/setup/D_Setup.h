@@ -1,8 +1,11 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include "link/ExchangeGuard.h"
 #include "setup/RegistryFile.h"
 #include "setup/RegistryTable.h"
+#include "ui/Lazy.h"
 
 #include <QDialog>
 
@@ -41,7 +44,7 @@ public:
         AppContext& context;
         SerialLink& link;
         TfrmMsg& msg;
-        TfrmPopupMenu& panel;
+        Lazy<TfrmPopupMenu> panel;
         Sounds& sounds;
         std::function<void(const QString&)> appendMonitor;
     };

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "setup/SetupPart.h"
 
 #include "link/AppContext.h"
@@ -42,7 +44,7 @@ void SetupPart::OpenSetupWindow()
     if (!m_deps.link.isOpen() && !m_deps.link.OpenPort())
         return;
     if (ctx.DeviceModel == Model::QVRA || ctx.DeviceModel == Model::QVRB) {
-        m_deps.window.ResetDeviceId();
+        m_deps.window->ResetDeviceId();
         // The "RF:" answer fills the radio identity and ends the wait early.
         exchange.send(Cmd::RFdidQuery, Answer::RadioIdentity);
         exchange.waitAck(ctx.timing.setupAnswerMs);
@@ -50,15 +52,15 @@ void SetupPart::OpenSetupWindow()
     if (exchange.stopRequested())
         return;
     // Shown already (modeless): no first talk follows.
-    if (m_deps.window.isVisible())
+    if (m_deps.window->isVisible())
         exchange.release();
     else
-        m_deps.window.takeOpening(std::move(exchange));
+        m_deps.window->takeOpening(std::move(exchange));
     if (ctx.ExtendedMode == Extended::On) {
-        m_deps.window.show();
-        m_deps.window.raise();
+        m_deps.window->show();
+        m_deps.window->raise();
     } else {
-        m_deps.window.exec();
+        m_deps.window->exec();
     }
 }
 
@@ -68,7 +70,7 @@ void SetupPart::HandleIdentityReply(const QByteArray& text)
     if (reply.kind == IdentityReply::Kind::Unknown)
         appendMonitor(QStringLiteral("Unknown Device"));
     else
-        m_deps.window.ShowIdentity(reply);
+        m_deps.window->ShowIdentity(reply);
     if (m_deps.context.ExtendedMode == Extended::On)
         appendMonitor(Codec::fromLocal(text));
 }
@@ -81,5 +83,5 @@ void SetupPart::appendMonitor(const QString& line)
 
 void SetupPart::HandleRegistryReply(const QByteArray& text)
 {
-    m_deps.window.HandleRegistryReply(text);
+    m_deps.window->HandleRegistryReply(text);
 }

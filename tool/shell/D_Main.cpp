@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "shell/D_Main.h"
 
 #include "firmware/FirmwarePart.h"
@@ -27,6 +29,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -225,12 +228,6 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     m_memoRecv->setObjectName(QStringLiteral("memoRecv"));
     m_memoRecv->setReadOnly(true);
     m_memoRecv->setLineWrapMode(QPlainTextEdit::NoWrap);
-    QFont mono;
-    mono.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("Noto Sans Mono CJK JP"),
-                      QStringLiteral("monospace")});
-    mono.setPixelSize(13);
-    mono.setStyleHint(QFont::Monospace);
-    m_memoRecv->setFont(mono);
     base->addWidget(m_memoRecv);
     m_splitter->addWidget(m_sGrid);
     m_splitter->addWidget(m_pnlBase);
@@ -247,6 +244,8 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
         m_panels[i] = new QLabel(m_sBar);
         m_panels[i]->setObjectName(QStringLiteral("sBarPanel%1").arg(i));
         m_panels[i]->setTextFormat(Qt::PlainText); // port names and receiver text
+        // A long reason (the start-up notices) takes more lines rather than widening the window.
+        m_panels[i]->setWordWrap(i == 1);
         m_panels[i]->setMinimumWidth(widths[i]);
         m_panels[i]->installEventFilter(this);
         m_sBar->addWidget(m_panels[i], i == 1 ? 1 : 0);
@@ -353,6 +352,16 @@ void TfrmMain::showEvent(QShowEvent* event)
     m_shown = true;
     // The port search waits for the receiver: let the window paint first.
     QTimer::singleShot(0, this, &TfrmMain::FormShow);
+    // The monitor's font is a face of its own to load, and the monitor is empty until the
+    // receiver answers: set once the search has sent its first command.
+    QTimer::singleShot(0, this, [this] {
+        QFont mono;
+        mono.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("Noto Sans Mono CJK JP"),
+                          QStringLiteral("monospace")});
+        mono.setPixelSize(13);
+        mono.setStyleHint(QFont::Monospace);
+        m_memoRecv->setFont(mono);
+    });
 }
 
 void TfrmMain::FormShow()
@@ -369,8 +378,34 @@ void TfrmMain::FormShow()
     m_sGrid->setFocus();
     m_tool.lifecycle->DetectPort();
     ShowLinkStatus();
+    ShowStartupNotices();
     m_firstShowDone = true;
     emit firstShowFinished();
+}
+
+void TfrmMain::ShowStartupNotices()
+{
+    // Where the user looks, without a box to dismiss: why the configured port did not open, and a
+    // missing font (in ASCII: the window's own texts are Japanese).
+    const RS232C& s = m_tool.context->CommSettings;
+    if (!m_tool.link->isOpen() && !m_tool.lifecycle->configuredPortProblem().isEmpty())
+        m_portNotice = QStringLiteral("Can't Open ") + s.PortName + QStringLiteral(": ") +
+                       m_tool.lifecycle->configuredPortProblem();
+    if (QFontDatabase::families(QFontDatabase::Japanese).isEmpty())
+        m_fontNotice =
+            QStringLiteral("No Japanese font: the window's texts need one (Debian: install fonts-noto-cjk).");
+    if (m_portNotice.isEmpty() && m_fontNotice.isEmpty())
+        return;
+    // The table's file name it covers comes back once the notices are done with.
+    m_coveredText = m_panels[1]->text();
+    m_panels[1]->setText(startupNotices());
+}
+
+QString TfrmMain::startupNotices() const
+{
+    QStringList notices{m_portNotice, m_fontNotice};
+    notices.removeAll(QString());
+    return notices.join(QLatin1Char('\n'));
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
@@ -386,7 +421,7 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     }
     m_closePending = false;
     // A modeless setup window still open would otherwise lose its registry comments.
-    if (m_tool.frmSetup->isVisible())
+    if (m_tool.frmSetup.built() && m_tool.frmSetup->isVisible())
         m_tool.frmSetup->close();
     m_tool.keyCodes->SaveTableOnClose();
     AppContext& ctx = *m_tool.context;
@@ -468,7 +503,7 @@ void TfrmMain::HandleVersionReply(const QByteArray& text)
             }
             ShowSetupControls();
         }
-        if (m_tool.frmSetup->isVisible()) {
+        if (m_tool.frmSetup.built() && m_tool.frmSetup->isVisible()) {
             // The line came at these parameters: the port stays as it is.
             const DeviceParameters reported = ReportedParameters(text, ctx.CommSettings);
             reported.applyTo(ctx.CommSettings);
@@ -503,6 +538,13 @@ void TfrmMain::ShowLinkStatus()
         m_btnConnect->setText(QStringLiteral("接続中"));
         setBlue(m_btnConnect, true);
         m_panels[0]->setText(s.PortName + QStringLiteral(":OK"));
+        // A port open now makes the start's reason stale; a notice shown since is left alone.
+        if (!m_portNotice.isEmpty()) {
+            const bool shown = m_panels[1]->text() == startupNotices();
+            m_portNotice.clear();
+            if (shown)
+                m_panels[1]->setText(m_fontNotice.isEmpty() ? m_coveredText : startupNotices());
+        }
     } else {
         m_btnConnect->setText(QStringLiteral("接続"));
         setBlue(m_btnConnect, false);
@@ -606,7 +648,7 @@ void TfrmMain::ReopenAfterReset(Exchange& exchange, bool waitFirst)
         exchange.pause(ctx.timing.resetReopenMs);
     if (exchange.stopRequested())
         return;
-    if (m_tool.frmSetup->isVisible()) {
+    if (m_tool.frmSetup.built() && m_tool.frmSetup->isVisible()) {
         m_tool.frmSetup->closeWithin(exchange);
         toggleExtendedMode(exchange);
     }

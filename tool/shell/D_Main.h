@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include "link/DeviceModel.h"
@@ -104,6 +106,9 @@ private:
     void FormCreate(const QString& applicationTitle);
     void FormShow();
     void FormResize();
+    // After the start-up search: the reasons the user should know of, in the status bar.
+    void ShowStartupNotices();
+    QString startupNotices() const;
     void buildMenu();
     void redrawMonitor();
     // True (and the user told why) while an exchange with the receiver runs.
@@ -139,4 +144,7 @@ private:
     // A restart report came while another exchange ran: the reopening follows when it ends.
     bool m_reopenPending = false;
     bool m_closePending = false;
+    QString m_portNotice; // why the configured port did not open at start, until it opens
+    QString m_fontNotice;
+    QString m_coveredText; // what the notices took the place of
 };
