@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The seeded random session of the whole tool (tests/reliability/RandomSession.h) over many more
 // seeds and steps than the test suite runs. Prints the figures of the run; a failing seed prints
 // its steps and the program exits with 1.

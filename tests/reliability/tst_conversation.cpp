@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // One owner of the conversation with the receiver. Each case drives a fault at its worst moment:
 // a second window's command inside a transfer's wait, a click while a window opens, a signal
 // inside a wait for the user, the receiver's restart while the setup window is open, the same

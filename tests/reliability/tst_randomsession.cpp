@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The whole tool driven by seeded random sessions (RandomSession.h): for each seed of a fixed list,
 // random actions in every window while the simulated receiver answers late, drops or repeats its
 // answers and the cable is pulled and put back; the rules that must always hold are checked after

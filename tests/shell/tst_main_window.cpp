@@ -204,9 +204,9 @@ void TestMainWindow::startUpSaysWhyThePortDidNotOpen_data()
 {
     QTest::addColumn<bool>("held");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no such device") << false << QStringLiteral("No such file or directory");
+    QTest::newRow("no such device") << false << QStringLiteral("no such device");
     // Another program (here: another port object) has it: Qt's lock refuses it.
-    QTest::newRow("in use") << true << QString();
+    QTest::newRow("in use") << true << QStringLiteral("in use by another program");
 }
 
 void TestMainWindow::startUpSaysWhyThePortDidNotOpen()
