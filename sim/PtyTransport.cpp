@@ -244,6 +244,13 @@ void PtyTransport::onReadable()
         }
         if (n > 0) {
             const QByteArray bytes(buf, n);
+            if (m_rateChecked && m_model->lineSettingsGeneration() > 0) {
+                const int rate = lineBitRate();
+                if (rate > 0 && rate != m_model->lineSettings().bitRate) {
+                    m_droppedForRate += n;
+                    continue;
+                }
+            }
             emit received(bytes);
             m_model->feedUs(bytes, nowUs());
             continue;
@@ -259,6 +266,25 @@ void PtyTransport::onReadable()
         break;
     }
     service();
+}
+
+int PtyTransport::lineBitRate() const
+{
+    termios tio{};
+    if (m_slave < 0 || tcgetattr(m_slave, &tio) != 0)
+        return 0;
+    static const struct
+    {
+        speed_t code;
+        int rate;
+    } rates[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},     {B9600, 9600},
+                 {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}};
+    const speed_t code = cfgetospeed(&tio);
+    for (const auto& r : rates) {
+        if (r.code == code)
+            return r.rate;
+    }
+    return 0;
 }
 
 void PtyTransport::onTimer()

@@ -57,6 +57,14 @@ public:
     // does: the tool's transmit buffer then fills and its writes must wait.
     void setReadRate(int bytesPerSecond) { m_readRate = bytesPerSecond; }
 
+    // Once the receiver has taken new line parameters, the tool's bytes reach it only while the
+    // line's bit rate (as the program on the other side set it) is the receiver's: at another rate
+    // a UART reads noise, so they are dropped. Off by default: a pty carries no rate by itself.
+    void setRateChecked(bool on) { m_rateChecked = on; }
+    // The bit rate the other side set on the line; 0 when it is not one of the standard rates.
+    int lineBitRate() const;
+    qint64 droppedForRate() const { return m_droppedForRate; }
+
     ReceiverModel* model() const { return m_model; }
     qint64 nowMs() const { return m_clock.elapsed(); }
     qint64 nowUs() const { return m_clock.nsecsElapsed() / 1000; }
@@ -105,6 +113,8 @@ private:
     static constexpr int settleMs = 20;
     qint64 m_dropped = 0;
     int m_readRate = 0;
+    bool m_rateChecked = false;
+    qint64 m_droppedForRate = 0;
     double m_readCredit = 0;
     qint64 m_readCreditUs = 0;
     int m_lineGeneration = 0;

@@ -130,8 +130,7 @@ bool LinkLifecycle::DetectPort()
         }
         m_link.ClosePort();
     } else {
-        m_configuredProblem =
-            m_link.openProblem().isEmpty() ? m_link.port()->errorString() : m_link.openProblem();
+        m_configuredProblem = m_link.openProblem();
     }
 
     RS232C saved = m_context.CommSettings;

@@ -2,8 +2,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "link/PortReturnWatcher.h"
 
+#include "link/Rfc2217.h"
+
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTcpSocket>
 
 #ifdef KSERLNK_HAVE_UDEV
 #include <libudev.h>
@@ -44,6 +47,8 @@ PortReturnWatcher::PortReturnWatcher(QObject* parent) : QObject(parent)
 {
     connect(&m_folder, &QFileSystemWatcher::directoryChanged, this, &PortReturnWatcher::folderChanged);
     connect(&m_folder, &QFileSystemWatcher::fileChanged, this, &PortReturnWatcher::folderChanged);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &PortReturnWatcher::tryNetwork);
 }
 
 PortReturnWatcher::~PortReturnWatcher() = default;
@@ -58,6 +63,12 @@ void PortReturnWatcher::watch(const PortIdentity& lost)
     stop();
     m_lost = lost;
     m_watching = true;
+    if (Rfc2217::IsNetworkPortName(lost.path)) {
+        // Neither udev nor a folder tells of a server coming back: ask it, and no one else.
+        if (Rfc2217::ParsePortName(lost.path).address)
+            m_retry.start(networkRetryMs);
+        return;
+    }
     // The folder of the path (and of a symlink's target) tells of pseudo-terminals and links.
     const QFileInfo info(lost.path);
     m_folder.addPath(info.absolutePath());
@@ -79,6 +90,13 @@ void PortReturnWatcher::watch(const PortIdentity& lost)
 void PortReturnWatcher::stop()
 {
     m_watching = false;
+    m_retry.stop();
+    if (m_probe) {
+        m_probe->disconnect(this);
+        m_probe->abort();
+        m_probe->deleteLater();
+        m_probe = nullptr;
+    }
     if (!m_folder.directories().isEmpty())
         m_folder.removePaths(m_folder.directories());
     if (!m_folder.files().isEmpty())
@@ -124,4 +142,31 @@ void PortReturnWatcher::readUdev()
     udev_device_unref(device);
     deviceEvent(event);
 #endif
+}
+
+void PortReturnWatcher::tryNetwork()
+{
+    const auto address = Rfc2217::ParsePortName(m_lost.path).address;
+    if (!m_watching || !address || m_probe)
+        return;
+    m_probe = new QTcpSocket(this);
+    auto done = [this](bool back) {
+        if (!m_probe)
+            return;
+        m_probe->disconnect(this);
+        m_probe->abort();
+        m_probe->deleteLater();
+        m_probe = nullptr;
+        if (!m_watching)
+            return;
+        if (back)
+            emit portMayBeBack(m_lost.path);
+        // Until the owner has it open (it stops the watch), the server is asked again.
+        m_retry.start(networkRetryMs);
+    };
+    connect(m_probe, &QTcpSocket::connected, this, [done] { done(true); });
+    connect(m_probe, &QTcpSocket::errorOccurred, this, [done] { done(false); });
+    // A host that does not answer at all is given up after a while and asked again.
+    QTimer::singleShot(5000, m_probe, [done] { done(false); });
+    m_probe->connectToHost(address->host, address->port);
 }

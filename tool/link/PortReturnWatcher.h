@@ -6,11 +6,13 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
 
 class QSocketNotifier;
+class QTcpSocket;
 
 // A device the system has just added, as udev describes it.
 struct DeviceEvent
@@ -39,7 +41,8 @@ bool PortMayReturn(const QString& path);
 
 // Waits, without polling, for a lost port to come back: udev's device events (real adapters,
 // matched by serial number) and the port's folder (pseudo-terminals and symlinks, which udev does
-// not announce). Reports each chance; the owner tries to open it and stops the watch once open.
+// not announce). A network port is tried every second: a connection that is taken is the chance,
+// let go of at once. Reports each chance; the owner tries to open it and stops the watch once open.
 class PortReturnWatcher : public QObject
 {
     Q_OBJECT
@@ -63,6 +66,10 @@ signals:
 private:
     void folderChanged();
     void readUdev();
+    void tryNetwork();
+
+    // A network port's server is asked this often whether it takes a connection again.
+    static constexpr int networkRetryMs = 1000;
 
     PortIdentity m_lost;
     bool m_watching = false;
@@ -70,4 +77,6 @@ private:
     struct Udev;
     std::unique_ptr<Udev> m_udev;
     QSocketNotifier* m_udevNotifier = nullptr;
+    QTcpSocket* m_probe = nullptr;
+    QTimer m_retry;
 };

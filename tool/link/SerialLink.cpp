@@ -4,18 +4,12 @@
 
 #include "link/AppContext.h"
 #include "link/FrameBuilder.h"
-#include "link/PortAccess.h"
-#include "link/PortCatalog.h"
+#include "link/LocalPort.h"
+#include "link/NetworkPort.h"
 #include "link/ReplyText.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QSocketNotifier>
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <unistd.h>
-#endif
 
 namespace {
 // Error flags as the Windows driver reports them; only their display in the monitor uses them.
@@ -51,20 +45,34 @@ LineSettings LineSettingsFor(const RS232C& s)
 }
 
 SerialLink::SerialLink(AppContext& context, QObject* parent)
-    : QObject(parent), m_context(context), m_port(new QSerialPort(this))
+    : QObject(parent), m_context(context)
 {
     m_context.exchange.m_link = this;
     m_recvTimer.setSingleShot(true);
     connect(&m_recvTimer, &QTimer::timeout, this, &SerialLink::recvTimeout);
-    connect(m_port, &QSerialPort::readyRead, this, &SerialLink::ReceiveBytes);
-    connect(m_port, &QSerialPort::errorOccurred, this, &SerialLink::onPortError);
+    m_transport = transportFor(QString());
 }
 
 SerialLink::~SerialLink()
 {
-    // The context may already be gone: only the port is touched here.
-    if (m_port->isOpen())
-        m_port->close();
+    // The context may already be gone: only the ports are touched here (their destructors close).
+    delete m_local;
+    delete m_network;
+}
+
+LinkTransport* SerialLink::transportFor(const QString& portName)
+{
+    LinkTransport*& slot = IsNetworkPort(portName) ? m_network : m_local;
+    if (!slot) {
+        if (&slot == &m_network)
+            slot = new NetworkPort(this);
+        else
+            slot = new LocalPort(this);
+        connect(slot, &LinkTransport::readyRead, this, &SerialLink::ReceiveBytes);
+        connect(slot, &LinkTransport::failed, this, &SerialLink::onPortFailed);
+        connect(slot, &LinkTransport::note, &m_context, &AppContext::monitorLine);
+    }
+    return slot;
 }
 
 void SerialLink::refuseOpen(const QString& problem)
@@ -92,35 +100,17 @@ bool SerialLink::OpenPort()
     m_failureReason.clear();
     m_command = {};
     RS232C& s = m_context.CommSettings;
-    m_port->setPortName(s.PortName);
     m_errorFlags = 0;
     m_openProblem.clear();
-    if (!m_port->open(QIODevice::ReadWrite)) {
-        refuseOpen(PortOpenProblem(s.PortName, m_port->error(), m_port->errorString()));
-        return false;
-    }
-    // One program per receiver, whatever name each uses for it: the device itself is locked.
-    if (!LockOpenedPort(m_port->handle())) {
-        m_port->close();
-        refuseOpen(PortInUseText(s.PortName));
-        return false;
-    }
-    // Bytes left from before the opening must never become the first reply.
-    m_port->clear();
-    // The driver may refuse any of these (a pseudo-terminal refuses most); that is not a failure.
+    m_transport = transportFor(s.PortName);
+    if (auto* network = qobject_cast<NetworkPort*>(m_transport))
+        network->setTimeouts(m_context.timing.networkConnectMs, m_context.timing.networkAnswerMs);
     m_applied = LineSettingsFor(s);
-    m_port->setBaudRate(m_applied.baudRate);
-    m_port->setDataBits(m_applied.dataBits);
-    m_port->setStopBits(m_applied.stopBits);
-    m_port->setParity(m_applied.parity);
-    m_port->setFlowControl(QSerialPort::NoFlowControl);
-    m_port->setDataTerminalReady(m_applied.dtr);
-    m_port->setRequestToSend(m_applied.rts);
-    // A full read buffer stops the port's notifier, so a stopped reader never spins.
-    m_port->setReadBufferSize(queueSize);
-    m_port->clearError();
-    // Remembered now: once the adapter is pulled, the system no longer knows it.
-    m_usbSerial = UsbSerialNumberOf(s.PortName);
+    if (!m_transport->open(s.PortName, m_applied)) {
+        refuseOpen(m_transport->problem());
+        return false;
+    }
+    m_usbSerial = m_transport->usbSerialNumber();
 
     m_splitter.setMode(FrameSplitter::RecvDelimiterMode(s.RecvDlmt));
     m_splitter.reset();
@@ -144,12 +134,7 @@ void SerialLink::ClosePort()
     m_outBuf.clear();
     if (m_writeLoop)
         m_writeLoop->quit();
-    if (m_port->isOpen()) {
-        m_port->setDataTerminalReady(false);
-        m_port->setRequestToSend(false);
-        m_port->close();
-    }
-    m_port->clearError();
+    m_transport->close();
     m_splitter.reset();
     // Nothing sent on this port can be answered any more.
     m_command.outstanding = false;
@@ -184,7 +169,7 @@ void SerialLink::sendCommand(quint64 exchange, QByteArrayView text, const LineMa
         return;
     RS232C& s = m_context.CommSettings;
     const QByteArray frame = BuildFrame(text, s.SendHead, s.SendDlmt);
-    if (m_errorFlags != 0 || !m_port->isOpen()) {
+    if (m_errorFlags != 0 || !m_transport->isOpen()) {
         const quint32 flags = m_errorFlags ? m_errorFlags : ceIoError;
         m_errorFlags = 0;
         if (m_context.ExtendedMode == Extended::On)
@@ -208,25 +193,19 @@ void SerialLink::sendCommand(quint64 exchange, QByteArrayView text, const LineMa
 
 void SerialLink::writeOut()
 {
-#ifdef Q_OS_UNIX
-    // Straight to the driver: QSerialPort's own write arms and disarms a write notifier for every
-    // frame, and on Linux it takes a full transmit buffer (EAGAIN) for a write error.
     m_writing = true;
     const quint64 openCount = m_openCount;
-    const int fd = m_port->handle();
     const qint32 rate = std::max<qint32>(m_applied.baudRate, 1);
     QElapsedTimer idle;
     idle.start();
     while (!m_outBuf.isEmpty() && openCount == m_openCount) {
-        const ssize_t n = ::write(fd, m_outBuf.constData(), size_t(m_outBuf.size()));
+        const qint64 n = m_transport->writeSome(m_outBuf.constData(), m_outBuf.size());
         if (n > 0) {
             m_outBuf.remove(0, n);
             idle.restart();
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (n == 0) {
             // The driver's buffer (a few KiB) must have time to go out on the line first.
             const qint64 limit = m_writeStallMs + qint64(4096) * 10 * 1000 / rate;
             if (idle.elapsed() < limit) {
@@ -239,7 +218,7 @@ void SerialLink::writeOut()
             m_failureReason = QStringLiteral("port lost");
         }
         m_outBuf.clear();
-        onPortError(QSerialPort::WriteError);
+        onPortFailed();
         break;
     }
     m_writing = false;
@@ -248,12 +227,6 @@ void SerialLink::writeOut()
         m_readDeferred = false;
         QMetaObject::invokeMethod(this, &SerialLink::ReceiveBytes, Qt::QueuedConnection);
     }
-#else
-    m_port->write(m_outBuf);
-    m_outBuf.clear();
-    // Hand the bytes to the driver now; a failure shows up as an error of the port.
-    m_port->flush();
-#endif
 }
 
 bool SerialLink::waitWritable(int timeoutMs)
@@ -261,8 +234,13 @@ bool SerialLink::waitWritable(int timeoutMs)
     // Only the driver and timers run meanwhile: no reply handler and no click may start another
     // exchange in the middle of a frame.
     QEventLoop loop;
-    QSocketNotifier notifier(m_port->handle(), QSocketNotifier::Write);
-    connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    LinkTransport* transport = m_transport;
+    bool writable = false;
+    const QMetaObject::Connection c = connect(transport, &LinkTransport::writable, &loop, [&] {
+        writable = true;
+        loop.quit();
+    });
+    transport->watchWritable(true);
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
@@ -270,7 +248,9 @@ bool SerialLink::waitWritable(int timeoutMs)
     m_writeLoop = &loop;
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     m_writeLoop = nullptr;
-    return notifier.isEnabled();
+    transport->watchWritable(false);
+    disconnect(c);
+    return writable;
 }
 
 bool SerialLink::waitFor(quint64 exchange, unsigned ms, const std::function<bool()>& done,
@@ -385,7 +365,7 @@ void SerialLink::ReceiveBytes()
     }
     m_receiving = true;
     char byte;
-    while (m_state.readerAlive && m_port->isOpen() && m_port->read(&byte, 1) == 1) {
+    while (m_state.readerAlive && m_transport->isOpen() && m_transport->read(&byte, 1) == 1) {
         const FrameSplitter::Result r = m_splitter.push(byte);
         if (r.ack) {
             emit ackByte();
@@ -455,27 +435,18 @@ void SerialLink::stopReader()
     m_state.readerAlive = false;
 }
 
-void SerialLink::onPortError(QSerialPort::SerialPortError error)
+void SerialLink::onPortFailed()
 {
-    switch (error) {
-    case QSerialPort::ReadError:
-    case QSerialPort::ResourceError:
-    case QSerialPort::WriteError:
-    case QSerialPort::UnknownError:
-        if (!m_state.portOpen || m_state.linkError)
-            return;
-        if (m_failureReason.isEmpty())
-            m_failureReason = QStringLiteral("port lost");
-        m_errorFlags |= ceIoError;
-        m_state.linkError = true;
-        m_command.outstanding = false;
-        stopReader();
-        // A vanished device keeps the port's notifier firing without end: let go of the device
-        // at once. The link still counts as open until ClosePort, so writes report LinkError.
-        m_port->close();
-        emit portFailed();
-        break;
-    default:
-        break;
-    }
+    if (!m_state.portOpen || m_state.linkError)
+        return;
+    if (m_failureReason.isEmpty())
+        m_failureReason = QStringLiteral("port lost");
+    m_errorFlags |= ceIoError;
+    m_state.linkError = true;
+    m_command.outstanding = false;
+    stopReader();
+    // A vanished device keeps the port's notifier firing without end: the transport lets go of it
+    // at once. The link still counts as open until ClosePort, so writes report LinkError.
+    m_transport->close();
+    emit portFailed();
 }

@@ -13,6 +13,7 @@
 #include <optional>
 
 class AppContext;
+class LinkTransport;
 class QEventLoop;
 
 // The line parameters the link asks the port for when it opens; kept so that tests can see them
@@ -87,7 +88,8 @@ public:
     // The USB serial number of the adapter behind the port last opened (empty when none).
     const QString& usbSerialNumber() const { return m_usbSerial; }
     const LineSettings& appliedSettings() const { return m_applied; }
-    QSerialPort* port() const { return m_port; }
+    // The line below: the local port, or the network port for a name "rfc2217://HOST:PORT".
+    LinkTransport* transport() const { return m_transport; }
 
     // Counters of the conversation, for tests and the monitor: commands written; commands asked
     // for with a handle that was not the running exchange's (refused; none are expected); ACKs and
@@ -128,7 +130,7 @@ private:
     bool running(quint64 exchange) const;
 
     void recvTimeout();
-    void onPortError(QSerialPort::SerialPortError error);
+    void onPortFailed();
     void stopReader();
     void deliver(const QByteArray& line);
     // Ends the waits whose condition now holds.
@@ -138,7 +140,11 @@ private:
     void refuseOpen(const QString& problem);
 
     AppContext& m_context;
-    QSerialPort* m_port;
+    // One of each kind, made when first named; m_transport is the one in use.
+    LinkTransport* transportFor(const QString& portName);
+    LinkTransport* m_local = nullptr;
+    LinkTransport* m_network = nullptr;
+    LinkTransport* m_transport = nullptr;
     FrameSplitter m_splitter;
     QTimer m_recvTimer;
     LinkState m_state;

@@ -32,6 +32,11 @@ struct Timing
     unsigned loaderBannerWaitMs = 1000;
     // Command line: an answer to one command.
     unsigned answerMs = 1000;
+    // A network port: a connection not made within this is "does not answer"; a line setting the
+    // server has not acknowledged within networkAnswerMs is noted and the port used without it.
+    // Times of the network, not of the receiver: never scaled down.
+    int networkConnectMs = 5000;
+    int networkAnswerMs = 1000;
 
     // Every figure divided by divisor (at least 1 ms each), for tests that need the receiver's
     // answers but not its patience.
