@@ -5,11 +5,13 @@
 
 #include "MakeHexImage.h"
 #include "QuickTiming.h"
+#include "Ser2net.h"
 #include "SimLine.h"
 
 #include "firmware/FirmwareDownload.h"
 #include "firmware/HexImage.h"
 #include "link/AppContext.h"
+#include "link/LinkLifecycle.h"
 #include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
 
@@ -161,6 +163,7 @@ private slots:
     void lostLinkIsFailureWithoutReset_data();
     void lostLinkIsFailureWithoutReset();
     void preparationSwitchesTo115200();
+    void fullUpdateOverTheNetwork();
 };
 
 void TestFirmwareDownload::fullUpdateIsReceivedIntact()
@@ -612,6 +615,38 @@ void TestFirmwareDownload::preparationSwitchesTo115200()
     QVERIFY(rig.sim.waitForCommands(int(before) + 1));
     QCOMPARE(rig.sim.model().commands().last(), QByteArray("Ver"));
     QVERIFY(!rig.context.exchange.busy());
+}
+
+void TestFirmwareDownload::fullUpdateOverTheNetwork()
+{
+    // The same update through ser2net: the switch to 115200 travels as a line setting, and the
+    // receiver hears the tool only once the line really runs at its new rate.
+    REQUIRE_SER2NET();
+    Rig rig;
+    QVERIFY(rig.sim.opened);
+    Ser2net server;
+    QVERIFY(server.start(rig.sim.transport->slavePath()));
+    rig.sim.transport->setRateChecked(true);
+    rig.context.CommSettings.PortName = server.name();
+    rig.context.CommSettings.BaudRate = 9600;
+    QByteArray data;
+    const QByteArray text = MakeHex::image(128 * 1024, 16, 7, &data);
+    rig.setImage(text);
+
+    rig.download.hooks.reopenAfterRestart = [&rig](Exchange& exchange) {
+        ReopenAfterRestart(exchange, rig.link, rig.context.timing);
+    };
+    QVERIFY(rig.download.Prepare());
+    ReceiverModel& m = rig.sim.model();
+    QCOMPARE(m.commands().mid(0, 2), (QList<QByteArray>{"Version:S", "Bps:115200,P_NONE,S1,RTS_OFF"}));
+    QCOMPARE(rig.sim.transport->lineBitRate(), 115200);
+    QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
+    QCOMPARE(rig.sim.transport->droppedForRate(), 0);
+    QTRY_COMPARE(rig.afterAckLno().count("Reset"), 1);
+    QCOMPARE(rig.afterAckLno().mid(0, MakeHex::lineCount(text)), Rig::lines(text));
+    QCOMPARE(m.hexErrors(), 0);
+    QVERIFY(m.downloadEnded());
+    QVERIFY(Rig::flashHolds(m, 0, data));
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareDownload)
