@@ -4,6 +4,7 @@
 // in different ways, must not disturb the other five, and the report must say why for each.
 #include "CliProcess.h"
 #include "MakeHexImage.h"
+#include "Ser2net.h"
 #include "SimLine.h"
 
 #include "ProductionRun.h"
@@ -48,6 +49,7 @@ private slots:
     void allPortsTakesThoseThatAnswer();
     void expandNameStaysInTheFolder_data();
     void expandNameStaysInTheFolder();
+    void networkPortsNamedBesideLocalOnes();
 
 private:
     Run run(const QStringList& arguments);
@@ -302,6 +304,9 @@ void TestProduction::expandNameStaysInTheFolder_data()
     QTest::newRow("dot-dot serial") << "/dev/ttyUSB2"
                                     << ".."
                                     << "out/ttyUSB2-_.Csv";
+    QTest::newRow("network port") << "rfc2217://[::1]:7000"
+                                  << ""
+                                  << "out/rfc2217______1__7000-rfc2217______1__7000.Csv";
 }
 
 void TestProduction::expandNameStaysInTheFolder()
@@ -309,6 +314,56 @@ void TestProduction::expandNameStaysInTheFolder()
     QFETCH(QString, port);
     QFETCH(QString, serial);
     QTEST(ProductionRun::expandName(QStringLiteral("out/{port}-{serial}.Csv"), port, serial), "expected");
+}
+
+void TestProduction::networkPortsNamedBesideLocalOnes()
+{
+    // Two receivers served by ser2net and one on this machine, in one run; the report and the
+    // table name each as given.
+    REQUIRE_SER2NET();
+    m_paths.clear();
+    std::vector<std::unique_ptr<Ser2net>> servers;
+    for (int i = 0; i < 3; ++i) {
+        m_sims.push_back(std::make_unique<SimLine>());
+        QVERIFY(m_sims.back()->opened);
+        m_sims.back()->model().setKey(1, {"N" + QByteArray::number(i), 0, 0});
+        if (i == 2) {
+            m_paths << m_sims.back()->path();
+            continue;
+        }
+        servers.push_back(std::make_unique<Ser2net>());
+        QVERIFY(servers.back()->start(m_sims.back()->transport->slavePath()));
+        m_paths << servers.back()->name();
+    }
+    Run r = run({"probe", "--port", m_paths[0]});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(r.out.trimmed(), QStringLiteral("K-SERLNK-LX Ver2.10"));
+
+    const QString report = m_dir->filePath(QStringLiteral("report.json"));
+    r = run(QStringList{"read-keys", "--out", m_dir->filePath("{port}.Csv"), "--report", report} + portArguments());
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QFile f(report);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QJsonDocument json = QJsonDocument::fromJson(f.readAll());
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(byPort(json, m_paths[i]).value(u"result").toString(), QStringLiteral("succeeded"));
+        QFile table(m_dir->filePath(ProductionRun::expandName("{port}.Csv", m_paths[i], QString())));
+        QVERIFY2(table.open(QIODevice::ReadOnly), qPrintable(table.fileName()));
+        QVERIFY(table.readLine().startsWith("KC:01,\"N" + QByteArray::number(i) + "\""));
+    }
+
+    // A network port that cannot be used is that port's failure alone, named with its reason.
+    servers[1]->stop();
+    r = run(QStringList{"read-keys", "--out", m_dir->filePath("{port}.Csv"), "--report", report} + portArguments());
+    QCOMPARE(r.code, 1);
+    f.close();
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QJsonDocument second = QJsonDocument::fromJson(f.readAll());
+    QCOMPARE(byPort(second, m_paths[0]).value(u"result").toString(), QStringLiteral("succeeded"));
+    QCOMPARE(byPort(second, m_paths[2]).value(u"result").toString(), QStringLiteral("succeeded"));
+    QCOMPARE(byPort(second, m_paths[1]).value(u"result").toString(), QStringLiteral("failed"));
+    QVERIFY2(byPort(second, m_paths[1]).value(u"reason").toString().contains(u"connection refused"),
+             qPrintable(byPort(second, m_paths[1]).value(u"reason").toString()));
 }
 
 QTEST_GUILESS_MAIN(TestProduction)
