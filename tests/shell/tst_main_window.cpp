@@ -4,6 +4,7 @@
 // send line, signals and hostile input, against simulated receivers on pseudo-terminals.
 #include "ModalAnswer.h"
 #include "QuickTiming.h"
+#include "Ser2net.h"
 #include "SimLine.h"
 #include "TypedRefusal.h"
 
@@ -85,6 +86,7 @@ private slots:
     void removedDeviceIsReportedAndClosed();
     void settingsDialogValidatesAndTakes();
     void portChooserDescribesThePorts();
+    void networkPortFromSettingsAndChooser();
     void monitorTimeStampsHexAndLog();
     void pluggedBackPortIsReopened();
     void sendLineHistory();
@@ -473,6 +475,52 @@ void TestMainWindow::portChooserDescribesThePorts()
     QCOMPARE(field, sim.path());
     QCOMPARE(picked, QStringLiteral("/dev/ttyUSB1")); // the path, never the description
     QCOMPARE(f.tool().context->CommSettings.PortName, QStringLiteral("/dev/ttyUSB1"));
+}
+
+void TestMainWindow::networkPortFromSettingsAndChooser()
+{
+    // A receiver served by ser2net, named in the settings file: found at start-up, kept in the
+    // chooser's list beside the system's ports; a mistyped network name is refused before use.
+    REQUIRE_SER2NET();
+    SimLine sim;
+    Ser2net server;
+    QVERIFY(server.start(sim.transport->slavePath()));
+    Fixture f;
+    writeSettings(f.dir.path(), server.name());
+    f.catalog.setPorts({PortInfo{"/dev/ttyS0"}});
+    f.start();
+    QCOMPARE(f.main()->statusPanel(0)->text(), server.name() + QStringLiteral(":OK"));
+    QVERIFY(sim.model().commands().contains("Ver"));
+
+    QStringList listed;
+    QString warning;
+    bool stillOpen = false;
+    answerNextModal([&](QWidget* dialog) {
+        QTimer::singleShot(300, dialog, [&, dialog] {
+            auto* cmbPort = dialog->findChild<QComboBox*>("cmbPort");
+            listed = items(cmbPort);
+            cmbPort->setEditText(QStringLiteral("rfc2217://printer.lan:99999"));
+            answerNextModal([&, dialog](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                if (!check(box != nullptr, "no message box over the settings dialog"))
+                    return;
+                warning = box->text();
+                box->accept();
+                QTimer::singleShot(50, dialog, [&, dialog] {
+                    stillOpen = dialog->isVisible();
+                    dialog->findChild<QPushButton*>("btnCancel")->click();
+                });
+            });
+            dialog->findChild<QPushButton*>("btnOk")->click();
+        });
+    });
+    f.main()->mmComPortClick();
+    QCOMPARE(listed, (QStringList{server.name(), "/dev/ttyS0"}));
+    QVERIFY2(warning.contains(QStringLiteral("rfc2217://printer.lan:99999")) && warning.contains("65535"),
+             qPrintable(warning));
+    QVERIFY(stillOpen);
+    QCOMPARE(f.tool().context->CommSettings.PortName, server.name());
+    QTRY_VERIFY(f.tool().link->isOpen()); // reopened after Cancel
 }
 
 void TestMainWindow::monitorTimeStampsHexAndLog()

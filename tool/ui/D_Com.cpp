@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/D_Com.h"
 
+#include "link/Rfc2217.h"
+
 #include "link/AppContext.h"
 #include "link/PortCatalog.h"
 #include "link/SerialLink.h"
@@ -232,8 +234,19 @@ std::optional<RS232C> TfrmCom::checkedFields()
         m_cmbStopBits->setFocus();
         return std::nullopt;
     }
+    // A network port's host and port are checked before anything is contacted.
+    const QString portName = m_cmbPort->currentText();
+    if (Rfc2217::IsNetworkPortName(portName)) {
+        const Rfc2217::ParsedName parsed = Rfc2217::ParsePortName(portName);
+        if (!parsed.address) {
+            QMessageBox::warning(this, QStringLiteral("Warning"),
+                                 QStringLiteral("ポート: '%1' は使えません (%2)。").arg(portName, parsed.problem));
+            m_cmbPort->setFocus();
+            return std::nullopt;
+        }
+    }
     RS232C s = m_context.CommSettings;
-    s.PortName = m_cmbPort->currentText();
+    s.PortName = portName;
     s.BaudRate = *speed;
     s.ByteSize = 8;
     s.Parity = m_cmbParity->currentText();
