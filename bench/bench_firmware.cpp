@@ -10,12 +10,18 @@
 //   firmware_wire_ratio total / wire (target: at most 1.03), with AckLno 15 (the default)
 //   firmware_wire_ratio_ack300  the same with AckLno 300: 13 KiB between two ACKs, more than a
 //                       UART's transmit buffer (the run prints how often a write found it full)
+//   firmware_network_wire_ratio  the same update (AckLno 15) through ser2net on 127.0.0.1 over
+//                       RFC 2217, configured as the README shows ("chardelay: false"; target: at
+//                       most 1.05)
+//   firmware_network_chardelay_wire_ratio  the same with ser2net's default, which holds each
+//                       ACK from the receiver back for up to 20 character times
 // Unpaced the same phase gives firmware_records_per_s.
 //   hex_check_ms        the image check and analysis of the 128 KiB image (median of 21 runs)
 
 #include "MakeHexImage.h"
 #include "PtyTransport.h"
 #include "ReceiverModel.h"
+#include "Ser2net.h"
 
 #include "firmware/FirmwareDownload.h"
 #include "firmware/HexImage.h"
@@ -47,7 +53,15 @@ struct Outcome
     int fullBufferWaits = 0;
 };
 
-Outcome runUpdate(const QString& imagePath, const QByteArray& data, int paceBps, int ackLines)
+enum class Server
+{
+    None,
+    Ser2net,        // as installed: bytes from the device held back up to 20 character times
+    Ser2netNoDelay, // with "chardelay: false"
+};
+
+Outcome runUpdate(const QString& imagePath, const QByteArray& data, int paceBps, int ackLines,
+                  Server network = Server::None)
 {
     Outcome out;
     ReceiverModel model;
@@ -63,6 +77,15 @@ Outcome runUpdate(const QString& imagePath, const QByteArray& data, int paceBps,
     AppContext context;
     context.baseDir = dir.path();
     context.CommSettings.PortName = transport.slavePath();
+    Ser2net server;
+    server.chardelay = network != Server::Ser2netNoDelay;
+    if (network != Server::None) {
+        if (!server.start(transport.slavePath())) {
+            std::fprintf(stderr, "ser2net did not start\n");
+            return out;
+        }
+        context.CommSettings.PortName = server.name();
+    }
     context.CommSettings.BaudRate = bitRate;
     context.ErasePageCount = AnalyseHexImage(imagePath).erasePageCount;
     SerialLink link(context);
@@ -167,7 +190,16 @@ int main(int argc, char** argv)
     const Outcome fast = runUpdate(path, data, 0, 15);
     const Outcome paced = runUpdate(path, data, bitRate, 15);
     const Outcome paced300 = runUpdate(path, data, bitRate, 300);
-    const bool ok = report("unpaced", fast) & report("paced", paced) & report("paced, AckLno 300", paced300);
+    bool ok = report("unpaced", fast) & report("paced", paced) & report("paced, AckLno 300", paced300);
+    Outcome network, noDelay;
+    if (!Ser2net::program().isEmpty()) {
+        network = runUpdate(path, data, bitRate, 15, Server::Ser2net);
+        ok = report("paced, through ser2net", network) && ok;
+        noDelay = runUpdate(path, data, bitRate, 15, Server::Ser2netNoDelay);
+        ok = report("paced, through ser2net with chardelay: false", noDelay) && ok;
+    } else {
+        std::printf("# ser2net is not installed: no network figure\n");
+    }
 
     const double wire = paced.bytes * 10.0 / bitRate;
     const double wire300 = paced300.bytes * 10.0 / bitRate;
@@ -176,6 +208,12 @@ int main(int argc, char** argv)
     std::printf("figure: firmware_wire_ratio %.3f x\n", wire > 0 ? paced.seconds / wire : 0.0);
     std::printf("figure: firmware_wire_ratio_ack300 %.3f x\n",
                 wire300 > 0 ? paced300.seconds / wire300 : 0.0);
+    if (network.bytes > 0) {
+        const double networkWire = network.bytes * 10.0 / bitRate;
+        std::printf("figure: firmware_network_wire_ratio %.3f x\n",
+                    noDelay.seconds / (noDelay.bytes * 10.0 / bitRate));
+        std::printf("figure: firmware_network_chardelay_wire_ratio %.3f x\n", network.seconds / networkWire);
+    }
     std::printf("figure: hex_check_ms %.2f ms\n", hexCheckMs(text));
     std::printf("figure: firmware_records_per_s %.0f records/s\n",
                 fast.seconds > 0 ? fast.records / fast.seconds : 0.0);

@@ -9,11 +9,16 @@
 //   production_keys_8_ratio          8 / 1 (goal: at most 1.2)
 //   production_flash_1_s / _8_s      flash of a 32 KiB image on 1 and on 8 receivers
 //   production_flash_8_ratio         8 / 1 (goal: at most 1.2)
+//   production_network_flash_1_s / _8_s / _8_ratio, production_network_keys_8_ratio
+//                                    the same with the eight receivers served by one ser2net
+//                                    (a device server with eight ports, configured as the
+//                                    README shows) over RFC 2217 on 127.0.0.1 (goal: at most 1.2)
 //   production_flash_cpu_per_receiver_percent
 //                                    kserlnk's CPU time during the 8-receiver flash, per receiver,
 //                                    as a share of that run's wall time
 
 #include "MakeHexImage.h"
+#include "Ser2net.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -127,6 +132,31 @@ int main(int argc, char** argv)
     const Timing flash1 = runCli(QStringList{"flash", image} + common + portArguments(ports, 1));
     const Timing flash8 = runCli(QStringList{"flash", image} + common + portArguments(ports, receivers));
 
+    // The same receivers through one ser2net serving all eight.
+    Ser2net server;
+    server.chardelay = false; // as the README configures it
+    QStringList names;
+    Timing netFlash1, netFlash8;
+    double netKeys1 = -1, netKeys8 = -1;
+    if (!Ser2net::program().isEmpty() && server.start(ports, Ser2net::freePorts(receivers))) {
+        for (int i = 0; i < receivers; ++i)
+            names << server.name(i);
+        std::vector<double> net1Rounds, net8Rounds;
+        for (int round = 0; round < keyRounds; ++round) {
+            net1Rounds.push_back(
+                runCli(QStringList{"write-keys", table} + common + portArguments(names, 1)).seconds);
+            net8Rounds.push_back(
+                runCli(QStringList{"write-keys", table} + common + portArguments(names, receivers)).seconds);
+        }
+        netKeys1 = median(net1Rounds);
+        netKeys8 = median(net8Rounds);
+        netFlash1 = runCli(QStringList{"flash", image} + common + portArguments(names, 1));
+        netFlash8 = runCli(QStringList{"flash", image} + common + portArguments(names, receivers));
+        server.stop();
+    } else {
+        std::printf("# ser2net is not installed or did not start: no network figures\n");
+    }
+
     sim.terminate();
     sim.waitForFinished();
     if (flash1.seconds <= 0 || flash8.seconds <= 0)
@@ -138,6 +168,13 @@ int main(int argc, char** argv)
     std::printf("figure: production_flash_1_s %.2f s\n", flash1.seconds);
     std::printf("figure: production_flash_8_s %.2f s\n", flash8.seconds);
     std::printf("figure: production_flash_8_ratio %.2f x\n", flash8.seconds / flash1.seconds);
+    if (netFlash1.seconds > 0 && netFlash8.seconds > 0 && netKeys1 > 0 && netKeys8 > 0) {
+        std::printf("figure: production_network_keys_8_ratio %.2f x\n", netKeys8 / netKeys1);
+        std::printf("figure: production_network_flash_1_s %.2f s\n", netFlash1.seconds);
+        std::printf("figure: production_network_flash_8_s %.2f s\n", netFlash8.seconds);
+        std::printf("figure: production_network_flash_8_ratio %.2f x\n",
+                    netFlash8.seconds / netFlash1.seconds);
+    }
     std::printf("figure: production_flash_cpu_per_receiver_percent %.1f %%\n",
                 100.0 * flash8.cpuSeconds / receivers / flash8.seconds);
     return 0;

@@ -277,7 +277,7 @@ int PtyTransport::lineBitRate() const
     {
         speed_t code;
         int rate;
-    } rates[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},     {B9600, 9600},
+    } rates[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},   {B9600, 9600},
                  {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}};
     const speed_t code = cfgetospeed(&tio);
     for (const auto& r : rates) {

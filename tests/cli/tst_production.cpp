@@ -340,7 +340,8 @@ void TestProduction::networkPortsNamedBesideLocalOnes()
     QCOMPARE(r.out.trimmed(), QStringLiteral("K-SERLNK-LX Ver2.10"));
 
     const QString report = m_dir->filePath(QStringLiteral("report.json"));
-    r = run(QStringList{"read-keys", "--out", m_dir->filePath("{port}.Csv"), "--report", report} + portArguments());
+    r = run(QStringList{"read-keys", "--out", m_dir->filePath("{port}.Csv"), "--report", report} +
+            portArguments());
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QFile f(report);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -354,7 +355,8 @@ void TestProduction::networkPortsNamedBesideLocalOnes()
 
     // A network port that cannot be used is that port's failure alone, named with its reason.
     servers[1]->stop();
-    r = run(QStringList{"read-keys", "--out", m_dir->filePath("{port}.Csv"), "--report", report} + portArguments());
+    r = run(QStringList{"read-keys", "--out", m_dir->filePath("{port}.Csv"), "--report", report} +
+            portArguments());
     QCOMPARE(r.code, 1);
     f.close();
     QVERIFY(f.open(QIODevice::ReadOnly));

@@ -94,6 +94,7 @@ private slots:
     void portNames();
     void telnetClientInAnySplit();
     void telnetNegotiationEndsAndRefusesWhatItDoesNotSpeak();
+    void telnetSeededRandomStreams();
     void probeAndKeysByteForByte();
     void parameterChangeReachesTheReceiverAtTheNewRate();
     void serverWithoutLineSettingsIsNotedAndTheRateStays();
@@ -109,26 +110,44 @@ void TestNetworkPort::portNames_data()
     QTest::addColumn<QString>("host"); // empty: refused
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("problem");
-    QTest::newRow("ipv4") << "rfc2217://127.0.0.1:7000" << "127.0.0.1" << 7000 << "";
-    QTest::newRow("host name, upper-case scheme") << "RFC2217://ser2net-box.lan:2001" << "ser2net-box.lan" << 2001
-                                                  << "";
-    QTest::newRow("ipv6") << "rfc2217://[::1]:7000" << "::1" << 7000 << "";
-    QTest::newRow("highest port") << "rfc2217://a:65535" << "a" << 65535 << "";
-    QTest::newRow("no port") << "rfc2217://host" << "" << 0 << "no port number";
-    QTest::newRow("empty port") << "rfc2217://host:" << "" << 0 << "is not a number from 1 to 65535";
-    QTest::newRow("port 0") << "rfc2217://host:0" << "" << 0 << "is not a number from 1 to 65535";
-    QTest::newRow("port too big") << "rfc2217://host:65536" << "" << 0 << "is not a number from 1 to 65535";
-    QTest::newRow("port with sign") << "rfc2217://host:+80" << "" << 0 << "is not a number from 1 to 65535";
-    QTest::newRow("trailing path") << "rfc2217://host:80/x" << "" << 0 << "is not a number from 1 to 65535";
-    QTest::newRow("no host") << "rfc2217://:7000" << "" << 0 << "no host name";
-    QTest::newRow("user part") << "rfc2217://user@host:7000" << "" << 0 << "is not a host name";
-    QTest::newRow("option in host") << "rfc2217://-oProxy:7000" << "" << 0 << "is not a host name";
-    QTest::newRow("space") << "rfc2217://ho st:7000" << "" << 0 << "is not a host name";
-    QTest::newRow("bad ipv4") << "rfc2217://300.1.1.1:7000" << "" << 0 << "is not a host name";
-    QTest::newRow("ipv6 without brackets") << "rfc2217://::1:7000" << "" << 0 << "is not a host name";
-    QTest::newRow("ipv6 with zone") << "rfc2217://[fe80::1%eth0]:7000" << "" << 0 << "is not an IPv6 address";
-    QTest::newRow("ipv6 unclosed") << "rfc2217://[::1:7000" << "" << 0 << "no closing ]";
-    QTest::newRow("local port") << "/dev/ttyUSB0" << "" << 0 << "not a network port name";
+    QTest::newRow("ipv4") << "rfc2217://127.0.0.1:7000"
+                          << "127.0.0.1" << 7000 << "";
+    QTest::newRow("host name, upper-case scheme") << "RFC2217://ser2net-box.lan:2001"
+                                                  << "ser2net-box.lan" << 2001 << "";
+    QTest::newRow("ipv6") << "rfc2217://[::1]:7000"
+                          << "::1" << 7000 << "";
+    QTest::newRow("highest port") << "rfc2217://a:65535"
+                                  << "a" << 65535 << "";
+    QTest::newRow("no port") << "rfc2217://host"
+                             << "" << 0 << "no port number";
+    QTest::newRow("empty port") << "rfc2217://host:"
+                                << "" << 0 << "is not a number from 1 to 65535";
+    QTest::newRow("port 0") << "rfc2217://host:0"
+                            << "" << 0 << "is not a number from 1 to 65535";
+    QTest::newRow("port too big") << "rfc2217://host:65536"
+                                  << "" << 0 << "is not a number from 1 to 65535";
+    QTest::newRow("port with sign") << "rfc2217://host:+80"
+                                    << "" << 0 << "is not a number from 1 to 65535";
+    QTest::newRow("trailing path") << "rfc2217://host:80/x"
+                                   << "" << 0 << "is not a number from 1 to 65535";
+    QTest::newRow("no host") << "rfc2217://:7000"
+                             << "" << 0 << "no host name";
+    QTest::newRow("user part") << "rfc2217://user@host:7000"
+                               << "" << 0 << "is not a host name";
+    QTest::newRow("option in host") << "rfc2217://-oProxy:7000"
+                                    << "" << 0 << "is not a host name";
+    QTest::newRow("space") << "rfc2217://ho st:7000"
+                           << "" << 0 << "is not a host name";
+    QTest::newRow("bad ipv4") << "rfc2217://300.1.1.1:7000"
+                              << "" << 0 << "is not a host name";
+    QTest::newRow("ipv6 without brackets") << "rfc2217://::1:7000"
+                                           << "" << 0 << "is not a host name";
+    QTest::newRow("ipv6 with zone") << "rfc2217://[fe80::1%eth0]:7000"
+                                    << "" << 0 << "is not an IPv6 address";
+    QTest::newRow("ipv6 unclosed") << "rfc2217://[::1:7000"
+                                   << "" << 0 << "no closing ]";
+    QTest::newRow("local port") << "/dev/ttyUSB0"
+                                << "" << 0 << "not a network port name";
 }
 
 void TestNetworkPort::portNames()
@@ -151,10 +170,14 @@ void TestNetworkPort::portNames()
 void TestNetworkPort::telnetClientInAnySplit()
 {
     // Data with 0xFF, a negotiation, and the server's answer to the rate, split at every place.
-    const QByteArray data("A\xff" "B\xff", 4);
+    const QByteArray data("A\xff"
+                          "B\xff",
+                          4);
     QByteArray wire = "x" + Rfc2217::TelnetClient::escape(data);
-    QCOMPARE(wire, QByteArray("xA\xff\xff" "B\xff\xff", 7));
-    wire += QByteArray("\xff\xfb\x03", 3);                                   // WILL SGA
+    QCOMPARE(wire, QByteArray("xA\xff\xff"
+                              "B\xff\xff",
+                              7));
+    wire += QByteArray("\xff\xfb\x03", 3);                                      // WILL SGA
     wire += QByteArray("\xff\xfa\x2c\x65\x00\xff\xff\xff\xff\x00\xff\xf0", 12); // rate 0xFFFF00, IAC doubled
     wire += "y";
     for (int cut = 0; cut <= wire.size(); ++cut) {
@@ -177,7 +200,8 @@ void TestNetworkPort::telnetNegotiationEndsAndRefusesWhatItDoesNotSpeak()
     const QByteArray start = client.start();
     QVERIFY(start.contains(QByteArray("\xff\xfb\x2c", 3))); // WILL COM-PORT-OPTION
     // What ser2net says first: agreements to what we asked, WILL ECHO, and DO COM-PORT-OPTION.
-    client.feed(QByteArray("\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01\xff\xfe\x01\xff\xfd\x00\xff\xfb\x00\xff\xfd\x2c", 21));
+    client.feed(QByteArray(
+        "\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01\xff\xfe\x01\xff\xfd\x00\xff\xfb\x00\xff\xfd\x2c", 21));
     QVERIFY(client.comPortAgreed());
     // Only the echo is refused; agreements to our own requests are not answered again.
     QCOMPARE(client.takeReplies(), QByteArray("\xff\xfe\x01", 3));
@@ -195,6 +219,60 @@ void TestNetworkPort::telnetNegotiationEndsAndRefusesWhatItDoesNotSpeak()
     other.feed(QByteArray("\xff\xfa\x2c\x65", 4) + QByteArray(100000, 'z') + QByteArray("\xff\xf0ok", 4));
     QCOMPARE(other.takeData(), QByteArray("ok"));
     QVERIFY(!other.requests().size());
+}
+
+void TestNetworkPort::telnetSeededRandomStreams()
+{
+    // Random data (0xFF often) between random commands, negotiations and answers, cut at random
+    // places: the data comes out whole and in order, and every answer is taken.
+    for (quint32 seed = 1; seed <= 200; ++seed) {
+        QRandomGenerator random(seed);
+        QByteArray data, wire;
+        int answers = 0;
+        for (int part = 0; part < 40; ++part) {
+            switch (random.bounded(5)) {
+            case 0: {
+                QByteArray chunk(random.bounded(1, 30), Qt::Uninitialized);
+                for (char& c : chunk)
+                    c = random.bounded(4) == 0 ? IAC : char(random.bounded(256));
+                data += chunk;
+                wire += Rfc2217::TelnetClient::escape(chunk);
+                break;
+            }
+            case 1: // a negotiation, of an option we speak or not
+                wire.append(IAC).append(char(random.bounded(251, 255))).append(char(random.bounded(0, 50)));
+                break;
+            case 2: // NOP, GA, a lone SE
+                wire.append(IAC).append(char(random.bounded(240, 250)));
+                break;
+            case 3: { // an answer to the rate, its value holding 0xFF
+                const char value[4] = {0, char(random.bounded(256)), IAC, char(random.bounded(256))};
+                wire += QByteArray("\xff\xfa\x2c\x65", 4) +
+                        Rfc2217::TelnetClient::escape(QByteArrayView(value, 4)) + QByteArray("\xff\xf0", 2);
+                ++answers;
+                break;
+            }
+            default: // a notice of the modem lines, not asked for
+                wire += QByteArray("\xff\xfa\x2c\x6b\x30\xff\xf0", 7);
+                break;
+            }
+        }
+        Rfc2217::TelnetClient client;
+        for (int i = 0; i < answers; ++i)
+            client.setLine({});
+        QByteArray out;
+        for (qsizetype at = 0; at < wire.size();) {
+            const qsizetype n = std::min<qsizetype>(random.bounded(1, 9), wire.size() - at);
+            client.feed(wire.mid(at, n));
+            out += client.takeData();
+            at += n;
+        }
+        QVERIFY2(out == data, qPrintable(QStringLiteral("seed %1").arg(seed)));
+        int answered = 0;
+        for (const Rfc2217::Request& r : client.requests())
+            answered += r.command == Rfc2217::SetBaudRate && r.answered;
+        QCOMPARE(answered, answers);
+    }
 }
 
 void TestNetworkPort::probeAndKeysByteForByte()
@@ -303,7 +381,8 @@ void TestNetworkPort::secondClientIsRefusedWithTheServersWords()
     QSignalSpy warning(&other, &AppContext::warning);
     second.setReportLink(true);
     QVERIFY(!second.OpenPort());
-    QVERIFY2(second.openProblem().contains("refused: \"Port already in use\""), qPrintable(second.openProblem()));
+    QVERIFY2(second.openProblem().contains("refused: \"Port already in use\""),
+             qPrintable(second.openProblem()));
     QCOMPARE(warning.size(), 1);
     QVERIFY(warning.at(0).at(0).toString().contains("Port already in use"));
     // The first client is untouched.
@@ -401,15 +480,15 @@ void TestNetworkPort::peerClientReadsTheSameReceiver()
 
     // pyserial's own RFC 2217 client, through the same server to the same receiver. Told not to
     // wait for the answer to DTR and RTS, which a pseudo-terminal's server never gives.
-    const QString script = QStringLiteral(
-        "import sys\n"
-        "try:\n"
-        "    import serial, serial.rfc2217\n"
-        "except ImportError:\n"
-        "    sys.exit(77)\n"
-        "p = serial.serial_for_url(sys.argv[1], baudrate=19200, timeout=3)\n"
-        "p.write(b'Ver\\r\\n')\n"
-        "sys.stdout.buffer.write(p.read_until(b'\\r\\n'))\n");
+    const QString script =
+        QStringLiteral("import sys\n"
+                       "try:\n"
+                       "    import serial, serial.rfc2217\n"
+                       "except ImportError:\n"
+                       "    sys.exit(77)\n"
+                       "p = serial.serial_for_url(sys.argv[1], baudrate=19200, timeout=3)\n"
+                       "p.write(b'Ver\\r\\n')\n"
+                       "sys.stdout.buffer.write(p.read_until(b'\\r\\n'))\n");
     const CliRun run = runCliProcess(python, {"-c", script, rig.server.name() + "?ign_set_control"}, 20000);
     if (run.code == 77)
         QSKIP("python3-serial is not installed");

@@ -12,8 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
 #include <sys/types.h>
+#include <vector>
 
 struct Ser2net
 {
@@ -25,33 +28,49 @@ struct Ser2net
         return p;
     }
 
-    // A TCP port that was free a moment ago.
-    static quint16 freePort()
+    // TCP ports that were free a moment ago, all different.
+    static QList<quint16> freePorts(int count)
     {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
+        std::vector<std::unique_ptr<QTcpServer>> held;
+        QList<quint16> ports;
+        for (int i = 0; i < count; ++i) {
+            held.push_back(std::make_unique<QTcpServer>());
+            held.back()->listen(QHostAddress::LocalHost, 0);
+            ports << held.back()->serverPort();
+        }
+        return ports;
     }
+    static quint16 freePort() { return freePorts(1).first(); }
 
     // Serves device on 127.0.0.1:port (a free one when 0); rfc2217 false: plain telnet, which
     // takes no line settings.
     bool start(const QString& device, quint16 port = 0, bool rfc2217 = true)
     {
+        return start(QStringList{device}, port ? QList<quint16>{port} : freePorts(1), rfc2217);
+    }
+
+    // One server for several devices (a device server with several ports), each on its own port.
+    bool start(const QStringList& devices, const QList<quint16>& ports, bool rfc2217 = true)
+    {
         stop();
-        m_device = device;
+        m_devices = devices;
+        m_ports = ports;
         m_rfc2217 = rfc2217;
-        m_port = port ? port : freePort();
         const QString config = m_dir.filePath(QStringLiteral("ser2net.yaml"));
         QFile f(config);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
-        f.write(QStringLiteral("connection: &rx\n"
-                               "  accepter: %1,tcp,127.0.0.1,%2\n"
-                               "  connector: serialdev,%3,19200n81,local\n")
-                    .arg(rfc2217 ? QStringLiteral("telnet(rfc2217)") : QStringLiteral("telnet"))
-                    .arg(m_port)
-                    .arg(device)
-                    .toUtf8());
+        for (qsizetype i = 0; i < devices.size(); ++i) {
+            f.write(QStringLiteral("connection: &rx%1\n"
+                                   "  accepter: %2,tcp,127.0.0.1,%3\n"
+                                   "  connector: serialdev,%4,19200n81,local\n%5")
+                        .arg(i)
+                        .arg(rfc2217 ? QStringLiteral("telnet(rfc2217)") : QStringLiteral("telnet"))
+                        .arg(ports.at(i))
+                        .arg(devices.at(i))
+                        .arg(chardelay ? QString() : QStringLiteral("  options:\n    chardelay: false\n"))
+                        .toUtf8());
+        }
         f.close();
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::MergedChannels);
@@ -61,7 +80,10 @@ struct Ser2net
             return false;
         m_pid = m_process->processId();
         // Ready once it listens; a connection to find out would hold the device for a moment.
-        if (QTest::qWaitFor([&] { return listening(m_port); }, 5000))
+        auto allListening = [&] {
+            return std::all_of(ports.begin(), ports.end(), [](quint16 p) { return listening(p); });
+        };
+        if (QTest::qWaitFor(allListening, 5000))
             return true;
         qWarning("ser2net does not listen: %s", m_process->readAll().constData());
         return false;
@@ -83,7 +105,7 @@ struct Ser2net
     }
 
     // Starts it again on the same port and device.
-    bool restart() { return start(m_device, m_port, m_rfc2217); }
+    bool restart() { return start(m_devices, m_ports, m_rfc2217); }
 
     void stop()
     {
@@ -101,15 +123,19 @@ struct Ser2net
 
     ~Ser2net() { stop(); }
 
-    QString name() const { return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_port); }
-    quint16 port() const { return m_port; }
+    // ser2net holds bytes from the device back for a moment (up to 20 character times) to send
+    // them in fewer packets; false sends each read at once.
+    bool chardelay = true;
+
+    // The port name of the i-th device.
+    QString name(int i = 0) const { return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_ports.value(i)); }
 
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     qint64 m_pid = 0;
-    quint16 m_port = 0;
-    QString m_device;
+    QList<quint16> m_ports;
+    QStringList m_devices;
     bool m_rfc2217 = true;
 };
 

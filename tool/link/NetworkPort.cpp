@@ -148,8 +148,8 @@ NetworkPort::Attempt NetworkPort::attempt(const Rfc2217::Address& address, const
     socket->write(m_telnet.start() + m_telnet.setLine(lineOf(line)) + m_telnet.purgeReceived());
     socket->flush();
     timer.start(m_answerMs);
-    while (socket->state() == QAbstractSocket::ConnectedState && timer.isActive() && !m_telnet.lineAnswered() &&
-           !m_telnet.comPortRefused())
+    while (socket->state() == QAbstractSocket::ConnectedState && timer.isActive() &&
+           !m_telnet.lineAnswered() && !m_telnet.comPortRefused())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     disconnect(this, &NetworkPort::readyRead, &loop, nullptr);
     m_opening = false;

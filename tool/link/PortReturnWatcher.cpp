@@ -78,9 +78,11 @@ void PortReturnWatcher::watch(const PortIdentity& lost)
         m_udev->context = udev_new();
         if (m_udev->context)
             m_udev->monitor = udev_monitor_new_from_netlink(m_udev->context, "udev");
-        if (m_udev->monitor && udev_monitor_filter_add_match_subsystem_devtype(m_udev->monitor, "tty", nullptr) >= 0 &&
+        if (m_udev->monitor &&
+            udev_monitor_filter_add_match_subsystem_devtype(m_udev->monitor, "tty", nullptr) >= 0 &&
             udev_monitor_enable_receiving(m_udev->monitor) >= 0) {
-            m_udevNotifier = new QSocketNotifier(udev_monitor_get_fd(m_udev->monitor), QSocketNotifier::Read, this);
+            m_udevNotifier =
+                new QSocketNotifier(udev_monitor_get_fd(m_udev->monitor), QSocketNotifier::Read, this);
             connect(m_udevNotifier, &QSocketNotifier::activated, this, &PortReturnWatcher::readUdev);
         }
     }

@@ -38,14 +38,20 @@ struct Line
 {
     quint32 bitRate = 19200;
     quint8 dataBits = 8;
-    enum class Parity : quint8 { None = 1, Odd = 2, Even = 3 } parity = Parity::None;
+    enum class Parity : quint8
+    {
+        None = 1,
+        Odd = 2,
+        Even = 3
+    } parity = Parity::None;
     quint8 stopBits = 1; // 1 or 2
     bool rts = false;
     bool dtr = false;
 };
 
 // COM-PORT-OPTION commands (client to server; the server answers with the number + 100).
-enum Command : quint8 {
+enum Command : quint8
+{
     SetBaudRate = 1,
     SetDataSize = 2,
     SetParity = 3,
@@ -105,7 +111,14 @@ public:
     QStringList differing() const;
 
 private:
-    enum class State { Data, Iac, Option, Sub, SubIac };
+    enum class State
+    {
+        Data,
+        Iac,
+        Option,
+        Sub,
+        SubIac
+    };
     static constexpr int comPortSlot = 3;
     void option(quint8 verb, quint8 option);
     void subnegotiation(const QByteArray& sub);

@@ -44,8 +44,7 @@ LineSettings LineSettingsFor(const RS232C& s)
     return line;
 }
 
-SerialLink::SerialLink(AppContext& context, QObject* parent)
-    : QObject(parent), m_context(context)
+SerialLink::SerialLink(AppContext& context, QObject* parent) : QObject(parent), m_context(context)
 {
     m_context.exchange.m_link = this;
     m_recvTimer.setSingleShot(true);

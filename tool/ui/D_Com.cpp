@@ -2,10 +2,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/D_Com.h"
 
-#include "link/Rfc2217.h"
-
 #include "link/AppContext.h"
 #include "link/PortCatalog.h"
+#include "link/Rfc2217.h"
 #include "link/SerialLink.h"
 
 #include <QAbstractItemView>
@@ -239,8 +238,9 @@ std::optional<RS232C> TfrmCom::checkedFields()
     if (Rfc2217::IsNetworkPortName(portName)) {
         const Rfc2217::ParsedName parsed = Rfc2217::ParsePortName(portName);
         if (!parsed.address) {
-            QMessageBox::warning(this, QStringLiteral("Warning"),
-                                 QStringLiteral("ポート: '%1' は使えません (%2)。").arg(portName, parsed.problem));
+            QMessageBox::warning(
+                this, QStringLiteral("Warning"),
+                QStringLiteral("ポート: '%1' は使えません (%2)。").arg(portName, parsed.problem));
             m_cmbPort->setFocus();
             return std::nullopt;
         }
