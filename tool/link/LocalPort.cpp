@@ -4,7 +4,6 @@
 
 #include "link/PortAccess.h"
 #include "link/PortCatalog.h"
-#include "link/Rfc2217.h"
 #include "link/SerialLink.h"
 
 #include <QSocketNotifier>
@@ -13,11 +12,6 @@
 #include <cerrno>
 #include <unistd.h>
 #endif
-
-bool IsNetworkPort(const QString& name)
-{
-    return Rfc2217::IsNetworkPortName(name);
-}
 
 LocalPort::LocalPort(QObject* parent) : LinkTransport(parent), m_port(new QSerialPort(this))
 {

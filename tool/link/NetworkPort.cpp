@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 
 namespace {
@@ -37,6 +38,11 @@ QString serverWords(const QByteArray& bytes)
     return text;
 }
 } // namespace
+
+bool IsNetworkPort(const QString& name)
+{
+    return Rfc2217::IsNetworkPortName(name);
+}
 
 NetworkPort::NetworkPort(QObject* parent) : LinkTransport(parent)
 {
@@ -91,6 +97,8 @@ NetworkPort::Attempt NetworkPort::attempt(const Rfc2217::Address& address, const
     // Its own socket for every opening: an old one may still be closing.
     auto* socket = new QTcpSocket(this);
     m_socket = socket;
+    // Straight to the named host: never through a proxy the environment may name.
+    socket->setProxy(QNetworkProxy::NoProxy);
     socket->setReadBufferSize(readBufferSize);
     connect(socket, &QTcpSocket::readyRead, this, &NetworkPort::pull);
     connect(socket, &QTcpSocket::bytesWritten, this, [this] {

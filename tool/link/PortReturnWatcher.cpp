@@ -5,6 +5,7 @@
 #include "link/Rfc2217.h"
 
 #include <QFileInfo>
+#include <QNetworkProxy>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 
@@ -152,6 +153,7 @@ void PortReturnWatcher::tryNetwork()
     if (!m_watching || !address || m_probe)
         return;
     m_probe = new QTcpSocket(this);
+    m_probe->setProxy(QNetworkProxy::NoProxy);
     auto done = [this](bool back) {
         if (!m_probe)
             return;
