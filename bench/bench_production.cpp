@@ -9,7 +9,7 @@
 //   production_keys_8_ratio          8 / 1 (goal: at most 1.2)
 //   production_flash_1_s / _8_s      flash of a 32 KiB image on 1 and on 8 receivers
 //   production_flash_8_ratio         8 / 1 (goal: at most 1.2)
-//   production_network_flash_1_s / _8_s / _8_ratio, production_network_keys_8_ratio
+//   production_network_keys_1_s / _8_s / _8_ratio, production_network_flash_1_s / _8_s / _8_ratio
 //                                    the same with the eight receivers served by one ser2net
 //                                    (a device server with eight ports, configured as the
 //                                    README shows) over RFC 2217 on 127.0.0.1 (goal: at most 1.2)
@@ -169,6 +169,8 @@ int main(int argc, char** argv)
     std::printf("figure: production_flash_8_s %.2f s\n", flash8.seconds);
     std::printf("figure: production_flash_8_ratio %.2f x\n", flash8.seconds / flash1.seconds);
     if (netFlash1.seconds > 0 && netFlash8.seconds > 0 && netKeys1 > 0 && netKeys8 > 0) {
+        std::printf("figure: production_network_keys_1_s %.3f s\n", netKeys1);
+        std::printf("figure: production_network_keys_8_s %.3f s\n", netKeys8);
         std::printf("figure: production_network_keys_8_ratio %.2f x\n", netKeys8 / netKeys1);
         std::printf("figure: production_network_flash_1_s %.2f s\n", netFlash1.seconds);
         std::printf("figure: production_network_flash_8_s %.2f s\n", netFlash8.seconds);
