@@ -27,6 +27,13 @@ public:
     virtual qint64 writeSome(const char* data, qint64 size) = 0;
     // While on, writable() is emitted once the transport can take bytes again.
     virtual void watchWritable(bool on) = 0;
+    // A network port: how long a connection may take, and how long the server's answers to the
+    // line settings are awaited. A local port has neither.
+    virtual void setTimeouts(int connectMs, int answerMs)
+    {
+        Q_UNUSED(connectMs);
+        Q_UNUSED(answerMs);
+    }
     // The USB serial number of the adapter behind an open local port; empty otherwise.
     virtual QString usbSerialNumber() const { return QString(); }
 

@@ -52,7 +52,8 @@ bool LocalPort::open(const QString& name, const LineSettings& line)
     m_port->setFlowControl(QSerialPort::NoFlowControl);
     m_port->setDataTerminalReady(line.dtr);
     m_port->setRequestToSend(line.rts);
-    m_port->setReadBufferSize(readBufferSize);
+    // A full read buffer stops the port's notifier, so a stopped reader never spins.
+    m_port->setReadBufferSize(SerialLink::queueSize);
     m_port->clearError();
     // Remembered now: once the adapter is pulled, the system no longer knows it.
     m_usbSerial = UsbSerialNumberOf(name);

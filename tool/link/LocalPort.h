@@ -13,9 +13,6 @@ class LocalPort : public LinkTransport
 {
     Q_OBJECT
 public:
-    // A full read buffer stops the port's notifier, so a stopped reader never spins.
-    static constexpr qint64 readBufferSize = 8192;
-
     explicit LocalPort(QObject* parent = nullptr);
     ~LocalPort() override;
 

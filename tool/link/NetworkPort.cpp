@@ -99,7 +99,8 @@ NetworkPort::Attempt NetworkPort::attempt(const Rfc2217::Address& address, const
     m_socket = socket;
     // Straight to the named host: never through a proxy the environment may name.
     socket->setProxy(QNetworkProxy::NoProxy);
-    socket->setReadBufferSize(readBufferSize);
+    // As a local port's: a stopped reader leaves the rest in the socket, unread.
+    socket->setReadBufferSize(SerialLink::queueSize);
     connect(socket, &QTcpSocket::readyRead, this, &NetworkPort::pull);
     connect(socket, &QTcpSocket::bytesWritten, this, [this] {
         if (m_watchWritable && m_socket && m_socket->bytesToWrite() == 0)
@@ -254,8 +255,8 @@ void NetworkPort::pull()
     if (!m_socket)
         return;
     bool got = false;
-    while (m_data.size() - m_readPos < readBufferSize && m_socket->bytesAvailable() > 0) {
-        const QByteArray chunk = m_socket->read(readBufferSize - (m_data.size() - m_readPos));
+    while (m_data.size() - m_readPos < SerialLink::queueSize && m_socket->bytesAvailable() > 0) {
+        const QByteArray chunk = m_socket->read(SerialLink::queueSize - (m_data.size() - m_readPos));
         if (chunk.isEmpty())
             break;
         m_telnet.feed(chunk);

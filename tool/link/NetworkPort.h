@@ -18,7 +18,6 @@ class NetworkPort : public LinkTransport
 {
     Q_OBJECT
 public:
-    static constexpr qint64 readBufferSize = 8192;
     // At most this many bytes wait in the socket: the rest waits in the link's own queue, so a
     // write returns only once its bytes are on their way, as on a serial line.
     static constexpr qint64 writeWindow = 4096;
@@ -28,7 +27,7 @@ public:
 
     // A connection not made within this is "does not answer"; a setting the server has not
     // acknowledged within answerMs is noted and the port used without that answer.
-    void setTimeouts(int connectMs, int answerMs)
+    void setTimeouts(int connectMs, int answerMs) override
     {
         m_connectMs = connectMs;
         m_answerMs = answerMs;

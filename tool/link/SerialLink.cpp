@@ -102,8 +102,7 @@ bool SerialLink::OpenPort()
     m_errorFlags = 0;
     m_openProblem.clear();
     m_transport = transportFor(s.PortName);
-    if (auto* network = qobject_cast<NetworkPort*>(m_transport))
-        network->setTimeouts(m_context.timing.networkConnectMs, m_context.timing.networkAnswerMs);
+    m_transport->setTimeouts(m_context.timing.networkConnectMs, m_context.timing.networkAnswerMs);
     m_applied = LineSettingsFor(s);
     if (!m_transport->open(s.PortName, m_applied)) {
         refuseOpen(m_transport->problem());
