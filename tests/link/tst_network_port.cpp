@@ -11,6 +11,7 @@
 #include "link/AppContext.h"
 #include "link/Commands.h"
 #include "link/LinkLifecycle.h"
+#include "link/LinkTransport.h"
 #include "link/PortCatalog.h"
 #include "link/Rfc2217.h"
 #include "link/SerialLink.h"
@@ -18,9 +19,13 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,6 +89,49 @@ struct SilentHost
     quint16 port = 0;
     QList<int> fillers;
 };
+// A slow link between the tool and the server: the tool's bytes reach the server no faster than
+// bytesPerSecond, the rest waiting in the kernels' buffers, kept small as on a slow line's router.
+struct SlowLink
+{
+    SlowLink(quint16 target, int bytesPerSecond) : perTick(std::max(1, bytesPerSecond / 100))
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        const int small = 2048;
+        ::setsockopt(int(server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        QObject::connect(&server, &QTcpServer::newConnection, [this, target] {
+            client = server.nextPendingConnection();
+            client->setReadBufferSize(1);
+            const int window = 1024;
+            ::setsockopt(int(client->socketDescriptor()), IPPROTO_TCP, TCP_WINDOW_CLAMP, &window,
+                         sizeof window);
+            upstream.connectToHost(QHostAddress::LocalHost, target);
+            QObject::connect(&upstream, &QTcpSocket::readyRead, client,
+                             [this] { client->write(upstream.readAll()); });
+            QObject::connect(client, &QTcpSocket::disconnected, &upstream, &QTcpSocket::disconnectFromHost);
+            QObject::connect(&upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        });
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            if (!client || upstream.state() != QAbstractSocket::ConnectedState)
+                return;
+            QByteArray bytes = client->read(1);
+            char buf[4096];
+            const ssize_t n =
+                ::recv(int(client->socketDescriptor()), buf,
+                       size_t(std::min<qsizetype>(perTick - bytes.size(), sizeof buf)), MSG_DONTWAIT);
+            if (n > 0)
+                bytes.append(buf, n);
+            upstream.write(bytes);
+        });
+        tick.start(10);
+    }
+    QString name() const { return QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.serverPort()); }
+
+    int perTick;
+    QTcpServer server;
+    QTcpSocket* client = nullptr;
+    QTcpSocket upstream;
+    QTimer tick;
+};
 } // namespace
 
 class TestNetworkPort : public QObject
@@ -101,6 +149,7 @@ private slots:
     void secondClientIsRefusedWithTheServersWords();
     void serverGoneAndBackIsReopened();
     void hostThatDoesNotAnswerAndPortWithoutServer();
+    void slowNetworkCountsFromTheLastByteSent();
     void peerClientReadsTheSameReceiver();
 };
 
@@ -460,6 +509,44 @@ void TestNetworkPort::hostThatDoesNotAnswerAndPortWithoutServer()
     SimLine sim;
     context.CommSettings.PortName = sim.path();
     QVERIFY(link.OpenPort());
+}
+
+void TestNetworkPort::slowNetworkCountsFromTheLastByteSent()
+{
+    REQUIRE_SER2NET();
+    NetRig rig;
+    QVERIFY(rig.started);
+    SlowLink slow(quint16(rig.server.name().section(':', -1).toUInt()), 2000);
+    // Shorter than the key's way to the server, longer than what the slow link's far end holds
+    // of it (its kernel's receive buffer, about 2 KiB here).
+    rig.context.timing.keyWriteAckMs = 1500;
+    rig.context.CommSettings.PortName = slow.name();
+    QVERIFY2(rig.link->OpenPort(), qPrintable(rig.link->openProblem()));
+    QVERIFY(rig.probe());
+
+    // A key of 4000 bytes takes two seconds to reach the server; its acknowledgement is awaited
+    // for the key's time from then on, not from the moment the bytes were handed on.
+    const QByteArray code(4000, 'k');
+    QElapsedTimer clock;
+    clock.start();
+    {
+        Exchange exchange = rig.context.exchange.begin(QStringLiteral("keys"));
+        exchange.send(Cmd::KeyWrite(3, code, 0, 0));
+        QVERIFY(rig.link->transport()->bytesInFlight() > 0);
+        QVERIFY(exchange.waitAck(rig.context.timing.keyWriteAckMs));
+    }
+    QVERIFY2(clock.elapsed() > 1800, QByteArray::number(clock.elapsed()));
+    QCOMPARE(rig.sim.model().keyTable().at(2).code, code);
+
+    // Once the bytes are through, an answer that does not come is still a time-out of its own length.
+    rig.sim.model().setNoAck(true);
+    clock.restart();
+    {
+        Exchange exchange = rig.context.exchange.begin(QStringLiteral("keys"));
+        exchange.send(Cmd::Ver);
+        QVERIFY(!exchange.waitAck(rig.context.timing.probeMs));
+    }
+    QVERIFY2(clock.elapsed() < rig.context.timing.probeMs + 1000, QByteArray::number(clock.elapsed()));
 }
 
 void TestNetworkPort::peerClientReadsTheSameReceiver()

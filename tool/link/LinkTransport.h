@@ -25,6 +25,9 @@ public:
     // Takes bytes for the line: how many it took, 0 when it can take none now (then writable()
     // tells when it may), -1 when the line failed.
     virtual qint64 writeSome(const char* data, qint64 size) = 0;
+    // Bytes taken by writeSome that have not reached the far end yet: a network port's bytes not
+    // yet acknowledged by the server's machine. A local port's driver puts them on the line itself.
+    virtual qint64 bytesInFlight() const { return 0; }
     // While on, writable() is emitted once the transport can take bytes again.
     virtual void watchWritable(bool on) = 0;
     // A network port: how long a connection may take, and how long the server's answers to the

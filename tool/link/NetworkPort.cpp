@@ -9,6 +9,11 @@
 #include <QNetworkProxy>
 #include <QTcpSocket>
 
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
+
 namespace {
 Rfc2217::Line lineOf(const LineSettings& s)
 {
@@ -311,6 +316,20 @@ qint64 NetworkPort::writeSome(const char* data, qint64 size)
     if (m_socket->write(Rfc2217::TelnetClient::escape(QByteArrayView(data, n))) < 0)
         return -1;
     m_socket->flush();
+    return n;
+}
+
+qint64 NetworkPort::bytesInFlight() const
+{
+    if (!m_socket)
+        return 0;
+    qint64 n = m_socket->bytesToWrite();
+#ifdef Q_OS_LINUX
+    // What the kernel still holds: not yet sent, or sent and not yet acknowledged.
+    int queued = 0;
+    if (::ioctl(int(m_socket->socketDescriptor()), SIOCOUTQ, &queued) == 0)
+        n += queued;
+#endif
     return n;
 }
 

@@ -39,6 +39,7 @@ public:
     qint64 read(char* data, qint64 max) override;
     qint64 writeSome(const char* data, qint64 size) override;
     void watchWritable(bool on) override;
+    qint64 bytesInFlight() const override;
 
 private:
     enum class Attempt

@@ -271,7 +271,27 @@ bool SerialLink::waitFor(quint64 exchange, unsigned ms, const std::function<bool
         connect(this, &SerialLink::portFailed, &loop, &QEventLoop::quit);
     Wait wait{exchange, &loop, done};
     m_waits.append(&wait);
-    timer.start(static_cast<int>(std::min<unsigned>(ms, INT_MAX)));
+    const int full = static_cast<int>(std::min<unsigned>(ms, INT_MAX));
+    timer.start(full);
+    // A wait for an answer counts from the last byte sent: over a slow network the command may
+    // still be on its way. While it is, and moving, the time-out starts again.
+    QTimer drain;
+    qint64 inFlight = endsOnPortFailure ? m_transport->bytesInFlight() : 0;
+    if (inFlight > 0) {
+        QElapsedTimer progress;
+        progress.start();
+        connect(&drain, &QTimer::timeout, &loop, [&] {
+            const qint64 now = m_transport->bytesInFlight();
+            if (now < inFlight)
+                progress.restart();
+            inFlight = now;
+            if (now == 0 || progress.elapsed() > m_writeStallMs)
+                drain.stop();
+            else
+                timer.start(full);
+        });
+        drain.start(5);
+    }
     loop.exec();
     m_waits.removeOne(&wait);
     return done();
