@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QList>
 #include <QStringList>
 
 #include <optional>
@@ -8,7 +9,7 @@
 // What the command line asks for. Parsing decides nothing about the receiver.
 struct CliOptions
 {
-    QString command;      // ports, probe, read-keys, write-keys, flash, send, monitor, help
+    QString command;      // ports, probe, read-keys, write-keys, watch-keys, flash, send, monitor, help
     QString port;         // --port: overrides the settings file's port
     QStringList ports;    // every --port given: a job runs on each of them at once
     bool allPorts = false; // --all: every listed port that answers "Ver"
@@ -16,7 +17,11 @@ struct CliOptions
     bool identify = false; // ask "Ver" on opening (set for runs that keep a report)
     QString settingsFile; // --settings: another settings file
     int baudRate = 0;     // --baud: overrides the bit rate (0: as the settings say)
-    QString file;         // write-keys TABLE, flash IMAGE, read-keys --out TABLE
+    QString file;         // write-keys TABLE, flash IMAGE, read-keys --out TABLE, watch-keys [TABLE]
+    bool verify = true;   // write-keys: read the keys back and compare (--no-verify: not)
+    bool expectAll = false;  // watch-keys --expect all: every key with a code
+    QList<int> expectKeys;   // watch-keys --expect N,M-K
+    int timeoutSeconds = -1; // watch-keys --timeout (-1: 60 with --expect, else none)
     int ackLines = 0;     // flash --ack-lines (0: the tool's default)
     bool hex = false;     // monitor --hex
     bool timestamps = false;
@@ -37,5 +42,7 @@ CliParse ParseCliArguments(const QStringList& arguments); // without the program
 // Commands that serve receivers and so may run on several ports at once.
 bool IsJobCommand(const QString& command);
 QString CliUsage();
+// "1,3,5-9": key numbers 1 to 70, in the order given, each once; nothing for anything else.
+std::optional<QList<int>> ParseKeyList(const QString& text);
 // The bit rates the receiver knows, for messages: "1200, 2400, ...".
 QString BitRateList();

@@ -45,6 +45,8 @@ void TestMessageDialog::modes()
     main.show();
     TfrmMsg dialog(&main);
     dialog.mode = mode;
+    // A text that fits every mode's area: the areas are the least sizes.
+    dialog.findChild<QLabel*>("lblMsg")->setText(QStringLiteral("OK"));
     dialog.show();
     auto* panel = dialog.findChild<QWidget*>("pnlBase");
     auto* start = dialog.findChild<QPushButton*>("btnStart");

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "keycodes/KeyCodeTransfer.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 
 class AppContext;
-class KeyCodeTransfer;
 class KeyGridDelegate;
 class ParameterChange;
 class QTableWidget;
@@ -42,6 +44,13 @@ public:
 
     explicit KeyCodesPart(Deps deps);
     ~KeyCodesPart() override;
+
+    // The grid marks keys whose code and delimiter another key has too (after every change of the
+    // table), and the keys a write's read-back found different (until the next transfer, New or
+    // Open).
+    void markDuplicates();
+    void clearDifferences();
+    void markDifferences(const KeyCodeTransfer::Verification& verification);
 
     // Columns, headers, widths and key numbers of the main window's grid.
     static void SetupGrid(QTableWidget* grid);
@@ -110,4 +119,5 @@ private:
     bool m_tableLoaded = false;
     bool m_tableChanged = false;
     bool m_loading = false;
+    QTimer m_duplicateTimer;
 };

@@ -13,6 +13,7 @@ class TfrmDownload;
 class TfrmMsg;
 class TfrmSetup;
 class KeyCodesPart;
+class KeyTestPart;
 class SetupPart;
 class FirmwarePart;
 
@@ -35,6 +36,7 @@ struct Tool
     TfrmSetup* frmSetup = nullptr;
 
     KeyCodesPart* keyCodes = nullptr;
+    KeyTestPart* keyTest = nullptr;
     SetupPart* setup = nullptr;
     FirmwarePart* firmware = nullptr;
 };

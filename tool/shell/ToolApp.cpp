@@ -3,6 +3,7 @@
 #include "firmware/D_Download.h"
 #include "firmware/FirmwarePart.h"
 #include "keycodes/KeyCodesPart.h"
+#include "keycodes/KeyTestPart.h"
 #include "link/AppContext.h"
 #include "link/AppPaths.h"
 #include "link/LinkLifecycle.h"
@@ -24,6 +25,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QStyleFactory>
+#include <QTableWidget>
+#include <QToolButton>
 
 #include <cstdio>
 
@@ -72,6 +75,9 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
          [main = t.frmMain](const QString& path) { main->statusPanel(1)->setText(path); },
          [main = t.frmMain] { main->memoRecv()->clear(); },
          [main = t.frmMain](bool changing) { main->parameterChanging = changing; }});
+    t.keyTest = new KeyTestPart({*t.context, *t.link, *t.frmMain->sGrid(), *t.frmMain->btnKeyTest(),
+                                 [main = t.frmMain](const QString& text) { main->showKeyTestStatus(text); },
+                                 [main = t.frmMain] { return main->setupModeShown(); }});
     t.setup = new SetupPart({*t.context, *t.link, *t.frmSetup, *t.frmMain->mmSetupMode(),
                              [main = t.frmMain](const QString& line) { main->appendMonitor(line); }});
     t.setup->setParent(this);
@@ -103,6 +109,7 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
     h.HandleVersionReply = [&t](const QByteArray& text) { t.frmMain->HandleVersionReply(text); };
     h.HandleKeyCodeReply = [&t](const QByteArray& text) { t.keyCodes->HandleKeyCodeReply(text); };
     h.appendMonitor = [main](const QString& line) { main->appendMonitor(line); };
+    h.otherLine = [&t](const QByteArray& raw) { t.keyTest->lineReceived(raw); };
     t.router->loader.visible = [&t] { return t.frmDownload->isVisible(); };
 
     connect(t.link, &SerialLink::linkStatusChanged, main, &TfrmMain::ShowLinkStatus);

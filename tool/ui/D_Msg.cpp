@@ -3,7 +3,11 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShowEvent>
+
+#include <algorithm>
 
 namespace {
 struct ModeLayout
@@ -13,6 +17,13 @@ struct ModeLayout
     const char* startCaption;
     const char* cancelCaption;
 };
+// Room around the text: 8 pixels at the sides, 6 above, the buttons' row below.
+constexpr int sideMargin = 8;
+constexpr int topMargin = 6;
+constexpr int buttonRow = 25 + 16 - topMargin;
+// A long notice widens the dialog up to this before it grows taller.
+constexpr int widestPanel = 560;
+
 constexpr ModeLayout modes[] = {
     {{320, 64}, true, "Start", "Cancel"},
     {{150, 64}, false, "", "OK"},
@@ -23,7 +34,7 @@ constexpr ModeLayout modes[] = {
 
 TfrmMsg::TfrmMsg(QWidget* mainWindow)
     : QDialog(mainWindow), m_mainWindow(mainWindow), m_pnlBase(new QFrame(this)),
-      m_lblMsg(new QLabel(m_pnlBase)), m_btnStart(new QPushButton(m_pnlBase)),
+      m_scroll(new QScrollArea(m_pnlBase)), m_lblMsg(new QLabel), m_btnStart(new QPushButton(m_pnlBase)),
       m_btnCancel(new QPushButton(m_pnlBase))
 {
     setObjectName(QStringLiteral("frmMsg"));
@@ -46,6 +57,14 @@ TfrmMsg::TfrmMsg(QWidget* mainWindow)
     bold.setBold(true);
     m_lblMsg->setFont(bold);
     m_lblMsg->setStyleSheet(QStringLiteral("color: #5fa8ff;"));
+    // Scroll bars appear only for a text taller than the screen allows.
+    m_scroll->setObjectName(QStringLiteral("scrMsg"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidget(m_lblMsg);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_lblMsg->setAutoFillBackground(false);
     m_btnStart->setObjectName(QStringLiteral("btnStart"));
     m_btnCancel->setObjectName(QStringLiteral("btnCancel"));
     // Enter presses the button that has the focus, else the mode's default button.
@@ -64,19 +83,37 @@ int TfrmMsg::ask(const QString& caption, const QString& text, int dialogMode)
     return exec();
 }
 
+QSize TfrmMsg::panelFor(QSize least) const
+{
+    const QFontMetrics metrics(m_lblMsg->font());
+    const QScreen* screen = m_mainWindow ? m_mainWindow->screen() : this->screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    // Wide enough for the longest line, up to the widest panel the screen allows.
+    const int widest = std::max(least.width(), std::min(widestPanel, area.width() - 40));
+    int textWidth = 0;
+    for (const QString& line : m_lblMsg->text().split(QLatin1Char('\n')))
+        textWidth = std::max(textWidth, metrics.horizontalAdvance(line) + 4);
+    const int width = std::clamp(textWidth + 2 * sideMargin, least.width(), widest);
+    // Then tall enough for every line as the label wraps them, up to the screen's height.
+    const int textHeight = m_lblMsg->heightForWidth(width - 2 * sideMargin);
+    const int tallest = std::max(least.height(), area.height() - 80);
+    const int height = std::clamp(textHeight + topMargin + buttonRow, least.height(), tallest);
+    return {width, height};
+}
+
 void TfrmMsg::showEvent(QShowEvent* event)
 {
     if (mode >= 0 && mode <= 3) {
         const ModeLayout& m = modes[mode];
-        m_pnlBase->resize(m.panel);
+        m_pnlBase->resize(panelFor(m.panel));
         m_btnStart->setVisible(m.startShown);
         m_btnStart->setText(QString::fromLatin1(m.startCaption));
         m_btnCancel->setText(QString::fromLatin1(m.cancelCaption));
         // Buttons anchored bottom left and bottom right, the label filling the rest.
-        const int w = m.panel.width(), h = m.panel.height();
-        m_btnStart->setGeometry(8, h - 25 - 6, 100, 25);
-        m_btnCancel->setGeometry(w - 100 - 8, h - 25 - 6, 100, 25);
-        m_lblMsg->setGeometry(8, 6, w - 16, h - 25 - 16);
+        const int w = m_pnlBase->width(), h = m_pnlBase->height();
+        m_btnStart->setGeometry(sideMargin, h - 25 - 6, 100, 25);
+        m_btnCancel->setGeometry(w - 100 - sideMargin, h - 25 - 6, 100, 25);
+        m_scroll->setGeometry(sideMargin, topMargin, w - 2 * sideMargin, h - topMargin - buttonRow);
         // Start (or OK) where it is shown, else the one button.
         QPushButton* defaultButton = m.startShown ? m_btnStart : m_btnCancel;
         defaultButton->setDefault(true);
@@ -86,8 +123,13 @@ void TfrmMsg::showEvent(QShowEvent* event)
     // Centred horizontally on the main window; the caller's top is kept.
     if (m_mainWindow) {
         const QRect main = m_mainWindow->frameGeometry();
-        const int top = m_top ? *m_top : main.top() + (main.height() - frameGeometry().height()) / 2;
+        int top = m_top ? *m_top : main.top() + (main.height() - frameGeometry().height()) / 2;
         m_top.reset(); // the caller's top holds for this showing only
+        // A dialog grown for a long text stays on the screen.
+        if (const QScreen* screen = m_mainWindow->screen()) {
+            const QRect area = screen->availableGeometry();
+            top = std::max(area.top(), std::min(top, area.bottom() + 1 - frameGeometry().height()));
+        }
         move(main.left() + (main.width() - frameGeometry().width()) / 2, top);
     }
     QDialog::showEvent(event);
