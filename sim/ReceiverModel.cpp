@@ -369,8 +369,9 @@ void ReceiverModel::sendKeyCode(int key, qint64 at)
 {
     static const QByteArray delimiters[] = {"\r\n", "\r", "\n", "\x03", ""};
     const KeyEntry& entry = m_keys[key - 1];
-    if (entry.code.isEmpty())
-        return; // a key without a code sends nothing
+    // A key without a code sends nothing; in setup mode a press is for the setup, not the host.
+    if (entry.code.isEmpty() || m_setupMode)
+        return;
     emitBytes(entry.code + delimiters[std::clamp(entry.dlm, 0, 4)], at);
 }
 

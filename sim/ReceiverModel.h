@@ -100,8 +100,8 @@ public:
     void requestSystemReset(qint64 nowMs);                       // a "SystemReset" line, as after a restart
     void pressPairingKey(const QString& deviceId, qint64 nowMs); // a remote's key while pairing
     void sendRaw(QByteArrayView bytes, qint64 nowMs);            // any bytes, queued after the replies
-    // A remote key press: the key's stored code and delimiter (nothing for a key without a code),
-    // as the receiver sends it; a key that repeats sends them again every keyRepeatMs while held
+    // A remote key press: the key's stored code and delimiter (nothing for a key without a code,
+    // nothing in setup mode), as the receiver sends it; a key that repeats sends them again every keyRepeatMs while held
     // (holdMs; -1: keyHoldMs). A press ends the repeats of the one before it (one remote, one
     // key at a time).
     void pressKey(int key, qint64 nowMs, qint64 holdMs = -1);

@@ -251,10 +251,11 @@ private slots:
             QTest::qWait(150);
             QCOMPARE(KeyGrid::pressed(grid, 2), std::optional<bool>(false));
         }
-        // In setup mode nothing is matched.
+        // In setup mode nothing is matched (the simulated receiver sends no codes then: the bytes
+        // stand for what a receiver might send).
         main.sBarDblClick();
         QTRY_VERIFY(main.setupModeShown());
-        rig.press(2);
+        rig.raw("K2\r\n");
         QTRY_COMPARE(rig.status(), QStringLiteral("設定モード中はキーを照合しません"));
         QCOMPARE(KeyGrid::pressed(grid, 2), std::optional<bool>(false));
         // Out of it again, the same press counts.

@@ -4,6 +4,9 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -17,6 +20,8 @@ private slots:
     void confirmationOkOnlyWhileSetupOpen();
     void startWhileUpdateWindowOpenSendsEntryCommands();
     void centredOnMainWindowKeepingTop();
+    void longTextIsShownWhole_data();
+    void longTextIsShownWhole();
     void enterPressesTheDefaultButton_data();
     void enterPressesTheDefaultButton();
 };
@@ -115,6 +120,56 @@ void TestMessageDialog::centredOnMainWindowKeepingTop()
         main.frameGeometry().left() + (main.frameGeometry().width() - dialog.frameGeometry().width()) / 2;
     QCOMPARE(dialog.frameGeometry().left(), expected);
     QCOMPARE(dialog.y(), 250);
+}
+
+void TestMessageDialog::longTextIsShownWhole_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("scrolls");
+    QTest::newRow("a stop") << QStringLiteral("読込失敗！\nKey 37 で止まりました。\n表は読込前のままです。") << false;
+    QTest::newRow("a refusal") << QStringLiteral("登録できません。\nKey 12: 「DLM:」はコードに使えません (a marker of "
+                                                 "the key reply and the table file)")
+                               << false;
+    QString all = QStringLiteral("登録失敗！\n照合で違いがありました:");
+    for (int key = 1; key <= 70; ++key)
+        all += QStringLiteral("\nKey %1: 書込 \"K%1\" CRLF / 受信機 \"X%1\" CRLF").arg(key);
+    QTest::newRow("every key, beyond the screen") << all << true;
+}
+
+// A notice longer than its mode's area makes the dialog wider, then taller, so every line shows;
+// beyond the screen it scrolls, and the dialog stays on the screen.
+void TestMessageDialog::longTextIsShownWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, scrolls);
+    QMainWindow main;
+    main.setGeometry(100, 100, 500, 500);
+    main.show();
+    TfrmMsg dialog(&main);
+    QSize panel;
+    bool cut = false, scrollBar = false, tallerThanArea = false, onScreen = false;
+    int height = 0, unwrapped = -1;
+    QTimer::singleShot(50, &dialog, [&] {
+        auto* label = dialog.findChild<QLabel*>("lblMsg");
+        auto* area = dialog.findChild<QScrollArea*>("scrMsg");
+        panel = dialog.findChild<QWidget*>("pnlBase")->size();
+        // Every line within the label, none cut at its right edge (a long one wraps at blanks).
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            cut |= label->fontMetrics().horizontalAdvance(line) > label->width() && !line.contains(u' ');
+        height = label->height();
+        unwrapped = std::max(area->viewport()->height(), label->heightForWidth(10000));
+        scrollBar = area->verticalScrollBar()->isVisible();
+        tallerThanArea = label->height() > area->viewport()->height();
+        onScreen = dialog.screen()->availableGeometry().contains(dialog.frameGeometry());
+        dialog.findChild<QPushButton*>("btnCancel")->click();
+    });
+    dialog.ask(QStringLiteral("確認"), text, 1);
+    QVERIFY(panel.width() > 150);
+    QVERIFY(!cut);
+    QCOMPARE(height, unwrapped); // no line wrapped where the screen had room for it
+    QCOMPARE(scrollBar, scrolls);
+    QCOMPARE(tallerThanArea, scrolls);
+    QVERIFY(onScreen);
 }
 
 void TestMessageDialog::enterPressesTheDefaultButton_data()

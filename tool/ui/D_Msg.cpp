@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -60,7 +61,9 @@ TfrmMsg::TfrmMsg(QWidget* mainWindow)
     // Scroll bars appear only for a text taller than the screen allows.
     m_scroll->setObjectName(QStringLiteral("scrMsg"));
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
+    // The label is sized here, not by the area: a word-wrapped label's least size (every
+    // character on a line of its own) would make the area scroll a text that fits.
+    m_scroll->setWidgetResizable(false);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidget(m_lblMsg);
     m_scroll->viewport()->setAutoFillBackground(false);
@@ -93,10 +96,15 @@ QSize TfrmMsg::panelFor(QSize least) const
     int textWidth = 0;
     for (const QString& line : m_lblMsg->text().split(QLatin1Char('\n')))
         textWidth = std::max(textWidth, metrics.horizontalAdvance(line) + 4);
-    const int width = std::clamp(textWidth + 2 * sideMargin, least.width(), widest);
+    int width = std::clamp(textWidth + 2 * sideMargin, least.width(), widest);
     // Then tall enough for every line as the label wraps them, up to the screen's height.
-    const int textHeight = m_lblMsg->heightForWidth(width - 2 * sideMargin);
     const int tallest = std::max(least.height(), area.height() - 80);
+    int textHeight = m_lblMsg->heightForWidth(width - 2 * sideMargin);
+    if (textHeight + topMargin + buttonRow > tallest) {
+        // It will scroll: room for the scroll bar beside the lines.
+        width = std::min(widest, width + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroll));
+        textHeight = m_lblMsg->heightForWidth(width - 2 * sideMargin);
+    }
     const int height = std::clamp(textHeight + topMargin + buttonRow, least.height(), tallest);
     return {width, height};
 }
@@ -113,7 +121,12 @@ void TfrmMsg::showEvent(QShowEvent* event)
         const int w = m_pnlBase->width(), h = m_pnlBase->height();
         m_btnStart->setGeometry(sideMargin, h - 25 - 6, 100, 25);
         m_btnCancel->setGeometry(w - 100 - sideMargin, h - 25 - 6, 100, 25);
-        m_scroll->setGeometry(sideMargin, topMargin, w - 2 * sideMargin, h - topMargin - buttonRow);
+        const QSize area(w - 2 * sideMargin, h - topMargin - buttonRow);
+        m_scroll->setGeometry(QRect(QPoint(sideMargin, topMargin), area));
+        int labelWidth = area.width();
+        if (m_lblMsg->heightForWidth(labelWidth) > area.height())
+            labelWidth -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroll);
+        m_lblMsg->resize(labelWidth, std::max(area.height(), m_lblMsg->heightForWidth(labelWidth)));
         // Start (or OK) where it is shown, else the one button.
         QPushButton* defaultButton = m.startShown ? m_btnStart : m_btnCancel;
         defaultButton->setDefault(true);
