@@ -77,7 +77,7 @@ QString CliUsage()
                "  write-keys TABLE [--no-verify] write a table file into the receiver, then read it back\n"
                "                                 and compare (--no-verify: trust the acknowledgements)\n"
                "  watch-keys [TABLE] [--expect all|N,M-K] [--timeout S]\n"
-               "                                 print each remote key the receiver sends (\"key 12 POWER\")\n"
+               "                                 print each remote key pressed (\"key 12 POWER\")\n"
                "                                 by the table file or the receiver's own table; with\n"
                "                                 --expect, until every key given was seen (exit 0) or\n"
                "                                 S seconds passed (60; exit 1 naming the missing keys)\n"
@@ -173,7 +173,8 @@ CliParse ParseCliArguments(const QStringList& arguments)
             } else if (const auto keys = ParseKeyList(v)) {
                 o.expectKeys = *keys;
             } else {
-                return fail(QStringLiteral("--expect takes all or key numbers 1 to 70 (1,3,5-9), not \"%1\"").arg(v));
+                return fail(
+                    QStringLiteral("--expect takes all or key numbers 1 to 70 (1,3,5-9), not \"%1\"").arg(v));
             }
         } else if (a == u"--timeout" && o.command == u"watch-keys") {
             bool ok = false;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QString>
 #include <QList>
+#include <QString>
 #include <QStringList>
 
 #include <optional>
@@ -9,23 +9,23 @@
 // What the command line asks for. Parsing decides nothing about the receiver.
 struct CliOptions
 {
-    QString command;      // ports, probe, read-keys, write-keys, watch-keys, flash, send, monitor, help
-    QString port;         // --port: overrides the settings file's port
-    QStringList ports;    // every --port given: a job runs on each of them at once
-    bool allPorts = false; // --all: every listed port that answers "Ver"
-    QString report;       // --report FILE.json, "-" for stdout
-    bool identify = false; // ask "Ver" on opening (set for runs that keep a report)
-    QString settingsFile; // --settings: another settings file
-    int baudRate = 0;     // --baud: overrides the bit rate (0: as the settings say)
-    QString file;         // write-keys TABLE, flash IMAGE, read-keys --out TABLE, watch-keys [TABLE]
-    bool verify = true;   // write-keys: read the keys back and compare (--no-verify: not)
+    QString command;         // ports, probe, read-keys, write-keys, watch-keys, flash, send, monitor, help
+    QString port;            // --port: overrides the settings file's port
+    QStringList ports;       // every --port given: a job runs on each of them at once
+    bool allPorts = false;   // --all: every listed port that answers "Ver"
+    QString report;          // --report FILE.json, "-" for stdout
+    bool identify = false;   // ask "Ver" on opening (set for runs that keep a report)
+    QString settingsFile;    // --settings: another settings file
+    int baudRate = 0;        // --baud: overrides the bit rate (0: as the settings say)
+    QString file;            // write-keys TABLE, flash IMAGE, read-keys --out TABLE, watch-keys [TABLE]
+    bool verify = true;      // write-keys: read the keys back and compare (--no-verify: not)
     bool expectAll = false;  // watch-keys --expect all: every key with a code
     QList<int> expectKeys;   // watch-keys --expect N,M-K
     int timeoutSeconds = -1; // watch-keys --timeout (-1: 60 with --expect, else none)
-    int ackLines = 0;     // flash --ack-lines (0: the tool's default)
-    bool hex = false;     // monitor --hex
+    int ackLines = 0;        // flash --ack-lines (0: the tool's default)
+    bool hex = false;        // monitor --hex
     bool timestamps = false;
-    QString logFile; // monitor --log: the traffic also goes to this file
+    QString logFile;   // monitor --log: the traffic also goes to this file
     QStringList texts; // send TEXT...
     // --timing quick (not in the usage text): every time-out a fifth as long, for tests that
     // drive a simulated receiver and are not about the receiver's patience.

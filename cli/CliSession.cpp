@@ -12,8 +12,8 @@
 #include "link/PortCatalog.h"
 #include "link/ReplyText.h"
 #include "link/Settings.h"
-#include "link/TextRules.h"
 #include "link/SignalBridge.h"
+#include "link/TextRules.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -307,8 +307,9 @@ int CliSession::writeKeys()
         return fail(NoAnswer, QStringLiteral("verify: ") + what.join(QStringLiteral("; ")));
     }
     if (result != KeyCodeTransfer::Result::Completed)
-        return fail(NoAnswer,
-                    QStringLiteral("the receiver did not acknowledge key %1").arg(std::max(1, transfer.failedKey())));
+        return fail(
+            NoAnswer,
+            QStringLiteral("the receiver did not acknowledge key %1").arg(std::max(1, transfer.failedKey())));
     m_out << "wrote " << KeyTable::KeyCount << " keys from " << FileIo::displayName(m_options.file)
           << (v.ran ? " and read them back: the same" : " (not read back)") << Qt::endl;
     return Success;
@@ -354,7 +355,8 @@ int CliSession::watchKeys()
         m_link.WaitForAck(m_context.timing.answerMs);
         wait(50);
         if (const int key = withoutCode(table))
-            return fail(UsageError, QStringLiteral("--expect: key %1 has no code in the receiver's table").arg(key));
+            return fail(UsageError,
+                        QStringLiteral("--expect: key %1 has no code in the receiver's table").arg(key));
         m_err << "read the receiver's table" << Qt::endl;
     }
     QList<int> expected = m_options.expectKeys;
@@ -442,8 +444,8 @@ int CliSession::watchKeys()
     if (timeout > 0)
         deadline.start(timeout * 1000);
     m_err << "watching " << m_context.CommSettings.PortName << " for remote keys"
-          << (expecting ? QStringLiteral(": %1 expected").arg(expected.size()) : QString()) << " (Ctrl+C ends)"
-          << Qt::endl;
+          << (expecting ? QStringLiteral(": %1 expected").arg(expected.size()) : QString())
+          << " (Ctrl+C ends)" << Qt::endl;
     if (!expecting || !expected.isEmpty())
         loop.exec();
     show(test.flush(clock.elapsed()));
@@ -455,9 +457,9 @@ int CliSession::watchKeys()
         m_missingKeys = missing();
     if (m_context.CommSettings.LinkError)
         return fail(NoAnswer, QStringLiteral("the port failed"));
-    const QString notSeen = expecting && !missing().isEmpty()
-                                ? QStringLiteral("keys not seen: ") + keyNumbers(missing(), QString(), &matcher)
-                                : QString();
+    const QString notSeen = expecting && !missing().isEmpty() ? QStringLiteral("keys not seen: ") +
+                                                                    keyNumbers(missing(), QString(), &matcher)
+                                                              : QString();
     if (interrupted)
         return notSeen.isEmpty() ? fail(Interrupted, QStringLiteral("interrupted"))
                                  : fail(Interrupted, QStringLiteral("interrupted; ") + notSeen);

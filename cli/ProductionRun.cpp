@@ -197,8 +197,9 @@ int ProductionRun::run()
                                                     QStringLiteral(" (") + read.errorString + ')');
         for (int key : std::as_const(m_options.expectKeys)) {
             if (!table.hasCode(key))
-                return fail(CliSession::UsageError,
-                            QStringLiteral("--expect: key %1 has no code in %2").arg(key).arg(m_options.file));
+                return fail(
+                    CliSession::UsageError,
+                    QStringLiteral("--expect: key %1 has no code in %2").arg(key).arg(m_options.file));
         }
         m_fileHash = sha256Of(m_options.file);
     } else if (command == u"flash") {

@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <functional>
-#include <optional>
 #include <mutex>
+#include <optional>
 
 class CliSession;
 class QEventLoop;
@@ -31,11 +31,11 @@ public:
     struct PortResult
     {
         QString port;
-        QString serial;  // the USB adapter's serial number, when the system knows it
-        QString file;    // the table or image of the job (read-keys: the file written)
-        QString sha256;  // of that file, hex
-        QString version; // the receiver's version line
-        QString reason;  // why it failed, one line
+        QString serial;                        // the USB adapter's serial number, when the system knows it
+        QString file;                          // the table or image of the job (read-keys: the file written)
+        QString sha256;                        // of that file, hex
+        QString version;                       // the receiver's version line
+        QString reason;                        // why it failed, one line
         std::optional<bool> verified;          // write-keys: the read-back matched (none: not run)
         QList<int> differingKeys;              // write-keys: keys that differ or did not answer it
         QList<int> seenKeys;                   // watch-keys

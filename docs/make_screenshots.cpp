@@ -7,9 +7,9 @@
 #include "firmware/FirmwarePart.h"
 #include "keycodes/KeyGrid.h"
 #include "keycodes/KeyTestPart.h"
-#include "link/Codec.h"
 #include "link/AppContext.h"
 #include "link/AppPaths.h"
+#include "link/Codec.h"
 #include "link/PortCatalog.h"
 #include "link/SerialLink.h"
 #include "setup/D_Setup.h"
@@ -26,9 +26,9 @@
 #include <QFile>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 
@@ -166,11 +166,21 @@ void keyTest()
         const char* comment;
     };
     const Row rows[] = {
-        {"PWR", 0, 0, "電源"},     {"CH+", 0, 1, "チャンネル＋"}, {"CH-", 0, 1, "チャンネル－"},
-        {"VOL+", 0, 1, "音量＋"},  {"VOL-", 0, 1, "音量－"},      {"MUTE", 0, 0, "消音"},
-        {"\x1b[A", 1, 1, "上"},    {"\x1b[B", 1, 1, "下"},        {"メニュー", 2, 0, "メニュー"},
-        {"OK", 3, 0, "決定"},      {"BACK", 4, 0, "戻る"},        {"IN", 0, 0, "入力切替"},
-        {"1", 0, 0, "1"},          {"2", 0, 0, "2"},              {"3", 0, 0, "3"},
+        {"PWR", 0, 0, "電源"},
+        {"CH+", 0, 1, "チャンネル＋"},
+        {"CH-", 0, 1, "チャンネル－"},
+        {"VOL+", 0, 1, "音量＋"},
+        {"VOL-", 0, 1, "音量－"},
+        {"MUTE", 0, 0, "消音"},
+        {"\x1b[A", 1, 1, "上"},
+        {"\x1b[B", 1, 1, "下"},
+        {"メニュー", 2, 0, "メニュー"},
+        {"OK", 3, 0, "決定"},
+        {"BACK", 4, 0, "戻る"},
+        {"IN", 0, 0, "入力切替"},
+        {"1", 0, 0, "1"},
+        {"2", 0, 0, "2"},
+        {"3", 0, 0, "3"},
         {"4", 0, 0, "4"},
     };
     QTableWidget* grid = w->sGrid();

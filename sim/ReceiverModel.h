@@ -101,9 +101,9 @@ public:
     void pressPairingKey(const QString& deviceId, qint64 nowMs); // a remote's key while pairing
     void sendRaw(QByteArrayView bytes, qint64 nowMs);            // any bytes, queued after the replies
     // A remote key press: the key's stored code and delimiter (nothing for a key without a code,
-    // nothing in setup mode), as the receiver sends it; a key that repeats sends them again every keyRepeatMs while held
-    // (holdMs; -1: keyHoldMs). A press ends the repeats of the one before it (one remote, one
-    // key at a time).
+    // nothing in setup mode), as the receiver sends it; a key that repeats sends them again every keyRepeatMs
+    // while held (holdMs; -1: keyHoldMs). A press ends the repeats of the one before it (one remote, one key
+    // at a time).
     void pressKey(int key, qint64 nowMs, qint64 holdMs = -1);
     // Presses these keys one after the other, everyMs apart, the first everyMs after nowMs, and
     // starts over after the last (an empty list stops).
@@ -129,7 +129,7 @@ public:
     void setSilentKeyRead(int key) { m_silentKeyRead = key; }
     void setKeyRepeatMs(qint64 ms) { m_keyRepeatMs = std::max<qint64>(1, ms); }
     void setKeyHoldMs(qint64 ms) { m_keyHoldMs = ms; }
-    void setPairingDelay(qint64 ms) { m_pairingDelay = ms; }        // <0: no automatic press
+    void setPairingDelay(qint64 ms) { m_pairingDelay = ms; } // <0: no automatic press
     void setAutoPairingId(const QByteArray& id) { m_autoPairingId = id; }
     QByteArray autoPairingId() const { return m_autoPairingId; }   // the next automatic remote
     void setListEmptyEntries(bool on) { m_listEmptyEntries = on; } // "Dev:?" lists all 128

@@ -94,14 +94,17 @@ void removeLink(const QString& link, const QString& target)
 using Switches = QMap<QString, QString>;
 
 const QStringList valueSwitches = {
-    QStringLiteral("model"),         QStringLiteral("reply-delay"),        QStringLiteral("key-delay"),
-    QStringLiteral("garbage"),       QStringLiteral("hangup-after"),       QStringLiteral("ack-stop-at-key"),
-    QStringLiteral("pace"),          QStringLiteral("pairing-delay"),      QStringLiteral("registry"),
-    QStringLiteral("reply-dlm"),     QStringLiteral("erase-page-ms"),      QStringLiteral("frame"),
-    QStringLiteral("idle-end"),      QStringLiteral("system-reset-after"), QStringLiteral("fail-record"),
-    QStringLiteral("read-rate"),     QStringLiteral("press-keys"),         QStringLiteral("press-every"),
-    QStringLiteral("press-hold"),    QStringLiteral("alter-key"),          QStringLiteral("nak-key-read"),
-    QStringLiteral("silent-key-read"),
+    QStringLiteral("model"),         QStringLiteral("reply-delay"),
+    QStringLiteral("key-delay"),     QStringLiteral("garbage"),
+    QStringLiteral("hangup-after"),  QStringLiteral("ack-stop-at-key"),
+    QStringLiteral("pace"),          QStringLiteral("pairing-delay"),
+    QStringLiteral("registry"),      QStringLiteral("reply-dlm"),
+    QStringLiteral("erase-page-ms"), QStringLiteral("frame"),
+    QStringLiteral("idle-end"),      QStringLiteral("system-reset-after"),
+    QStringLiteral("fail-record"),   QStringLiteral("read-rate"),
+    QStringLiteral("press-keys"),    QStringLiteral("press-every"),
+    QStringLiteral("press-hold"),    QStringLiteral("alter-key"),
+    QStringLiteral("nak-key-read"),  QStringLiteral("silent-key-read"),
 };
 const QStringList flagSwitches = {
     QStringLiteral("no-ack"),          QStringLiteral("nak"),        QStringLiteral("long-line"),
@@ -168,7 +171,8 @@ std::optional<QList<int>> parseKeyList(const QString& text)
 std::unique_ptr<ReceiverModel> makeReceiver(const Switches& s, QString* error)
 {
     ReceiverModel::Model kind = ReceiverModel::Model::LX;
-    if (s.contains(QStringLiteral("model")) && !ReceiverModel::parseModel(s.value(QStringLiteral("model")), &kind)) {
+    if (s.contains(QStringLiteral("model")) &&
+        !ReceiverModel::parseModel(s.value(QStringLiteral("model")), &kind)) {
         *error = QStringLiteral("unknown model ") + s.value(QStringLiteral("model"));
         return nullptr;
     }
@@ -362,8 +366,8 @@ int main(int argc, char** argv)
         QString error;
         receivers[size_t(i)].model = makeReceiver(s, &error);
         if (!receivers[size_t(i)].model) {
-            err << "kserlnk-sim: " << (count > 1 ? QStringLiteral("receiver %1: ").arg(i) : QString()) << error
-                << Qt::endl;
+            err << "kserlnk-sim: " << (count > 1 ? QStringLiteral("receiver %1: ").arg(i) : QString())
+                << error << Qt::endl;
             return 2;
         }
         resetAfter[size_t(i)] = toInt(s, QStringLiteral("system-reset-after"), -1, &ok);

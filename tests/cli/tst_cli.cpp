@@ -775,17 +775,20 @@ void TestCli::writeKeysVerifies()
     sim.model().setAlterKey(12);
     r = run({"write-keys", table, "--settings", m_settings});
     QCOMPARE(r.code, 1);
-    QVERIFY2(r.err.endsWith(QStringLiteral("key 12: wrote \"POWER\" CR Rep, the receiver holds \"POWEX\" CR Rep\n"
-                                           "kserlnk: verify: key 12 differs from what was written\n")),
-             qPrintable(r.err));
+    QVERIFY2(
+        r.err.endsWith(QStringLiteral("key 12: wrote \"POWER\" CR Rep, the receiver holds \"POWEX\" CR Rep\n"
+                                      "kserlnk: verify: key 12 differs from what was written\n")),
+        qPrintable(r.err));
     QCOMPARE(sim.model().commands().count(QByteArray("KC:70,?")), 2);
 
     r = run({"write-keys", table, "--report", "-", "--settings", m_settings});
     QCOMPARE(r.code, 1);
-    const QJsonObject port = QJsonDocument::fromJson(r.out.toUtf8()).object().value(u"ports").toArray().at(0).toObject();
+    const QJsonObject port =
+        QJsonDocument::fromJson(r.out.toUtf8()).object().value(u"ports").toArray().at(0).toObject();
     QCOMPARE(port.value(u"verified"), QJsonValue(false));
     QCOMPARE(port.value(u"differing_keys").toArray(), QJsonArray{12});
-    QCOMPARE(port.value(u"reason").toString(), QStringLiteral("verify: key 12 differs from what was written"));
+    QCOMPARE(port.value(u"reason").toString(),
+             QStringLiteral("verify: key 12 differs from what was written"));
 
     // Trusting the acknowledgements: no read-back, and the report says it did not run.
     sim.model().clearCommands();
@@ -807,7 +810,7 @@ void TestCli::watchKeysExpect()
     model.setKey(1, {"PWR", 0, 0});
     model.setKey(2, {"VOL+", 1, 1}); // held: its repeats are one press
     model.setKey(3, {QByteArray("\x83\x81\x83\x6a\x83\x85\x81\x5b"), 2, 0}); // メニュー
-    model.setKey(5, {"ZZ", 0, 0});   // not in the file's table
+    model.setKey(5, {"ZZ", 0, 0});                                           // not in the file's table
     const QString table = m_dir->filePath(QStringLiteral("remote.Csv"));
     QFile file(table);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -821,7 +824,8 @@ void TestCli::watchKeysExpect()
     Run r = run({"watch-keys", table, "--expect", "1-3", "--settings", m_settings});
     QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
     QCOMPARE(r.out.count(QStringLiteral("key 2\n")), 1);
-    QVERIFY2(r.out.contains(QStringLiteral("key 1 POWER\n")) && r.out.contains(QStringLiteral("key 3 メ\n")) &&
+    QVERIFY2(r.out.contains(QStringLiteral("key 1 POWER\n")) &&
+                 r.out.contains(QStringLiteral("key 3 メ\n")) &&
                  r.out.endsWith(QStringLiteral("all 3 expected keys seen\n")),
              qPrintable(r.out));
     // Only the receiver's lines were heard: nothing was sent to it.
@@ -843,7 +847,8 @@ void TestCli::watchKeysExpect()
     r = run({"watch-keys", "--expect", "1,5", "--report", "-", "--settings", m_settings});
     QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
     QCOMPARE(model.commands().mid(0, 3), (QList<QByteArray>{"Ver", "Version:S", "KC:01,?"}));
-    const QJsonObject port = QJsonDocument::fromJson(r.out.toUtf8()).object().value(u"ports").toArray().at(0).toObject();
+    const QJsonObject port =
+        QJsonDocument::fromJson(r.out.toUtf8()).object().value(u"ports").toArray().at(0).toObject();
     QCOMPARE(port.value(u"missing_keys").toArray(), QJsonArray());
     QVERIFY(port.value(u"seen_keys").toArray().contains(5));
 }
@@ -855,7 +860,8 @@ void TestCli::watchKeysEndsOnASignal()
     sim.model().setPressSchedule({7}, 100, sim.transport->nowMs());
     sim.transport->service();
     QProcess process;
-    process.start(QStringLiteral(KSERLNK_CLI), QStringList{"watch-keys", "--settings", m_settings} + quickTimingArguments());
+    process.start(QStringLiteral(KSERLNK_CLI),
+                  QStringList{"watch-keys", "--settings", m_settings} + quickTimingArguments());
     QByteArray out;
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -867,5 +873,6 @@ void TestCli::watchKeysEndsOnASignal()
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 130);
-    QVERIFY(QString::fromUtf8(process.readAllStandardError()).endsWith(QStringLiteral("kserlnk: interrupted\n")));
+    QVERIFY(
+        QString::fromUtf8(process.readAllStandardError()).endsWith(QStringLiteral("kserlnk: interrupted\n")));
 }

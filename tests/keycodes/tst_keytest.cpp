@@ -89,23 +89,25 @@ private slots:
         QTest::newRow("NONE") << crlf << QList<Line>{{"K12", End::Silence}} << "K12/NONE";
         QTest::newRow("repeats in one quiet stretch")
             << crlf << QList<Line>{{"K12\rK12\rK12", End::Silence}} << "K12/CR K12/CR K12/NONE";
-        QTest::newRow("CR then CRLF in one line") << crlf << QList<Line>{{"A\rB", End::Delimiter}} << "A/CR B/CRLF";
+        QTest::newRow("CR then CRLF in one line")
+            << crlf << QList<Line>{{"A\rB", End::Delimiter}} << "A/CR B/CRLF";
         QTest::newRow("control bytes and CP932")
-            << crlf << QList<Line>{{"\x1b[A", End::Delimiter}, {Codec::toLocal(u"電源") + '\x03', End::Silence}}
+            << crlf
+            << QList<Line>{{"\x1b[A", End::Delimiter}, {Codec::toLocal(u"電源") + '\x03', End::Silence}}
             << QStringLiteral("\x1b[A/CRLF 電源/ETX");
         // Cutting at CR, the LF of a CR LF starts the next line.
         QTest::newRow("CR mode: CR LF across lines")
             << cr << QList<Line>{{"K1\r", End::Delimiter}, {"\nK2\r", End::Delimiter}} << "K1/CRLF";
         QTest::newRow("CR mode: CR then another key")
             << cr << QList<Line>{{"K1\r", End::Delimiter}, {"K2\r", End::Delimiter}} << "K1/CR";
-        QTest::newRow("LF mode: CR LF") << int(FrameSplitter::Lf) << QList<Line>{{"K1\r\n", End::Delimiter}}
-                                        << "K1/CRLF";
+        QTest::newRow("LF mode: CR LF")
+            << int(FrameSplitter::Lf) << QList<Line>{{"K1\r\n", End::Delimiter}} << "K1/CRLF";
         QTest::newRow("ETX mode") << int(FrameSplitter::Etx)
                                   << QList<Line>{{"K1\x03", End::Delimiter}, {"K2\r", End::Silence}}
                                   << "K1/ETX K2/CR";
         QTest::newRow("NAK ends a reply") << crlf << QList<Line>{{"K12\x15", End::Nak}} << "";
-        QTest::newRow("empty line, stray LF") << crlf << QList<Line>{{" ", End::Delimiter}, {"\n", End::Silence}}
-                                              << "";
+        QTest::newRow("empty line, stray LF")
+            << crlf << QList<Line>{{" ", End::Delimiter}, {"\n", End::Silence}} << "";
     }
     void pressesFromLines()
     {
@@ -156,13 +158,15 @@ private slots:
         QCOMPARE(feed("POWER", 2100), QStringLiteral("0:1"));
         QCOMPARE(m.presses(1), 2);
         // Keys with the same code and delimiter cannot be told apart: the press is theirs alike.
-        const QList<KeyPressMatcher::Event> same = test.line("MUTE", End::Delimiter, FrameSplitter::CrLf, 3000);
+        const QList<KeyPressMatcher::Event> same =
+            test.line("MUTE", End::Delimiter, FrameSplitter::CrLf, 3000);
         QCOMPARE(same.size(), 1);
         QCOMPARE(same[0].key, 4);
         QCOMPARE(same[0].sameCode, QList<int>{5});
         QVERIFY(m.seen(5));
         // No key: the code of key 1 with another delimiter is named.
-        const QList<KeyPressMatcher::Event> none = test.line("POWER\n", End::Silence, FrameSplitter::CrLf, 4000);
+        const QList<KeyPressMatcher::Event> none =
+            test.line("POWER\n", End::Silence, FrameSplitter::CrLf, 4000);
         QCOMPARE(none.size(), 1);
         QCOMPARE(none[0].kind, KeyPressMatcher::Event::NoMatch);
         QCOMPARE(none[0].otherDelimiterKey, 1);

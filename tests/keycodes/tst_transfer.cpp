@@ -295,9 +295,10 @@ private slots:
         ModalAnswerer answer;
         f.part().btnKCWriteClick();
         QCOMPARE(answer.messages,
-                 (QStringList{"Write TxCode|Tx Code を登録します。\n\n同じコード・区切りのキーがあります "
-                              "(受信側で区別できません):\nKey 3, Key 9: \"POWER\" CRLF\nKey 20, Key 21: \"MUTE\" CRLF",
-                              "確認|登録完了！"}));
+                 (QStringList{
+                     "Write TxCode|Tx Code を登録します。\n\n同じコード・区切りのキーがあります "
+                     "(受信側で区別できません):\nKey 3, Key 9: \"POWER\" CRLF\nKey 20, Key 21: \"MUTE\" CRLF",
+                     "確認|登録完了！"}));
         QTRY_COMPARE(rig.sim.model().commands().size(), 71);
         QCOMPARE(rig.sim.model().keyTable().at(8).code, QByteArray("POWER"));
         // Told apart again, the marks go.

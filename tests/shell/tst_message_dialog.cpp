@@ -126,9 +126,11 @@ void TestMessageDialog::longTextIsShownWhole_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("scrolls");
-    QTest::newRow("a stop") << QStringLiteral("読込失敗！\nKey 37 で止まりました。\n表は読込前のままです。") << false;
-    QTest::newRow("a refusal") << QStringLiteral("登録できません。\nKey 12: 「DLM:」はコードに使えません (a marker of "
-                                                 "the key reply and the table file)")
+    QTest::newRow("a stop") << QStringLiteral("読込失敗！\nKey 37 で止まりました。\n表は読込前のままです。")
+                            << false;
+    QTest::newRow("a refusal") << QStringLiteral(
+                                      "登録できません。\nKey 12: 「DLM:」はコードに使えません (a marker of "
+                                      "the key reply and the table file)")
                                << false;
     QString all = QStringLiteral("登録失敗！\n照合で違いがありました:");
     for (int key = 1; key <= 70; ++key)

@@ -800,7 +800,8 @@ void TestSimModel::remoteKeyPresses()
     m.pressKey(3, 10);
     m.pressKey(4, 20);
     m.pressKey(5, 30);
-    QCOMPARE(timedBytes(100), (QList<QPair<qint64, QByteArray>>{{0, "PWR\r\n"}, {10, "\x83\x81\x03"}, {20, "X"}}));
+    QCOMPARE(timedBytes(100),
+             (QList<QPair<qint64, QByteArray>>{{0, "PWR\r\n"}, {10, "\x83\x81\x03"}, {20, "X"}}));
     m.pressKey(2, 1000, 350);
     QCOMPARE(timedBytes(5000), (QList<QPair<qint64, QByteArray>>{
                                    {1000, "VOL+\r"}, {1100, "VOL+\r"}, {1200, "VOL+\r"}, {1300, "VOL+\r"}}));

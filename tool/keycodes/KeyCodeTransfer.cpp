@@ -48,7 +48,8 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
     }
     QString question = QStringLiteral("Tx Code を登録します。");
     if (const QString same = table.duplicateText(); !same.isEmpty())
-        question += QStringLiteral("\n\n同じコード・区切りのキーがあります (受信側で区別できません):\n") + same;
+        question +=
+            QStringLiteral("\n\n同じコード・区切りのキーがあります (受信側で区別できません):\n") + same;
     if (!confirm || !confirm(QStringLiteral("Write TxCode"), question))
         return Result::Cancelled;
     ExchangeScope scope(m_context.exchange, QStringLiteral("Tx Code 登録"));
@@ -77,7 +78,9 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
             call(selectKey, m_verification.failedKeys().value(0, 1));
             call(notice, QStringLiteral("確認"), QStringLiteral("登録失敗！\n") + m_verification.text());
         } else {
-            finish(ok, m_verification.ran ? QStringLiteral("登録完了！ (照合済み)") : QStringLiteral("登録完了！"),
+            finish(ok,
+                   m_verification.ran ? QStringLiteral("登録完了！ (照合済み)")
+                                      : QStringLiteral("登録完了！"),
                    QStringLiteral("登録失敗！"));
         }
     }
@@ -126,7 +129,9 @@ QString KeyCodeTransfer::Verification::text() const
     if (unansweredKey > 0) {
         lines << QStringLiteral("照合できません: Key %1 が答えませんでした。").arg(unansweredKey);
         if (unansweredKey < KeyTable::KeyCount)
-            lines << QStringLiteral("Key %1〜%2 は照合していません。").arg(unansweredKey + 1).arg(KeyTable::KeyCount);
+            lines << QStringLiteral("Key %1〜%2 は照合していません。")
+                         .arg(unansweredKey + 1)
+                         .arg(KeyTable::KeyCount);
     }
     return lines.join(QLatin1Char('\n'));
 }

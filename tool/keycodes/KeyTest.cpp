@@ -163,7 +163,8 @@ QString KeyPressMatcher::name(int key) const
 
 // ---- KeyTest -------------------------------------------------------------------------------------
 
-QList<KeyPressMatcher::Event> KeyTest::line(QByteArrayView raw, FrameSplitter::End end, int mode, qint64 nowMs)
+QList<KeyPressMatcher::Event> KeyTest::line(QByteArrayView raw, FrameSplitter::End end, int mode,
+                                            qint64 nowMs)
 {
     if (m_answerUntil >= 0 && nowMs <= m_answerUntil) {
         // The answer to a command the tool sent: not a key.

@@ -80,7 +80,8 @@ void KeyTestPart::stop()
         withCode += m.hasCode(key) ? 1 : 0;
     m_deps.toggle.setText(caption);
     if (m_deps.showStatus)
-        m_deps.showStatus(QStringLiteral("キーテスト終了: %1 / %2 キーを受信").arg(m.seenKeys().size()).arg(withCode));
+        m_deps.showStatus(
+            QStringLiteral("キーテスト終了: %1 / %2 キーを受信").arg(m.seenKeys().size()).arg(withCode));
 }
 
 void KeyTestPart::takeTable()
@@ -147,7 +148,9 @@ void KeyTestPart::show(const QList<KeyPressMatcher::Event>& events)
             text = QStringLiteral("一致するキーなし: ") + e.press.shown();
             if (e.otherDelimiterKey > 0) {
                 const int dlm = m.key(e.otherDelimiterKey).delimiter;
-                text += QStringLiteral(" (Key %1 の区切りは %2)").arg(e.otherDelimiterKey).arg(DelimiterNames[dlm]);
+                text += QStringLiteral(" (Key %1 の区切りは %2)")
+                            .arg(e.otherDelimiterKey)
+                            .arg(DelimiterNames[dlm]);
             }
             break;
         }

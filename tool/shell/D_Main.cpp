@@ -156,7 +156,8 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     m_btnKeyTest = speedButton(QStringLiteral("btnKeyTest"), QStringLiteral("キーテスト"), m_pnlTop);
     m_btnKeyTest->setFixedHeight(29);
     m_btnKeyTest->setMinimumWidth(65);
-    m_btnKeyTest->setToolTip(QStringLiteral("キーテスト: 受信したリモコンのキーを表に示す (何も送信しません)"));
+    m_btnKeyTest->setToolTip(
+        QStringLiteral("キーテスト: 受信したリモコンのキーを表に示す (何も送信しません)"));
     m_btnKCWrite = speedButton(QStringLiteral("btnKCWrite"), QStringLiteral("登録"), m_pnlTop);
     m_btnKCRead = speedButton(QStringLiteral("btnKCRead"), QStringLiteral("読込"), m_pnlTop);
     m_btnBps = speedButton(QStringLiteral("btnBps"), QStringLiteral("通信設定"), m_pnlTop);
