@@ -242,14 +242,20 @@ int CliSession::readKeys()
     return Success;
 }
 
+std::optional<QString> CliSession::ReadTable(const QString& path, KeyTable& table)
+{
+    const KeyCodeFile::ReadResult read = KeyCodeFile::read(path, table);
+    if (read.status == KeyCodeFile::ReadStatus::Missing)
+        return QStringLiteral("%1 not found").arg(FileIo::displayName(path));
+    if (read.failed())
+        return KeyCodeFile::openErrorText(path) + QStringLiteral(" (") + read.errorString + ')';
+    return std::nullopt;
+}
+
 std::optional<int> CliSession::readTableFile(KeyTable& table)
 {
-    const KeyCodeFile::ReadResult read = KeyCodeFile::read(m_options.file, table);
-    if (read.status == KeyCodeFile::ReadStatus::Missing)
-        return fail(UsageError, QStringLiteral("%1 not found").arg(FileIo::displayName(m_options.file)));
-    if (read.failed())
-        return fail(UsageError, KeyCodeFile::openErrorText(m_options.file) + QStringLiteral(" (") +
-                                    read.errorString + ')');
+    if (const auto error = ReadTable(m_options.file, table))
+        return fail(UsageError, *error);
     return std::nullopt;
 }
 

@@ -63,6 +63,12 @@ private:
     int watchKeys();
     // The table file of write-keys and watch-keys; exit code (or nothing) and the table.
     std::optional<int> readTableFile(KeyTable& table);
+
+public:
+    // Reads a table file whole; why it cannot be used (one line), or nothing.
+    static std::optional<QString> ReadTable(const QString& path, KeyTable& table);
+
+private:
     int flash();
     int send();
     int monitor();

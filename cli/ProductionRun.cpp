@@ -3,7 +3,6 @@
 #include "CliSession.h"
 
 #include "firmware/HexImage.h"
-#include "keycodes/KeyCodeFile.h"
 #include "keycodes/KeyTable.h"
 #include "link/FileIo.h"
 #include "link/PortCatalog.h"
@@ -175,26 +174,19 @@ int ProductionRun::run()
             return fail(CliSession::UsageError,
                         QStringLiteral("the folder of report %1 does not exist").arg(m_options.report));
     }
+    KeyTable table;
+    const bool withTable =
+        command == u"write-keys" || (command == u"watch-keys" && !m_options.file.isEmpty());
+    if (withTable) {
+        if (const auto error = CliSession::ReadTable(m_options.file, table))
+            return fail(CliSession::UsageError, *error);
+    }
     if (command == u"write-keys") {
-        KeyTable table;
-        const KeyCodeFile::ReadResult read = KeyCodeFile::read(m_options.file, table);
-        if (read.status == KeyCodeFile::ReadStatus::Missing)
-            return fail(CliSession::UsageError, QStringLiteral("%1 not found").arg(m_options.file));
-        if (read.failed())
-            return fail(CliSession::UsageError, KeyCodeFile::openErrorText(m_options.file) +
-                                                    QStringLiteral(" (") + read.errorString + ')');
         if (const auto reason = table.sendRefusal())
             return fail(CliSession::UsageError,
                         QStringLiteral("%1 cannot be written: %2").arg(m_options.file, *reason));
         m_fileHash = sha256Of(m_options.file);
-    } else if (command == u"watch-keys" && !m_options.file.isEmpty()) {
-        KeyTable table;
-        const KeyCodeFile::ReadResult read = KeyCodeFile::read(m_options.file, table);
-        if (read.status == KeyCodeFile::ReadStatus::Missing)
-            return fail(CliSession::UsageError, QStringLiteral("%1 not found").arg(m_options.file));
-        if (read.failed())
-            return fail(CliSession::UsageError, KeyCodeFile::openErrorText(m_options.file) +
-                                                    QStringLiteral(" (") + read.errorString + ')');
+    } else if (command == u"watch-keys" && withTable) {
         for (int key : std::as_const(m_options.expectKeys)) {
             if (!table.hasCode(key))
                 return fail(

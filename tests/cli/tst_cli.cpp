@@ -79,6 +79,7 @@ private:
     Run runWithRawLast(const QStringList& arguments, const QByteArray& raw);
     void settingsFor(const QString& port, int baudRate = 115200);
     QString writeImage(const QByteArray& text);
+    QString writeTable(const QString& name, const QByteArray& bytes);
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_settings;
 };
@@ -103,6 +104,15 @@ QString TestCli::writeImage(const QByteArray& text)
     QFile f(path);
     if (f.open(QIODevice::WriteOnly))
         f.write(text);
+    return path;
+}
+
+QString TestCli::writeTable(const QString& name, const QByteArray& bytes)
+{
+    const QString path = m_dir->filePath(name);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
     return path;
 }
 
@@ -376,11 +386,8 @@ void TestCli::writeKeysTakesASpreadsheetsTable()
 {
     SimLine sim;
     settingsFor(sim.path());
-    const QString table = m_dir->filePath(QStringLiteral("sheet.csv"));
-    QFile f(table);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("KC:01;1001;DLM:0;REP:0;CMT:power\r\nKC:02;1002;DLM:4;REP:1;CMT:\r\n");
-    f.close();
+    const QString table = writeTable(QStringLiteral("sheet.csv"),
+                                     "KC:01;1001;DLM:0;REP:0;CMT:power\r\nKC:02;1002;DLM:4;REP:1;CMT:\r\n");
     Run r = run({"write-keys", table, "--settings", m_settings});
     QCOMPARE(r.code, 0);
     QCOMPARE(sim.model().keyTable().at(0).code, QByteArray("1001"));
@@ -763,11 +770,8 @@ void TestCli::writeKeysVerifies()
 {
     SimLine sim;
     settingsFor(sim.path());
-    const QString table = m_dir->filePath(QStringLiteral("keys.Csv"));
-    QFile file(table);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("KC:01,\"A\",DLM:0,REP:0,CMT:\r\nKC:12,\"POWER\",DLM:1,REP:1,CMT:\r\n");
-    file.close();
+    const QString table = writeTable(QStringLiteral("keys.Csv"),
+                                     "KC:01,\"A\",DLM:0,REP:0,CMT:\r\nKC:12,\"POWER\",DLM:1,REP:1,CMT:\r\n");
     Run r = run({"write-keys", table, "--settings", m_settings});
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QStringLiteral("wrote 70 keys from %1 and read them back: the same\n").arg(table));
@@ -811,13 +815,11 @@ void TestCli::watchKeysExpect()
     model.setKey(2, {"VOL+", 1, 1}); // held: its repeats are one press
     model.setKey(3, {QByteArray("\x83\x81\x83\x6a\x83\x85\x81\x5b"), 2, 0}); // メニュー
     model.setKey(5, {"ZZ", 0, 0});                                           // not in the file's table
-    const QString table = m_dir->filePath(QStringLiteral("remote.Csv"));
-    QFile file(table);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("KC:01,\"PWR\",DLM:0,REP:0,CMT:POWER\r\nKC:02,\"VOL+\",DLM:1,REP:1,CMT:\r\n"
-               "KC:03,\"\x83\x81\x83\x6a\x83\x85\x81\x5b\",DLM:2,REP:0,CMT:\x83\x81\r\n"
-               "KC:04,\"EXTRA\",DLM:0,REP:0,CMT:EX\r\n");
-    file.close();
+    const QString table =
+        writeTable(QStringLiteral("remote.Csv"),
+                   "KC:01,\"PWR\",DLM:0,REP:0,CMT:POWER\r\nKC:02,\"VOL+\",DLM:1,REP:1,CMT:\r\n"
+                   "KC:03,\"\x83\x81\x83\x6a\x83\x85\x81\x5b\",DLM:2,REP:0,CMT:\x83\x81\r\n"
+                   "KC:04,\"EXTRA\",DLM:0,REP:0,CMT:EX\r\n");
     model.setPressSchedule({1, 2, 5, 3}, 120, sim.transport->nowMs());
     sim.transport->service();
 
