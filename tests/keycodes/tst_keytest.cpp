@@ -287,6 +287,13 @@ private slots:
         QVERIFY(rig.fixture.main().memoRecv()->toPlainText().count(QStringLiteral("VOL+")) >= 4);
         rig.press(1, 0);
         QTRY_COMPARE(rig.test().test().matcher().presses(1), 2);
+        // A code typed while the test runs is the one matched from then on.
+        rig.fixture.setCell(1, KeyTable::ColCode, QStringLiteral("VOL-"));
+        rig.sim.model().setKey(1, {"VOL-", 1, 1});
+        QTest::qWait(KeyPressMatcher::DefaultGapMs + 50); // a press of its own, not the last one held
+        rig.press(1, 0);
+        QTRY_COMPARE(rig.test().test().matcher().presses(1), 3);
+        QCOMPARE(rig.status(), QStringLiteral("Key 1 (音量) を受信"));
     }
 };
 
