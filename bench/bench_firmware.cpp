@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Firmware update of a 128 KiB image (16-byte data records, extended linear address records)
 // through the download procedure against the simulated boot loader on a pty.
 //
@@ -64,7 +66,7 @@ Outcome runUpdate(const QString& imagePath, const QByteArray& data, int paceBps,
     context.CommSettings.BaudRate = bitRate;
     context.ErasePageCount = AnalyseHexImage(imagePath).erasePageCount;
     SerialLink link(context);
-    ReplyRouter router(context, link);
+    ReplyRouter router(link);
     FirmwareDownload download(context, link);
 
     QElapsedTimer clock;
@@ -92,8 +94,7 @@ Outcome runUpdate(const QString& imagePath, const QByteArray& data, int paceBps,
         }
     };
     h.notifyResult = [&](const QString& text) {
-        // No ACK is awaited after the last line: the loader's answer to it marks the end.
-        link.WaitForAck(10000);
+        // The send loop has awaited the loader's answer to the end record.
         out.seconds = clock.nsecsElapsed() / 1e9;
         counting = false;
         out.result = text;
@@ -102,7 +103,7 @@ Outcome runUpdate(const QString& imagePath, const QByteArray& data, int paceBps,
     h.imagePath = [&] { return imagePath; };
     h.ackIntervalText = [ackLines] { return QString::number(ackLines); };
     router.loader.visible = [] { return true; };
-    router.loader.loaderReady = [&] { download.LoaderAnnounced(); };
+    router.loader.loaderReady = [&](const QString& banner) { download.LoaderAnnounced(banner); };
     router.loader.HexRequested = [&] { download.HexRequested(); };
     router.loader.loaderError = [&](const QString& line) { download.LoaderError(line); };
     // A failed update leaves the window open: end the run all the same.

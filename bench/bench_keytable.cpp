@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Key table transfer figures: a full 70-key write, the same write read back and compared, and a
 // read, through the tool's transfer procedure, SerialLink and reply router, against a minimal
 // client doing the same exchanges with plain POSIX reads and writes. Both talk to the same
@@ -149,7 +151,7 @@ int main(int argc, char** argv)
     context.CommSettings.PortName = sim.path;
     context.ExtendedMode = Extended::On; // no "Setup:EXIT": only the 70 exchanges are timed
     SerialLink link(context);
-    ReplyRouter router(context, link);
+    ReplyRouter router(link);
     KeyCodeTransfer transfer(context, link);
     router.main.HandleKeyCodeReply = [&](const QByteArray& text) { transfer.HandleKeyCodeReply(text); };
     KeyTable table;

@@ -1,5 +1,8 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Link figures: CPU used while the port is open and idle and while waiting for a pulled port to
-// come back, and the "Ver" to ACK round trip through SendCommand and WaitForAck against the simulator on a pseudo-terminal.
+// come back, and the "Ver" to ACK round trip through an exchange (send, waitAck) against the simulator on a
+// pseudo-terminal.
 #include "PtyTransport.h"
 #include "ReceiverModel.h"
 
@@ -62,8 +65,9 @@ int main(int argc, char** argv)
     for (int i = 0; i < roundTrips; ++i) {
         QElapsedTimer clock;
         clock.start();
-        link.SendCommand("Ver");
-        if (!link.WaitForAck(1000)) {
+        Exchange exchange = context.exchange.begin(QStringLiteral("Ver"));
+        exchange.send("Ver");
+        if (!exchange.waitAck(1000)) {
             std::fprintf(stderr, "no ACK at round trip %d\n", i);
             return 1;
         }
@@ -106,7 +110,8 @@ int main(int argc, char** argv)
     }
 
     std::printf("figure: idle_cpu_percent %.2f %%\n", percent);
-    std::printf("# hot-plug wait: udev events %s, folder watch on\n", watcher.hasDeviceEvents() ? "on" : "off");
+    std::printf("# hot-plug wait: udev events %s, folder watch on\n",
+                watcher.hasDeviceEvents() ? "on" : "off");
     std::printf("figure: hotplug_wait_cpu_percent %.2f %%\n", waitPercent);
     std::printf("figure: hotplug_notice_ms %lld ms\n", static_cast<long long>(noticed.elapsed()));
     std::printf("figure: ack_roundtrip_median_ms %.3f ms\n", median);

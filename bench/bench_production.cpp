@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // A production station: one kserlnk run serving several receivers at once, against one
 // kserlnk-sim process serving eight paced receivers (115200 bit/s line time each).
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Start-up figure: from exec to the first byte on the configured port, for the tool and for a
 // minimal Qt window program that opens the same port and writes the same command, in the same
 // run. Each is started ROUNDS times (default 7), alternating; medians are compared.

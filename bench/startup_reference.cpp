@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The reference for bench_startup: the least a Qt window program does to talk to the receiver.
 // Shows a window, then opens the port given and writes "Ver" as the tool frames it.
 #include <QApplication>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "CliOptions.h"
 
 #include "link/SerialLink.h"
@@ -69,47 +71,92 @@ std::optional<QList<int>> ParseKeyList(const QString& text)
 
 QString CliUsage()
 {
+    // The bit rates wrapped under their option, so that no line is wider than 80 columns.
+    const QString indent(19, QLatin1Char(' '));
+    QString rates;
+    qsizetype column = 40; // where the list starts
+    for (int rate : SupportedBitRates()) {
+        const QString item = QString::number(rate) + (rate == SupportedBitRates().last() ? "" : ",");
+        if (column + 1 + item.size() > 80) {
+            rates += QLatin1Char('\n') + indent;
+            column = indent.size();
+        } else if (!rates.isEmpty()) {
+            rates += QLatin1Char(' ');
+            ++column;
+        }
+        rates += item;
+        column += item.size();
+    }
     return QStringLiteral(
                "usage: kserlnk [options] COMMAND [options]\n"
-               "  ports                          list serial ports and which one answers \"Ver\"\n"
-               "  probe                          print the receiver's version line\n"
-               "  read-keys --out TABLE          read the 70 keys into a table file\n"
-               "  write-keys TABLE [--no-verify] write a table file into the receiver, then read it back\n"
-               "                                 and compare (--no-verify: trust the acknowledgements)\n"
+               "commands:\n"
+               "  ports                        list serial ports and which one answers \"Ver\"\n"
+               "  probe                        print the receiver's version line\n"
+               "  read-keys --out TABLE        read the 70 keys into a table file (\"-\": stdout)\n"
+               "  write-keys TABLE [--no-verify]\n"
+               "                               write a table file into the receiver, then read\n"
+               "                               the keys back and compare them (--no-verify:\n"
+               "                               trust the acknowledgements)\n"
                "  watch-keys [TABLE] [--expect all|N,M-K] [--timeout S]\n"
-               "                                 print each remote key pressed (\"key 12 POWER\")\n"
-               "                                 by the table file or the receiver's own table; with\n"
-               "                                 --expect, until every key given was seen (exit 0) or\n"
-               "                                 S seconds passed (60; exit 1 naming the missing keys)\n"
-               "  flash IMAGE [--ack-lines N]    update the firmware from an Intel HEX image\n"
-               "  send TEXT...                   send commands, print what the receiver answers\n"
+               "                               print each remote key pressed (\"key 12 POWER\")\n"
+               "                               by the table file or the receiver's own table;\n"
+               "                               with --expect, until every key given was seen\n"
+               "                               (exit 0) or S seconds passed (60; exit 1 naming\n"
+               "                               the keys not seen)\n"
+               "  flash IMAGE [--ack-lines N]  update the firmware from an Intel HEX image\n"
+               "  send TEXT...                 send commands, print what the receiver answers\n"
                "  monitor [--hex] [--timestamps] [--log FILE]\n"
-               "                                 print the traffic until interrupted (and keep it in FILE)\n"
+               "                               print the traffic until interrupted (and keep\n"
+               "                               it in FILE)\n"
+               "  help                         print this help\n"
                "options for every command, before or after it:\n"
-               "  --port P        the port (default: the tool's settings file); repeat it to serve\n"
-               "                  several receivers at once\n"
-               "  --all           every listed port whose receiver answers \"Ver\"\n"
-               "  --report FILE   write a JSON report of every port's job (\"-\": stdout)\n"
-               "  --baud N        the bit rate: one of %1\n"
-               "  --settings FILE another settings file\n"
-               "read-keys --out with several ports: {port} or {serial} in the name gives each receiver\n"
-               "its own file\n"
-               "exit codes: 0 success, 1 a receiver refused or did not answer (or a check failed),\n"
-               "2 usage or file error, 130 interrupted (Ctrl+C)\n")
-        .arg(BitRateList());
+               "  --port P         the port (default: the tool's settings file); repeat it to\n"
+               "                   serve several receivers at once\n"
+               "  --all            every listed port whose receiver answers \"Ver\"\n"
+               "  --report FILE    write a JSON report of every port's job (\"-\": stdout)\n"
+               "  --baud N         the bit rate: one of %1\n"
+               "  --settings FILE  another settings file\n"
+               "  -h, --help       print this help and exit\n"
+               "  -V, --version    print the version and exit\n"
+               "read-keys --out with several ports: {port} or {serial} in the name gives each\n"
+               "receiver its own file\n"
+               "files: the tool's settings file, kserlnk-tool.ini beside the programs or in\n"
+               "  ~/.config/kserlnk-tool/ ($XDG_CONFIG_HOME) when the programs are installed\n"
+               "exit codes:\n"
+               "  0    success (on several ports: every receiver)\n"
+               "  1    a receiver refused, did not answer or failed, or a port did not open;\n"
+               "       a write's read-back found a key that differs; watch-keys --expect\n"
+               "       timed out\n"
+               "  2    usage or file error, found before any port is touched\n"
+               "  130  stopped by Ctrl+C or a signal (flash, watch-keys, a run on several ports)\n"
+               "see kserlnk(1) for examples\n")
+        .arg(rates);
+}
+
+QString CliVersion()
+{
+    return QStringLiteral(
+               "kserlnk %1\nCopyright 2026 VORNEK. Licensed under the Apache License, Version 2.0.\n")
+        .arg(QStringLiteral(KSERLNK_VERSION));
 }
 
 CliParse ParseCliArguments(const QStringList& arguments)
 {
-    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
-        const qsizetype dashes = arguments.indexOf(QStringLiteral("--"));
-        const qsizetype help =
-            std::max(arguments.indexOf(QStringLiteral("--help")), arguments.indexOf(QStringLiteral("-h")));
-        if (dashes < 0 || help < dashes) {
+    // --help and --version win wherever they stand before "--"; the first of them decides.
+    for (const QString& a : arguments) {
+        if (a == u"--")
+            break;
+        const bool help = a == u"--help" || a == u"-h";
+        if (help || a == u"--version" || a == u"-V") {
             CliOptions o;
-            o.command = QStringLiteral("help");
+            o.command = help ? QStringLiteral("help") : QStringLiteral("version");
             return {o, QString()};
         }
+    }
+    if (arguments.isEmpty()) {
+        CliOptions o;
+        o.command = QStringLiteral("usage");
+        return {o, QString()};
     }
     const qsizetype at = commandIndex(arguments);
     if (at < 0)

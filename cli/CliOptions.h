@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <QList>
@@ -9,7 +11,9 @@
 // What the command line asks for. Parsing decides nothing about the receiver.
 struct CliOptions
 {
-    QString command;         // ports, probe, read-keys, write-keys, watch-keys, flash, send, monitor, help
+    // ports, probe, read-keys, write-keys, watch-keys, flash, send, monitor, help; "version" for
+    // --version, "usage" for no argument at all
+    QString command;
     QString port;            // --port: overrides the settings file's port
     QStringList ports;       // every --port given: a job runs on each of them at once
     bool allPorts = false;   // --all: every listed port that answers "Ver"
@@ -42,6 +46,7 @@ CliParse ParseCliArguments(const QStringList& arguments); // without the program
 // Commands that serve receivers and so may run on several ports at once.
 bool IsJobCommand(const QString& command);
 QString CliUsage();
+QString CliVersion();
 // "1,3,5-9": key numbers 1 to 70, in the order given, each once; nothing for anything else.
 std::optional<QList<int>> ParseKeyList(const QString& text);
 // The bit rates the receiver knows, for messages: "1200, 2400, ...".

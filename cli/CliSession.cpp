@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "CliSession.h"
 
 #include "firmware/FirmwareDownload.h"
@@ -9,6 +11,7 @@
 #include "link/Codec.h"
 #include "link/Commands.h"
 #include "link/FileIo.h"
+#include "link/LinkLifecycle.h"
 #include "link/PortCatalog.h"
 #include "link/ReplyText.h"
 #include "link/Settings.h"
@@ -42,7 +45,7 @@ QString keyNumbers(const QList<int>& keys, const QString& prefix = QString(),
 } // namespace
 
 CliSession::CliSession(CliOptions options, QTextStream& out, QTextStream& err)
-    : m_options(std::move(options)), m_out(out), m_err(err), m_link(m_context), m_router(m_context, m_link)
+    : m_options(std::move(options)), m_out(out), m_err(err), m_link(m_context), m_router(m_link)
 {
     m_terminal = ::isatty(STDERR_FILENO) == 1;
     if (m_options.quickTiming)
@@ -50,13 +53,10 @@ CliSession::CliSession(CliOptions options, QTextStream& out, QTextStream& err)
     m_context.settingsFile = m_options.settingsFile.isEmpty()
                                  ? AppPaths::defaultBaseDir() + QStringLiteral("/kserlnk-tool.ini")
                                  : m_options.settingsFile;
-    // Lines reach the session as they reach the tool's main window; version lines also count as
-    // the answer to a probe.
+    // Lines reach the session as they reach the tool's main window (whether one answers the
+    // command sent is the link's to decide).
     ReplyRouter::MainHandlers& h = m_router.main;
-    h.HandleVersionReply = [this](const QByteArray& text) {
-        m_lastVersion = Codec::fromLocal(text);
-        m_context.setAckReceived(true);
-    };
+    h.HandleVersionReply = [this](const QByteArray& text) { m_lastVersion = Codec::fromLocal(text); };
     connect(&m_link, &SerialLink::lineReceived, this, [this](const QByteArray& raw) {
         if (m_onLine)
             m_onLine(raw);
@@ -80,10 +80,6 @@ void CliSession::wait(int ms)
 int CliSession::run()
 {
     const QString& c = m_options.command;
-    if (c == u"help") {
-        m_out << CliUsage();
-        return Success;
-    }
     if (!m_options.settingsFile.isEmpty() && FileIo::kindOf(m_options.settingsFile) != FileIo::Kind::Regular)
         return fail(
             UsageError,
@@ -141,14 +137,15 @@ bool CliSession::openLink()
 std::optional<QString> CliSession::askVersion(unsigned timeoutMs)
 {
     m_lastVersion.clear();
-    m_link.SendCommand(Cmd::Ver);
-    if (!m_link.WaitForAck(timeoutMs))
+    Exchange exchange = m_context.exchange.begin(QStringLiteral("Ver"));
+    if (!exchange)
+        return std::nullopt;
+    exchange.send(Cmd::Ver, Answer::VersionLine);
+    if (!exchange.waitAck(timeoutMs))
         return std::nullopt;
     // The ACK usually comes first; the version line follows at once.
-    QElapsedTimer clock;
-    clock.start();
-    while (m_lastVersion.isEmpty() && clock.elapsed() < timeoutMs && m_context.CommSettings.ThreadAlive)
-        wait(10);
+    if (m_lastVersion.isEmpty())
+        exchange.waitLine(Answer::VersionLine, timeoutMs);
     return m_lastVersion;
 }
 
@@ -198,8 +195,9 @@ int CliSession::probe()
 
 bool CliSession::enterSetupMode()
 {
-    m_link.SendCommand(Cmd::VersionS);
-    return m_link.WaitForAck(m_context.timing.answerMs);
+    Exchange exchange = m_context.exchange.begin(QStringLiteral("Version:S"));
+    exchange.send(Cmd::VersionS, Answer::VersionLine);
+    return exchange.waitAck(m_context.timing.answerMs);
 }
 
 int CliSession::readKeys()
@@ -357,8 +355,15 @@ int CliSession::watchKeys()
         if (result != KeyCodeTransfer::Result::Completed)
             return fail(NoAnswer, QStringLiteral("the receiver did not answer key %1 of its table")
                                       .arg(std::max(1, transfer.failedKey())));
-        // The answer to the closing "Setup:EXIT" is no key.
-        m_link.WaitForAck(m_context.timing.answerMs);
+        // The answer to the closing "Setup:EXIT" (sent in an exchange of its own that does not
+        // wait for it) is no key: let its ACK and any line after it pass before watching.
+        {
+            QEventLoop loop;
+            QTimer::singleShot(int(m_context.timing.answerMs), &loop, &QEventLoop::quit);
+            connect(&m_link, &SerialLink::ackByte, &loop, &QEventLoop::quit);
+            connect(&m_link, &SerialLink::portFailed, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
         wait(50);
         if (const int key = withoutCode(table))
             return fail(UsageError,
@@ -461,7 +466,7 @@ int CliSession::watchKeys()
     m_seenKeys = matcher.seenKeys();
     if (expecting)
         m_missingKeys = missing();
-    if (m_context.CommSettings.LinkError)
+    if (m_link.state().linkError)
         return fail(NoAnswer, QStringLiteral("the port failed"));
     const QString notSeen = expecting && !missing().isEmpty() ? QStringLiteral("keys not seen: ") +
                                                                     keyNumbers(missing(), QString(), &matcher)
@@ -502,7 +507,7 @@ int CliSession::flash()
     // The handler captures this function's state: it must not outlive it.
     const auto dropHandler = qScopeGuard([&] { disconnect(onInterrupt); });
     const RS232C& s = m_context.CommSettings;
-    auto linkDown = [&] { return s.LinkError || !s.PortOpen; };
+    auto linkDown = [&] { return m_link.state().linkError || !m_link.isOpen(); };
 
     // A receiver still in its boot loader (an earlier update did not finish) answers with the
     // loader's banner: it is already at the update's speed and must not be reset.
@@ -540,11 +545,16 @@ int CliSession::flash()
         return QString::number(m_options.ackLines > 0 ? m_options.ackLines : m_context.AckInterval);
     };
     h.closeWindowOk = [&] { closedOk = true; };
+    // The receiver restarts at the update's speed: the port follows it inside the preparation.
+    h.reopenAfterRestart = [this](Exchange& exchange) {
+        exchange.pause(m_context.timing.resetReopenMs);
+        ReopenAfterRestart(exchange, m_link, m_context.timing);
+    };
 
     m_router.loader.visible = [] { return true; };
-    m_router.loader.loaderReady = [&] {
+    m_router.loader.loaderReady = [&](const QString& banner) {
         announced = true;
-        download.LoaderAnnounced();
+        download.LoaderAnnounced(banner);
     };
     m_router.loader.showStatus = [&](const QString& text) {
         status = text;
@@ -659,15 +669,17 @@ int CliSession::send()
     for (const QString& text : m_options.texts) {
         answered = false;
         refused = false;
-        m_link.SendCommand(Codec::toLocal(text));
-        const bool acked = m_link.WaitForAck(m_context.timing.answerMs);
+        Exchange exchange = m_context.exchange.begin(QStringLiteral("send"));
+        exchange.send(Codec::toLocal(text));
+        const bool acked = exchange.waitAck(m_context.timing.answerMs);
         // Reply lines that follow the ACK.
-        wait(200);
+        exchange.pause(200);
+        exchange.release();
         if (refused)
             code = fail(NoAnswer, QStringLiteral("\"%1\" refused (NAK)").arg(text));
         else if (!acked && !answered)
             code = fail(NoAnswer, QStringLiteral("no answer to \"%1\"").arg(text));
-        if (!m_context.CommSettings.ThreadAlive)
+        if (!m_link.state().readerAlive)
             return fail(NoAnswer, QStringLiteral("the port failed"));
     }
     return code;
@@ -714,7 +726,7 @@ int CliSession::monitor()
     if (logFailed)
         return fail(UsageError, QStringLiteral("writing the log %1 failed (%2)")
                                     .arg(FileIo::displayName(m_options.logFile), log.errorString()));
-    if (m_context.CommSettings.LinkError)
+    if (m_link.state().linkError)
         return fail(NoAnswer, QStringLiteral("the port failed"));
     return Success;
 }

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "CliOptions.h"
 #include "CliSession.h"
 #include "ProductionRun.h"
@@ -40,6 +42,20 @@ int main(int argc, char** argv)
         return CliSession::UsageError;
     }
     const CliOptions& options = *parse.options;
+    // Answered before anything reads or creates the settings folder.
+    if (options.command == u"help" || options.command == u"version") {
+        out << (options.command == u"help" ? CliUsage() : CliVersion()) << Qt::flush;
+        if (out.status() != QTextStream::Ok) {
+            err << "kserlnk: cannot write to stdout" << Qt::endl;
+            return CliSession::NoAnswer;
+        }
+        return CliSession::Success;
+    }
+    if (options.command == u"usage") {
+        out << CliUsage() << Qt::flush;
+        err << "kserlnk: no command given" << Qt::endl;
+        return CliSession::UsageError;
+    }
     // Several ports, every port, or a report: the production-line run.
     if (IsJobCommand(options.command) &&
         (options.ports.size() > 1 || options.allPorts || !options.report.isEmpty())) {

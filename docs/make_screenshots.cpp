@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Makes the README's pictures from the real windows, each against the receiver simulator on a
 // pseudo-terminal:  make_screenshots OUTPUT_FOLDER   (run by scripts/screenshots)
 #include "PtyTransport.h"
@@ -60,7 +62,7 @@ struct Session
         QString error;
         if (!transport.open(&error))
             qFatal("pty: %s", qPrintable(error));
-        // The settings file of the program the title makes (kserlnk-tool, kserlnk-tool-qvra, ...).
+        // The settings file of the program the title makes (kserlnk-tool-qvra.ini for QVRA).
         QFile ini(dir.filePath(AppPaths::programName(TfrmMain::DeviceModelFromCaption(title)) +
                                QStringLiteral(".ini")));
         ini.open(QIODevice::WriteOnly);
@@ -238,7 +240,7 @@ void updateWindow()
     file.close();
     s.start();
     s.tool().context->Hex_File = image;
-    TfrmDownload* w = s.tool().frmDownload;
+    TfrmDownload* w = s.tool().frmDownload.get();
     // Once the window is up, unfold its terminal, then take the picture.
     auto* poll = new QTimer(w);
     QObject::connect(poll, &QTimer::timeout, w, [w, poll] {

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Driver for fuzz targets in builds without libFuzzer: replays every file of the given corpus
 // folders, then feeds random mutations of them (or of random bytes) for --runs inputs.
 #include <QDir>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "D_Main.h"
 
 #include "ImageBox.h"
@@ -203,6 +205,8 @@ void TfrmMain::FormShow()
     m_imgApp->setVisible(!picture.isEmpty() && m_imgApp->loadPicture(picture));
     if (const auto text = m_model.appComment())
         m_memoAppCmt->setPlainText(*text);
+    else if (const auto notice = m_model.missingSettingsNotice())
+        m_memoAppCmt->setPlainText(*notice);
     m_pnlDoc->setVisible(m_model.docPanelVisible());
     if (const auto text = m_model.docComment())
         m_memoDocCmt->setPlainText(*text);

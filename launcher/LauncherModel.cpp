@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "LauncherModel.h"
 
 #include "LauncherIni.h"
@@ -79,6 +81,15 @@ QString LauncherModel::appImageFile() const
 std::optional<QString> LauncherModel::appComment() const
 {
     return commentFrom(m_settings.appCmt);
+}
+
+std::optional<QString> LauncherModel::missingSettingsNotice() const
+{
+    if (QFileInfo::exists(m_settingsPath))
+        return std::nullopt;
+    return QStringLiteral("Settings file not found:\n%1\nThis menu belongs on an installation medium, beside "
+                          "its settings file.")
+        .arg(m_settingsPath);
 }
 
 bool LauncherModel::usbGroupVisible() const

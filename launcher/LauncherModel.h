@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include "LauncherSettings.h"
@@ -41,6 +43,9 @@ public:
     QString appImageFile() const;
     // Comment texts; nothing when the box is left as it is.
     std::optional<QString> appComment() const;
+    // Without its settings file the launcher is no medium's menu (started where no medium is):
+    // the text that says which file it looked for; nothing when the file is there.
+    std::optional<QString> missingSettingsNotice() const;
     bool usbGroupVisible() const;
     std::optional<QString> usbComment() const;
     bool docPanelVisible() const;

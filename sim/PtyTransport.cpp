@@ -1,5 +1,8 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "PtyTransport.h"
 
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtDebug>
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef Q_OS_LINUX
@@ -43,6 +47,7 @@ PtyTransport::PtyTransport(ReceiverModel* model, QObject* parent) : QObject(pare
 PtyTransport::~PtyTransport()
 {
     closeLine();
+    removeLink();
     delete m_timerNotifier;
     if (m_timerFd >= 0)
         ::close(m_timerFd);
@@ -91,7 +96,76 @@ bool PtyTransport::open(QString* error)
     m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyTransport::onWritable);
+    if (!m_linkPath.isEmpty() && !makeLink(error)) {
+        closeLine();
+        return false;
+    }
     return true;
+}
+
+bool PtyTransport::makeLink(QString* error)
+{
+    // Made beside the link and renamed over it, so the name never points nowhere while it moves.
+    const QByteArray path = QFile::encodeName(m_linkPath);
+    struct stat st
+    {
+    };
+    if (::lstat(path.constData(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        if (error)
+            *error = QStringLiteral("%1 exists and is not a symbolic link; not replaced").arg(m_linkPath);
+        return false;
+    }
+    const QByteArray temporary = path + ".new";
+    ::unlink(temporary.constData());
+    if (::symlink(QFile::encodeName(m_slavePath).constData(), temporary.constData()) != 0 ||
+        ::rename(temporary.constData(), path.constData()) != 0) {
+        if (error)
+            *error = QStringLiteral("cannot create link %1: %2")
+                         .arg(m_linkPath, QString::fromLocal8Bit(strerror(errno)));
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
+}
+
+void PtyTransport::removeLink()
+{
+    // Only while it still points to this port (another simulator may have taken the name).
+    if (m_linkPath.isEmpty() || m_slavePath.isEmpty())
+        return;
+    const QByteArray path = QFile::encodeName(m_linkPath);
+    char buf[4096];
+    const ssize_t n = ::readlink(path.constData(), buf, sizeof buf - 1);
+    if (n > 0 && QFile::decodeName(QByteArray(buf, n)) == m_slavePath)
+        ::unlink(path.constData());
+}
+
+void PtyTransport::pullCable(int downMs)
+{
+    if (m_master < 0 || m_unplugged)
+        return;
+    // What the receiver says from now on goes nowhere, but it goes on saying it in its own time.
+    removeLink();
+    closeLine(true);
+    m_model->lineDropped();
+    m_unplugged = true;
+    emit cablePulled();
+    QTimer::singleShot(std::max(0, downMs), this, &PtyTransport::plugIn);
+    schedule();
+}
+
+void PtyTransport::plugIn()
+{
+    if (!m_unplugged)
+        return;
+    m_unplugged = false;
+    QString error;
+    if (!open(&error)) {
+        qWarning("kserlnk-sim: the cable could not be put back: %s", qPrintable(error));
+        return;
+    }
+    emit cablePluggedIn();
+    service();
 }
 
 void PtyTransport::hangUp()
@@ -102,7 +176,7 @@ void PtyTransport::hangUp()
     emit hungUp();
 }
 
-void PtyTransport::closeLine()
+void PtyTransport::closeLine(bool keepPending)
 {
     if (m_master < 0)
         return;
@@ -118,8 +192,11 @@ void PtyTransport::closeLine()
         ::close(m_slave);
         m_slave = -1;
     }
-    m_pending.clear();
+    if (!keepPending)
+        m_pending.clear();
     m_txBuf.clear();
+    m_hangUpAfterFlush = false;
+    m_draining = false;
 }
 
 void PtyTransport::sendRaw(const QByteArray& bytes)
@@ -130,7 +207,7 @@ void PtyTransport::sendRaw(const QByteArray& bytes)
 
 void PtyTransport::service()
 {
-    if (m_master < 0)
+    if (m_master < 0 && !m_unplugged)
         return;
     m_model->advance(nowMs());
     collect();
@@ -204,6 +281,14 @@ void PtyTransport::releaseDue()
     const qint64 now = nowUs();
     while (!m_pending.isEmpty() && m_pending.first().dueUs <= now && !m_hangUpAfterFlush) {
         const ReceiverModel::Output out = m_pending.takeFirst();
+        if (m_unplugged)
+            continue; // said to nobody
+        if (out.cableDownMs >= 0) {
+            // Whatever is already on its way may still reach the reader; the rest is cut off.
+            flush();
+            pullCable(out.cableDownMs);
+            continue;
+        }
         m_txBuf.append(out.bytes);
         if (out.hangUp)
             m_hangUpAfterFlush = true;
@@ -277,7 +362,7 @@ void PtyTransport::onWritable()
 
 void PtyTransport::schedule()
 {
-    if (m_master < 0)
+    if (m_master < 0 && !m_unplugged)
         return;
     qint64 next = -1; // microseconds
     if (!m_pending.isEmpty() && !m_hangUpAfterFlush)

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include "ReceiverModel.h"
@@ -32,6 +34,17 @@ public:
     bool open(QString* error = nullptr);
     bool isOpen() const { return m_master >= 0; }
     QString slavePath() const { return m_slavePath; }
+    // A symbolic link to the port, made at open (an old link is replaced, any other file there
+    // is an error) and kept pointing at it: the port's name across cable pulls, as a device name
+    // is for a USB adapter. Removed when the cable is pulled and when the transport goes.
+    void setLinkPath(const QString& path) { m_linkPath = path; }
+    QString linkPath() const { return m_linkPath; }
+
+    // Pulls the cable: the port goes away at once (the tool reads an error, unread bytes are
+    // lost) and comes back downMs later as a new pseudo-terminal under the same link. The
+    // receiver keeps running and keeps its state; what it says meanwhile is lost.
+    void pullCable(int downMs);
+    bool unplugged() const { return m_unplugged; }
 
     // Closes the master: a tool reading the slave then sees a read error (EIO) or end of file.
     void hangUp();
@@ -55,9 +68,14 @@ signals:
     void written(const QByteArray& bytes);  // as handed to the master
     void lineSettingsChanged();             // the receiver took new line parameters
     void hungUp();
+    void cablePulled();
+    void cablePluggedIn();
 
 private:
-    void closeLine();
+    void closeLine(bool keepPending = false);
+    void plugIn();
+    bool makeLink(QString* error);
+    void removeLink();
     void hangUpWhenRead();
     void onReadable();
     void onWritable();
@@ -90,4 +108,6 @@ private:
     double m_readCredit = 0;
     qint64 m_readCreditUs = 0;
     int m_lineGeneration = 0;
+    QString m_linkPath;
+    bool m_unplugged = false;
 };

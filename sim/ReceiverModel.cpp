@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "ReceiverModel.h"
 
 #include <QRandomGenerator>
@@ -112,8 +114,9 @@ qint64 ReceiverModel::rxDoneAt(qint64 nowUs, qsizetype bytes)
     return (m_rxClockUs + 999) / 1000;
 }
 
-void ReceiverModel::emitBytes(QByteArrayView bytes, qint64 at, bool hangUp)
+void ReceiverModel::emitBytes(QByteArrayView bytes, qint64 at, bool hangUp, int cableDownMs)
 {
+    m_emitted += bytes.size();
     qint64 due = std::max(at, m_lastDue);
     qint64 dueUs = -1;
     if (m_paceBps > 0 && !bytes.isEmpty()) {
@@ -134,18 +137,26 @@ void ReceiverModel::emitBytes(QByteArrayView bytes, qint64 at, bool hangUp)
     // One answer (ACK and its line) travels as one write, due when its last byte is through: a
     // tool that went on at the bare ACK could otherwise miss the line that belongs to it. The
     // further lines of a long answer on a paced line (the registry list) leave one by one, as
-    // their bytes get through.
+    // their bytes get through. A hang-up or a pulled cable is never part of an answer.
+    const bool event = hangUp || cableDownMs >= 0;
     const bool bareAck = !m_out.isEmpty() && m_out.last().bytes.size() == 1 &&
                          (m_out.last().bytes.at(0) == ACK || m_out.last().bytes.at(0) == NAK);
     const bool sameAnswer = at == m_lastAt && (m_paceBps <= 0 || bareAck);
-    if (!hangUp && !m_out.isEmpty() && !m_out.last().hangUp && (m_out.last().dueMs == due || sameAnswer)) {
+    if (!event && !m_out.isEmpty() && !m_out.last().hangUp && m_out.last().cableDownMs < 0 &&
+        (m_out.last().dueMs == due || sameAnswer)) {
         m_out.last().bytes.append(bytes.data(), bytes.size());
         m_out.last().dueMs = due;
         m_out.last().dueUs = dueUs;
         return;
     }
     m_lastAt = at;
-    m_out.append({due, dueUs, QByteArray(bytes.data(), bytes.size()), hangUp});
+    m_out.append({due, dueUs, QByteArray(bytes.data(), bytes.size()), hangUp, cableDownMs});
+}
+
+void ReceiverModel::pullCable(qint64 nowMs, int downMs)
+{
+    ++m_cablePulls;
+    emitBytes({}, nowMs, false, std::max(0, downMs));
 }
 
 void ReceiverModel::ack(qint64 at)
@@ -233,7 +244,36 @@ void ReceiverModel::finishCommand(qint64 at)
         return;
     }
     m_commands.append(cmd);
-    handleCommand(cmd, at + m_replyDelay);
+    const qint64 extra = !m_delayedPrefix.isEmpty() && cmd.startsWith(m_delayedPrefix) ? m_delayedMs : 0;
+    const qsizetype before = m_out.size();
+    const qint64 emittedBefore = m_emitted;
+    bool dropped = false;
+    handleCommand(cmd, at + m_replyDelay + extra);
+    if ((m_dropPercent > 0 || m_repeatPercent > 0) && m_out.size() > before) {
+        // A fresh generator per command from the seed and the count: the same run every time.
+        QRandomGenerator rng(m_faultSeed ^ quint32(m_commands.size() * 2654435761u));
+        const int roll = int(rng.bounded(100));
+        if (roll < m_dropPercent) {
+            m_out.remove(before, m_out.size() - before);
+            dropped = true;
+        } else if (roll < m_dropPercent + m_repeatPercent) {
+            // The reply lines again. A second ACK byte would pass for the next command's answer
+            // on any line without sequence numbers, so the bytes ACK and NAK are not repeated.
+            const QList<Output> answer = m_out.mid(before);
+            for (Output copy : answer) {
+                copy.bytes.replace(QByteArrayView(&ACK, 1), QByteArrayView())
+                    .replace(QByteArrayView(&NAK, 1), QByteArrayView());
+                if (copy.bytes.isEmpty())
+                    continue;
+                copy.dueMs = std::max(copy.dueMs, m_lastDue) + 3;
+                copy.dueUs = std::max(copy.dueUs, m_lastDueUs) + 3000;
+                m_lastDue = copy.dueMs;
+                m_lastDueUs = copy.dueUs;
+                m_out.append(copy);
+            }
+        }
+    }
+    m_answered.append(m_emitted > emittedBefore && !dropped);
     afterCommand(at + m_replyDelay);
 }
 
@@ -255,6 +295,10 @@ void ReceiverModel::afterCommand(qint64 at)
         }
         if (m_longLine)
             line(QByteArray(5000, 'L'), at);
+    }
+    if (m_pullAfterCommand > 0 && n == m_pullAfterCommand) {
+        m_pullAfterCommand = 0;
+        pullCable(at, m_pullAfterCommandDownMs);
     }
     if (m_hangUpAfter > 0 && n >= m_hangUpAfter) {
         m_hungUp = true;
@@ -412,6 +456,13 @@ QByteArray ReceiverModel::registryLine(int index) const
 
 void ReceiverModel::handleCommand(const QByteArray& cmd, qint64 at)
 {
+    // A hand on the cable, whatever runs on the receiver.
+    if (cmd.startsWith("Sim:Cable:")) {
+        int downMs = 0;
+        if (toNumber(cmd.mid(10), &downMs) && downMs >= 0)
+            pullCable(at, downMs);
+        return;
+    }
     // A half-written program was started: nothing on the line answers any more.
     if (m_bricked)
         return;
@@ -813,8 +864,13 @@ void ReceiverModel::handleLoaderCommand(const QByteArray& cmd, qint64 at)
         m_programIntact = false;
         std::fill(std::begin(m_flash.erased), std::end(m_flash.erased), false);
         m_flash.unerasedWrites = 0;
+        const qint64 pullAt = m_pullIntoEraseMs >= 0 ? at + m_pullIntoEraseMs : -1;
         for (int p = 0; p < m_erasePages; ++p) {
             t += m_erasePageMs;
+            if (m_pullIntoEraseMs >= 0 && t > pullAt) {
+                m_pullIntoEraseMs = -1;
+                pullCable(pullAt, m_pullIntoEraseDownMs);
+            }
             line("Erase Page No." + threeDigits(p), t);
             m_flash.erasePage(p);
         }
@@ -826,6 +882,10 @@ void ReceiverModel::handleLoaderCommand(const QByteArray& cmd, qint64 at)
         m_eofSeen = false;
         m_hexRequested = true;
         line("Please send [.hex] file", t);
+        if (m_pullIntoEraseMs >= 0) { // asked for later than the erase lasts
+            m_pullIntoEraseMs = -1;
+            pullCable(pullAt, m_pullIntoEraseDownMs);
+        }
         return;
     }
     if (cmd.startsWith("AckLno:")) {

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <QByteArray>
@@ -42,6 +44,9 @@ public:
         qint64 dueUs = 0;
         QByteArray bytes;
         bool hangUp = false; // the line goes dead at this point (after the bytes)
+        // The cable is pulled at this point and put back this many ms later (-1: no pull). The
+        // receiver keeps running meanwhile; what it says while unplugged is lost.
+        int cableDownMs = -1;
     };
 
     struct LineSettings
@@ -94,7 +99,13 @@ public:
 
     // Every command received, framing removed, in order.
     QList<QByteArray> commands() const { return m_commands; }
-    void clearCommands() { m_commands.clear(); }
+    // For each of them: whether the receiver answered it (ACK, NAK or a line; not dropped).
+    QList<bool> answered() const { return m_answered; }
+    void clearCommands()
+    {
+        m_commands.clear();
+        m_answered.clear();
+    }
 
     // Injected events.
     void requestSystemReset(qint64 nowMs);                       // a "SystemReset" line, as after a restart
@@ -109,10 +120,18 @@ public:
     // starts over after the last (an empty list stops).
     void setPressSchedule(const QList<int>& keys, qint64 everyMs, qint64 nowMs);
     int keyPresses() const { return m_keyPresses; } // presses so far
+    // The cable: pulled at nowMs and put back downMs later, the receiver keeping its state.
+    void pullCable(qint64 nowMs, int downMs);
 
     // Behaviour switches.
     void setReplyDelay(qint64 ms) { m_replyDelay = ms; }
     void setKeyReplyDelay(qint64 ms) { m_keyReplyDelay = ms; }
+    // Extra delay for the commands that start with prefix (one prefix at a time; empty: none).
+    void setCommandDelay(const QByteArray& prefix, qint64 ms)
+    {
+        m_delayedPrefix = prefix;
+        m_delayedMs = ms;
+    }
     void setNoAck(bool on) { m_noAck = on; }
     void setNak(bool on) { m_nak = on; }
     void setAckStopAtKey(int key) { m_ackStopAtKey = key; } // 0: never stop
@@ -129,6 +148,37 @@ public:
     void setSilentKeyRead(int key) { m_silentKeyRead = key; }
     void setKeyRepeatMs(qint64 ms) { m_keyRepeatMs = std::max<qint64>(1, ms); }
     void setKeyHoldMs(qint64 ms) { m_keyHoldMs = ms; }
+    // The cable is pulled once, at a moment named by an event, and put back downMs later: after
+    // the receiver has answered its command number n (counted from the start, 0: never) ...
+    void setCablePullAfterCommand(int n, int downMs)
+    {
+        m_pullAfterCommand = n;
+        m_pullAfterCommandDownMs = downMs;
+    }
+    // ... or ms into the boot loader's erase (-1: never).
+    void setCablePullIntoErase(int ms, int downMs)
+    {
+        m_pullIntoEraseMs = ms;
+        m_pullIntoEraseDownMs = downMs;
+    }
+    // How often the cable was pulled.
+    int cablePulls() const { return m_cablePulls; }
+    // The line went away (a pulled cable): a command half received is lost with it.
+    void lineDropped()
+    {
+        m_rx.clear();
+        m_rxOverflow = false;
+        m_rxDropLf = false;
+    }
+    // Each answer to a command is dropped with dropPercent % chance, or its reply lines come twice
+    // (the copy a few ms later, without the ACK) with repeatPercent %, drawn from a generator
+    // seeded with seed.
+    void setAnswerFaults(int dropPercent, int repeatPercent, quint32 seed)
+    {
+        m_dropPercent = dropPercent;
+        m_repeatPercent = repeatPercent;
+        m_faultSeed = seed;
+    }
     void setPairingDelay(qint64 ms) { m_pairingDelay = ms; } // <0: no automatic press
     void setAutoPairingId(const QByteArray& id) { m_autoPairingId = id; }
     QByteArray autoPairingId() const { return m_autoPairingId; }   // the next automatic remote
@@ -216,7 +266,7 @@ private:
     void afterCommand(qint64 at);
     void ack(qint64 at);
     void line(QByteArrayView text, qint64 at);
-    void emitBytes(QByteArrayView bytes, qint64 at, bool hangUp = false);
+    void emitBytes(QByteArrayView bytes, qint64 at, bool hangUp = false, int cableDownMs = -1);
     void completePairing(const QByteArray& deviceId, qint64 at);
     void sendKeyCode(int key, qint64 at);
     qint64 nextPressMs() const;
@@ -231,6 +281,8 @@ private:
     Framing m_framing = Framing::Lines;
     qint64 m_idleEndMs = 0;
     QList<QByteArray> m_commands;
+    QList<bool> m_answered;
+    qint64 m_emitted = 0; // bytes put out so far
     QList<Output> m_out;
     qint64 m_lastDue = 0;
     qint64 m_lastDueUs = 0;
@@ -242,6 +294,8 @@ private:
     // switches
     qint64 m_replyDelay = 0;
     qint64 m_keyReplyDelay = 0;
+    QByteArray m_delayedPrefix;
+    qint64 m_delayedMs = 0;
     bool m_noAck = false;
     bool m_nak = false;
     int m_ackStopAtKey = 0;
@@ -264,6 +318,14 @@ private:
     qint64 m_nextPressMs = -1;
     qsizetype m_pressIndex = 0;
     int m_keyPresses = 0;
+    int m_pullAfterCommand = 0;
+    int m_pullAfterCommandDownMs = 0;
+    int m_pullIntoEraseMs = -1;
+    int m_pullIntoEraseDownMs = 0;
+    int m_cablePulls = 0;
+    int m_dropPercent = 0;
+    int m_repeatPercent = 0;
+    quint32 m_faultSeed = 0;
     qint64 m_pairingDelay = 1500;
     QByteArray m_autoPairingId = "8341-2001";
     int m_paceBps = 0;

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // kserlnk-sim: a K-SERLNK receiver on a pseudo-terminal. See README.md.
 
 #include "PtyTransport.h"
@@ -14,9 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -53,40 +53,16 @@ bool installSignalPipe()
     return true;
 }
 
-// Creates link -> target; an old symlink is replaced, any other file is left alone.
-bool makeLink(const QString& link, const QString& target, QString* error)
+// "N" or "N:DOWN" of a cable switch: the moment and how long the cable stays out (1000 ms by default).
+bool cableMoment(const QString& text, int* at, int* downMs)
 {
-    const QByteArray path = QFile::encodeName(link);
-    struct stat st
-    {
-    };
-    if (::lstat(path.constData(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) {
-            *error = QStringLiteral("%1 exists and is not a symbolic link; not replaced").arg(link);
-            return false;
-        }
-        if (::unlink(path.constData()) != 0) {
-            *error = QStringLiteral("cannot remove old link %1: %2")
-                         .arg(link, QString::fromLocal8Bit(strerror(errno)));
-            return false;
-        }
-    }
-    if (::symlink(QFile::encodeName(target).constData(), path.constData()) != 0) {
-        *error =
-            QStringLiteral("cannot create link %1: %2").arg(link, QString::fromLocal8Bit(strerror(errno)));
-        return false;
-    }
-    return true;
-}
-
-// Removes the link only if it still points to our pty (another simulator may have taken it).
-void removeLink(const QString& link, const QString& target)
-{
-    const QByteArray path = QFile::encodeName(link);
-    char buf[4096];
-    const ssize_t n = ::readlink(path.constData(), buf, sizeof buf - 1);
-    if (n > 0 && QFile::decodeName(QByteArray(buf, n)) == target)
-        ::unlink(path.constData());
+    const QStringList parts = text.split(QLatin1Char(':'));
+    bool good = false;
+    *at = parts.value(0).toInt(&good);
+    *downMs = 1000;
+    if (good && parts.size() == 2)
+        *downMs = parts.at(1).toInt(&good);
+    return good && parts.size() <= 2 && *at >= 0 && *downMs >= 0;
 }
 
 // Switches of one receiver by name ("pace" -> "9600", flags -> ""). The command line gives the
@@ -94,17 +70,30 @@ void removeLink(const QString& link, const QString& target)
 using Switches = QMap<QString, QString>;
 
 const QStringList valueSwitches = {
-    QStringLiteral("model"),         QStringLiteral("reply-delay"),
-    QStringLiteral("key-delay"),     QStringLiteral("garbage"),
-    QStringLiteral("hangup-after"),  QStringLiteral("ack-stop-at-key"),
-    QStringLiteral("pace"),          QStringLiteral("pairing-delay"),
-    QStringLiteral("registry"),      QStringLiteral("reply-dlm"),
-    QStringLiteral("erase-page-ms"), QStringLiteral("frame"),
-    QStringLiteral("idle-end"),      QStringLiteral("system-reset-after"),
-    QStringLiteral("fail-record"),   QStringLiteral("read-rate"),
-    QStringLiteral("press-keys"),    QStringLiteral("press-every"),
-    QStringLiteral("press-hold"),    QStringLiteral("alter-key"),
-    QStringLiteral("nak-key-read"),  QStringLiteral("silent-key-read"),
+    QStringLiteral("model"),
+    QStringLiteral("reply-delay"),
+    QStringLiteral("key-delay"),
+    QStringLiteral("garbage"),
+    QStringLiteral("hangup-after"),
+    QStringLiteral("ack-stop-at-key"),
+    QStringLiteral("pace"),
+    QStringLiteral("pairing-delay"),
+    QStringLiteral("registry"),
+    QStringLiteral("reply-dlm"),
+    QStringLiteral("erase-page-ms"),
+    QStringLiteral("frame"),
+    QStringLiteral("idle-end"),
+    QStringLiteral("system-reset-after"),
+    QStringLiteral("fail-record"),
+    QStringLiteral("read-rate"),
+    QStringLiteral("cable-pull-after"),
+    QStringLiteral("cable-pull-into-erase"),
+    QStringLiteral("press-keys"),
+    QStringLiteral("press-every"),
+    QStringLiteral("press-hold"),
+    QStringLiteral("alter-key"),
+    QStringLiteral("nak-key-read"),
+    QStringLiteral("silent-key-read"),
 };
 const QStringList flagSwitches = {
     QStringLiteral("no-ack"),          QStringLiteral("nak"),        QStringLiteral("long-line"),
@@ -223,6 +212,16 @@ std::unique_ptr<ReceiverModel> makeReceiver(const Switches& s, QString* error)
     toInt(s, QStringLiteral("press-every"), 1000, &ok, 1);
     if (s.contains(QStringLiteral("press-keys")) && !parseKeyList(s.value(QStringLiteral("press-keys"))))
         ok = false;
+    int at = 0;
+    int downMs = 0;
+    if (s.contains(QStringLiteral("cable-pull-after"))) {
+        ok = ok && cableMoment(s.value(QStringLiteral("cable-pull-after")), &at, &downMs) && at > 0;
+        model->setCablePullAfterCommand(at, downMs);
+    }
+    if (s.contains(QStringLiteral("cable-pull-into-erase"))) {
+        ok = ok && cableMoment(s.value(QStringLiteral("cable-pull-into-erase")), &at, &downMs);
+        model->setCablePullIntoErase(at, downMs);
+    }
     if (!ok) {
         *error = QStringLiteral("a switch has a bad value");
         return nullptr;
@@ -250,8 +249,8 @@ int main(int argc, char** argv)
     p.setApplicationDescription(
         QStringLiteral("Simulates a K-SERLNK receiver (and its boot loader) on a pseudo-terminal.\n"
                        "The first line on stdout is the port path to open."));
-    p.addHelpOption();
-    p.addVersionOption();
+    const QCommandLineOption helpOption = p.addHelpOption();
+    const QCommandLineOption versionOption = p.addVersionOption();
     p.addOptions({
         {QStringLiteral("model"), QStringLiteral("Receiver model: LX, QVRA, QVRB or QVRC (default LX)."),
          QStringLiteral("model"), QStringLiteral("LX")},
@@ -315,6 +314,14 @@ int main(int argc, char** argv)
          QStringLiteral("n")},
         {QStringLiteral("silent-key-read"), QStringLiteral("A read of key N gets no answer."),
          QStringLiteral("n")},
+        {QStringLiteral("cable-pull-after"),
+         QStringLiteral("Pull the cable once the receiver has answered its N-th command, and put it back "
+                        "DOWN ms later (default 1000)."),
+         QStringLiteral("n[:down]")},
+        {QStringLiteral("cable-pull-into-erase"),
+         QStringLiteral("Pull the cable MS ms into the boot loader's erase, and put it back DOWN ms later "
+                        "(default 1000)."),
+         QStringLiteral("ms[:down]")},
     });
     p.addOptions({
         {QStringLiteral("count"),
@@ -324,9 +331,25 @@ int main(int argc, char** argv)
          QStringLiteral("Switch for receiver I only (0-based), e.g. 2:nak or 5:pace=9600. Repeatable."),
          QStringLiteral("i:switch[=value]")},
     });
-    p.process(app);
-
     QTextStream err(stderr);
+    if (!p.parse(app.arguments())) {
+        err << "kserlnk-sim: " << p.errorText() << " (try: kserlnk-sim --help)" << Qt::endl;
+        return 2;
+    }
+    if (p.isSet(helpOption)) {
+        QTextStream out(stdout);
+        out << p.helpText()
+            << "\nExit status:\n"
+               "  0  ended by SIGTERM, SIGINT or SIGHUP\n"
+               "  1  a pseudo-terminal or a --link could not be made\n"
+               "  2  an unknown option or a bad value\n"
+               "\nSIGUSR1 makes every receiver report \"SystemReset\"; SIGUSR2 presses the pairing\n"
+               "key of every radio receiver. See kserlnk-sim(1).\n";
+        return 0;
+    }
+    if (p.isSet(versionOption) || p.isSet(QStringLiteral("help-all")))
+        p.process(app); // prints and exits
+
     bool ok = true;
     Switches common;
     for (const QString& name : valueSwitches) {
@@ -383,31 +406,25 @@ int main(int argc, char** argv)
 
     // With one receiver --link is the link itself; with several it is a prefix: PREFIX0, PREFIX1, ...
     const QString linkOption = p.value(QStringLiteral("link"));
+    // Each transport removes its own link when it goes.
     auto cleanUp = [&] {
-        for (const Receiver& r : receivers) {
-            if (!r.link.isEmpty() && r.transport)
-                removeLink(r.link, r.transport->slavePath());
-        }
+        for (Receiver& r : receivers)
+            r.transport.reset();
     };
     QByteArray paths;
     for (int i = 0; i < count; ++i) {
         Receiver& r = receivers[size_t(i)];
         r.transport = std::make_unique<PtyTransport>(r.model.get());
         r.transport->setReadRate(readRate[size_t(i)] / 10);
+        if (!linkOption.isEmpty()) {
+            r.link = count == 1 ? linkOption : linkOption + QString::number(i);
+            r.transport->setLinkPath(r.link);
+        }
         QString error;
         if (!r.transport->open(&error)) {
             err << "kserlnk-sim: " << error << Qt::endl;
             cleanUp();
             return 1;
-        }
-        if (!linkOption.isEmpty()) {
-            const QString link = count == 1 ? linkOption : linkOption + QString::number(i);
-            if (!makeLink(link, r.transport->slavePath(), &error)) {
-                err << "kserlnk-sim: " << error << Qt::endl;
-                cleanUp();
-                return 1;
-            }
-            r.link = link;
         }
         paths += QFile::encodeName(r.transport->slavePath()) + '\n';
         PtyTransport* transport = r.transport.get();
@@ -419,6 +436,14 @@ int main(int argc, char** argv)
             r.model->setPressSchedule(pressKeys[size_t(i)], pressEvery[size_t(i)], transport->nowMs());
             transport->service();
         }
+        QObject::connect(transport, &PtyTransport::cablePulled, &app, [&err, i, count] {
+            err << "kserlnk-sim: " << (count > 1 ? QStringLiteral("receiver %1: ").arg(i) : QString())
+                << "cable pulled" << Qt::endl;
+        });
+        QObject::connect(transport, &PtyTransport::cablePluggedIn, &app, [&err, i, count, transport] {
+            err << "kserlnk-sim: " << (count > 1 ? QStringLiteral("receiver %1: ").arg(i) : QString())
+                << "cable back: " << transport->slavePath() << Qt::endl;
+        });
         if (resetAfter[size_t(i)] >= 0) {
             ReceiverModel* model = r.model.get();
             QTimer::singleShot(resetAfter[size_t(i)], transport, [model, transport] {

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The command-line front end: argument handling, and every subcommand run as its own process
 // against a simulated receiver on a pseudo-terminal, failures included.
 #include "CliProcess.h"
@@ -172,6 +174,18 @@ void TestCli::arguments_data()
     QTest::newRow("help after a command") << QStringList{"probe", "-h"} << "help"
                                           << ""
                                           << "";
+    QTest::newRow("version") << QStringList{"-V"} << "version"
+                             << ""
+                             << "";
+    QTest::newRow("version after a command") << QStringList{"write-keys", "a.Csv", "--version"} << "version"
+                                             << ""
+                                             << "";
+    QTest::newRow("version as a text to send") << QStringList{"send", "--", "--version"} << "send"
+                                               << ""
+                                               << "";
+    QTest::newRow("no argument") << QStringList{} << "usage"
+                                 << ""
+                                 << "";
 }
 
 void TestCli::arguments()

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Several receivers served by one kserlnk run: eight simulated receivers, three of them failing
 // in different ways, must not disturb the other five, and the report must say why for each.
 #include "CliProcess.h"

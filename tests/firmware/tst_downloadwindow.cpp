@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The update window inside a whole tool: the update from the menu against the simulator, the
 // terminal, the choosers that write the send settings, the image chooser and the closing rules.
 
@@ -54,7 +56,7 @@ struct Fixture
         app->tool().sounds->setMuted(true);
     }
     Tool& t() { return app->tool(); }
-    TfrmDownload* window() { return t().frmDownload; }
+    TfrmDownload* window() { return t().frmDownload.get(); }
     FirmwareDownload* download() { return t().firmware->download(); }
     QString writeImage(const QByteArray& text, const QString& name = QStringLiteral("image.Hex"))
     {
@@ -489,25 +491,26 @@ void TestDownloadWindow::loaderReplies()
     w->show();
     ReplyRouter& router = *t.router;
 
-    // The banner acts even when the line also holds "error".
+    // Without Download pressed, the loader's lines are shown and nothing follows from them: the
+    // banner (which counts as a banner even when the line also holds "error") only tells that
+    // the receiver waits in its loader, a request for the image starts nothing.
     router.RouteReply("K-SERLNK-LX-Loader error");
-    QCOMPARE(f.download()->state(), FirmwareDownload::LoaderReady);
-    QVERIFY(!t.context->DownloadFailed);
-    QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("K-SERLNK-LX-Loader error"));
+    QCOMPARE(f.download()->state(), FirmwareDownload::Idle);
+    QVERIFY(f.download()->leftInLoader());
+    QVERIFY(!f.download()->attemptFailed());
+    QCOMPARE(w->statusPanel(3)->text(),
+             QStringLiteral("K-SERLNK-LX-Loader error; ") + FirmwareDownload::textInLoader);
 
     router.RouteReply("Erase Page No.005");
     QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("Erase Page No.005"));
 
     router.RouteReply("Please send [.hex] file");
-    QVERIFY(f.download()->tmAutoStart()->isActive());
-    QCOMPARE(t.sounds->played().last(), QStringLiteral("chimes.wav"));
-    // Closing the window before the timer fires ends the update.
-    w->reject();
     QVERIFY(!f.download()->tmAutoStart()->isActive());
-    w->show();
+    QVERIFY(w->memoRecv()->toPlainText().contains(FirmwareDownload::textIgnoredUnasked));
+    QVERIFY(!t.context->exchange.busy());
 
     router.RouteReply("Hex record error Lno:3");
-    QVERIFY(t.context->DownloadFailed);
+    QVERIFY(f.download()->attemptFailed());
 
     // More than 5000 lines: cleared before the next reply line.
     QPlainTextEdit* memo = w->memoRecv();
@@ -589,14 +592,14 @@ void TestDownloadWindow::portPanelOpensSettingsDialog()
     w->show();
     bool settingsShown = false;
     ModalAnswerer answerer([&](QWidget* modal) {
-        if (modal == t.frmCom && !settingsShown) {
+        if (modal == t.frmCom.get() && !settingsShown) {
             settingsShown = true;
-            QTimer::singleShot(0, t.frmCom, [&t] { t.frmCom->btnCancelClick(); });
+            QTimer::singleShot(0, t.frmCom.get(), [&t] { t.frmCom->btnCancelClick(); });
         }
     });
     QTest::mouseClick(w->pnlCom(), Qt::LeftButton);
     QVERIFY(settingsShown);
-    QVERIFY(t.context->CommSettings.PortOpen); // opened again whatever the dialog's result
+    QVERIFY(t.link->isOpen()); // opened again whatever the dialog's result
     w->reject();
 }
 
@@ -642,8 +645,9 @@ void TestDownloadWindow::secondActionInsidePreparation()
     QStringList notices;
     QTimer trigger;
     QObject::connect(&trigger, &QTimer::timeout, [&] {
-        const bool moment =
-            inReopening ? t.context->reopening() : sim.model().commands().contains("Version:S");
+        // The reopening: the receiver has restarted and the port is closed for the pause.
+        const bool moment = inReopening ? sim.model().resetCount() > 0 && !t.link->isOpen()
+                                        : sim.model().commands().contains("Version:S");
         if (started || !moment || QApplication::activeModalWidget())
             return;
         started = true;
@@ -659,8 +663,8 @@ void TestDownloadWindow::secondActionInsidePreparation()
             t.frmMsg->reject();
         } else if (w == f.window() && !windowOpened) {
             windowOpened = true;
-            openAtNewSpeed = t.context->CommSettings.PortOpen && t.context->CommSettings.BaudRate == 115200 &&
-                             !t.context->reopening();
+            openAtNewSpeed = t.link->isOpen() && t.context->CommSettings.BaudRate == 115200 &&
+                             t.link->appliedSettings().baudRate == 115200;
             f.window()->reject();
         } else if (w != f.window()) {
             w->close(); // the settings dialog or the parameter panel: never expected
@@ -682,7 +686,7 @@ void TestDownloadWindow::secondActionInsidePreparation()
         QCOMPARE(sim.model().commands().contains("Bps:115200,P_NONE,S1,RTS_OFF"), inReopening);
         // Nothing goes on after the window has gone: no reopening, no greeting.
         QTest::qWait(300);
-        QVERIFY(!t.context->CommSettings.PortOpen);
+        QVERIFY(!t.link->isOpen());
         QVERIFY(!sim.model().commands().contains("Ver"));
         return;
     }
@@ -736,7 +740,7 @@ void TestDownloadWindow::secondActionInsideLoaderSession()
     ModalAnswerer answerer([&](QWidget* w) {
         const bool moment = whileSending ? f.download()->state() == FirmwareDownload::Sending
                                          : sim.model().commands().contains("Download Ready ?");
-        if (w == t.frmCom) {
+        if (w == t.frmCom.get()) {
             settingsShown = true;
             t.frmCom->btnCancelClick();
         } else if (w == f.window() && !downloadClicked) {

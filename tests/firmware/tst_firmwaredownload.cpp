@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The download procedure against the simulated receiver and its boot loader on a real pty,
 // without windows: the hooks record what a window would show.
 
@@ -25,7 +27,7 @@ struct Rig
     QTemporaryDir dir;
     AppContext context;
     SerialLink link{context};
-    ReplyRouter router{context, link};
+    ReplyRouter router{link};
     FirmwareDownload download{context, link};
 
     QString imagePath;
@@ -81,7 +83,7 @@ struct Rig
         h.closeWindowOk = [this] { closedOk = true; };
 
         router.loader.visible = [] { return true; };
-        router.loader.loaderReady = [this] { download.LoaderAnnounced(); };
+        router.loader.loaderReady = [this](const QString& banner) { download.LoaderAnnounced(banner); };
         router.loader.showStatus = [this](const QString& text) { statuses << text; };
         router.loader.HexRequested = [this] { download.HexRequested(); };
         router.loader.loaderError = [this](const QString& line) { download.LoaderError(line); };
@@ -230,7 +232,7 @@ void TestFirmwareDownload::loaderErrorEndsSendThenRetry()
     QVERIFY(!rig.closedOk);
     QVERIFY(
         rig.statuses.last().startsWith(QStringLiteral("Failure: Flash write error Lno:40; port reopened; ")));
-    QVERIFY(rig.context.CommSettings.ThreadAlive);
+    QVERIFY(rig.link.state().readerAlive);
     QVERIFY(rig.download.leftInLoader());
 
     // Download again: the loader is asked for its banner, not reset, and takes the whole image.
@@ -410,7 +412,7 @@ void TestFirmwareDownload::fullTransmitBufferIsWaitedOut()
 
     QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
     QVERIFY(rig.link.fullBufferWaits() > 0);
-    QVERIFY(!rig.context.CommSettings.LinkError);
+    QVERIFY(!rig.link.state().linkError);
     // The last lines may still be on their way through the slow line.
     QTRY_VERIFY_WITH_TIMEOUT(rig.sim.model().downloadEnded(), 10000);
     QVERIFY(Rig::flashHolds(rig.sim.model(), 0, data));
@@ -497,7 +499,7 @@ void TestFirmwareDownload::ackTimeoutAfterEveryLine()
     QCOMPARE(rig.download.failureReason(),
              QStringLiteral("no ACK within %1 ms after line 1").arg(rig.context.timing.recordAckWaitMs));
     QVERIFY(rig.statuses.last().contains(QStringLiteral("port reopened")));
-    QVERIFY(rig.context.CommSettings.ThreadAlive);
+    QVERIFY(rig.link.state().readerAlive);
     QVERIFY(!rig.closedOk);
 }
 
@@ -542,7 +544,7 @@ void TestFirmwareDownload::terminalKeepsWindowOpen()
 void TestFirmwareDownload::lostLinkIsFailureWithoutReset_data()
 {
     QTest::addColumn<bool>("hangUp");
-    QTest::newRow("LinkError raised") << false;
+    QTest::newRow("cable pulled") << false;
     QTest::newRow("receiver hangs up") << true;
 }
 
@@ -558,7 +560,7 @@ void TestFirmwareDownload::lostLinkIsFailureWithoutReset()
     } else {
         rig.onProgress = [&](qsizetype value) {
             if (value > 2000)
-                rig.context.CommSettings.LinkError = true;
+                rig.sim.pullCable(60000);
         };
     }
 
@@ -590,15 +592,26 @@ void TestFirmwareDownload::preparationSwitchesTo115200()
     QCOMPARE(s.StopBits, 1);
     QVERIFY(!s.IsRTS);
     QCOMPARE(s.SendHead, QStringLiteral("STX")); // framing stays
-    QVERIFY(s.PortOpen);
+    QVERIFY(rig.link.isOpen());
+    QVERIFY(!rig.context.exchange.busy());
 
-    const qsizetype before = rig.sim.model().commands().size();
+    // A window closed other than by a completed update greets nobody; a completed one is followed
+    // by "Ver" to the restarted receiver, in the update's own exchange.
+    qsizetype before = rig.sim.model().commands().size();
     rig.download.AfterWindowClosed(false);
     QTest::qWait(100);
     QCOMPARE(rig.sim.model().commands().size(), before);
+    s.SendHead = QStringLiteral("無し");
+    rig.setImage(MakeHex::image(256, 16, 5));
+    QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
+    QVERIFY(rig.closedOk);
+    QVERIFY(rig.context.exchange.busy()); // until the greeting
+    QTRY_COMPARE(rig.afterAckLno().count("Reset"), 1);
+    before = rig.sim.model().commands().size();
     rig.download.AfterWindowClosed(true);
     QVERIFY(rig.sim.waitForCommands(int(before) + 1));
     QCOMPARE(rig.sim.model().commands().last(), QByteArray("Ver"));
+    QVERIFY(!rig.context.exchange.busy());
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareDownload)

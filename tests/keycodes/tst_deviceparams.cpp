@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "SimLine.h"
 #include "ToolFixture.h"
 
@@ -52,7 +54,7 @@ class TestDeviceParams : public QObject
         IniFile ini(f.context().settingsPath());
         ini.load();
         QCOMPARE(ini.readString("COMPORT", "BaudRate", ""), QStringLiteral("19200"));
-        QVERIFY(s.PortOpen);
+        QVERIFY(f.tool().link->isOpen());
         QVERIFY(!f.context().exchange.busy());
     }
 
@@ -196,8 +198,7 @@ private slots:
         }
         // The change ends once the port is open again at the new parameters: a read clicked at
         // once cannot start inside the reopening.
-        QVERIFY(!f.context().reopening());
-        QVERIFY(f.context().CommSettings.PortOpen);
+        QVERIFY(f.tool().link->isOpen());
         QVERIFY(!f.context().exchange.busy());
         const RS232C& s = f.context().CommSettings;
         QCOMPARE(DeviceParameters::of(s), (DeviceParameters{9600, "EVEN", 2, true}));
@@ -208,7 +209,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(sim.model().commands().size(), 2, 5000);
         QCOMPARE(sim.model().commands().last(), QByteArray("Ver"));
         QVERIFY(!f.main().parameterChanging);
-        QVERIFY(s.PortOpen);
+        QVERIFY(f.tool().link->isOpen());
         QCOMPARE(f.tool().link->appliedSettings().baudRate, 9600);
         QCOMPARE(f.tool().link->appliedSettings().parity, QSerialPort::EvenParity);
         QVERIFY(f.main().memoRecv()->toPlainText().startsWith("kept"));
@@ -251,9 +252,7 @@ private slots:
         if (setupShown)
             f.tool().frmSetup->show();
         f.main().memoRecv()->clear();
-        f.context().setAckReceived(false);
         f.main().HandleVersionReply(line);
-        QVERIFY(f.context().AckReceived());
         QTEST(!f.main().btnBps()->isHidden(), "controlsAfter");
         QTEST(!f.main().btnKCWrite()->isHidden(), "controlsAfter");
         QTEST(int(f.context().ExtendedMode), "extended");

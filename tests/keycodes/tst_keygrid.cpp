@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
+#include "SilentLine.h"
 #include "ToolFixture.h"
 
 #include "keycodes/KeyCodeFile.h"
@@ -454,7 +457,9 @@ private slots:
     // A table with Japanese comments, loaded at the first show and saved on close.
     void fileLoadedAtFirstShowAndSavedOnClose()
     {
-        ToolFixture f;
+        // A port that opens: no start-up notice takes the place of the file's name.
+        SilentLine port;
+        ToolFixture f(port.path());
         const QString path = f.dir.path() + "/remote.Csv";
         QByteArray bytes = Codec::toLocal(QStringLiteral("KC:01,\"PWR\",DLM:0,REP:0,CMT:電源\r\n"
                                                          "KC:02,\"VOL+\",DLM:2,REP:1,CMT:音量＋, \"大\"\r\n"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "SimLine.h"
 #include "ToolFixture.h"
 
@@ -238,8 +240,13 @@ private slots:
         TfrmMain& main = rig.fixture.main();
         QTableWidget* grid = rig.fixture.grid();
         main.btnKeyTest()->click();
-        // The answer to a sent command (ACK, then the echo) is no press.
-        rig.fixture.tool().link->SendCommand("Dump:1");
+        // The answer to a sent command (ACK, then the echo) is no press, even when it comes after
+        // its exchange has ended (as the one that sends "Setup:EXIT" does).
+        {
+            Exchange exchange = rig.fixture.context().exchange.begin(QStringLiteral("test"));
+            QVERIFY(exchange);
+            exchange.send("Dump:1");
+        }
         QVERIFY(rig.sim.waitForCommands(1));
         QTest::qWait(150);
         QCOMPARE(KeyGrid::pressed(grid, 1), std::optional<bool>(false));
@@ -250,7 +257,8 @@ private slots:
         QCOMPARE(rig.status(), QStringLiteral("キーテスト: リモコンのキーを押して下さい"));
         // Nor while an exchange runs: its lines are answers.
         {
-            ExchangeScope exchange(rig.fixture.context().exchange, QStringLiteral("Tx Code 読込"));
+            Exchange exchange = rig.fixture.context().exchange.begin(QStringLiteral("Tx Code 読込"));
+            QVERIFY(exchange);
             rig.press(2);
             QTest::qWait(150);
             QCOMPARE(KeyGrid::pressed(grid, 2), std::optional<bool>(false));

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "SimLine.h"
 #include "ToolFixture.h"
 
@@ -428,16 +430,14 @@ private slots:
             QCOMPARE(commands.at(70 + key - 1), Cmd::KeyRead(key));
         }
         QCOMPARE(commands.last(), QByteArray("Setup:EXIT"));
-        QVERIFY(f.context().CommSettings.PortOpen);
+        QVERIFY(f.tool().link->isOpen());
     }
 
-    void replyOutsideReadOnlyEndsWait()
+    void replyOutsideReadFillsNothing()
     {
         ToolFixture f;
         f.setRow(3, "old", "CR");
-        f.context().setAckReceived(false);
         f.part().HandleKeyCodeReply("KC:03,\"AB\",DLM:2,REP:1");
-        QVERIFY(f.context().AckReceived());
         QCOMPARE(f.row(3), (KeyRow{"old", "CR", "", ""}));
     }
 
@@ -453,7 +453,7 @@ private slots:
         context.CommSettings.PortName = sim.path();
         context.ExtendedMode = Extended::On;
         SerialLink link(context);
-        ReplyRouter router(context, link);
+        ReplyRouter router(link);
         KeyCodeTransfer transfer(context, link);
         router.main.HandleKeyCodeReply = [&](const QByteArray& line) { transfer.HandleKeyCodeReply(line); };
         KeyTable table;
@@ -493,7 +493,7 @@ private slots:
         context.CommSettings.PortName = sim.path();
         context.ExtendedMode = Extended::On;
         SerialLink link(context);
-        ReplyRouter router(context, link);
+        ReplyRouter router(link);
         KeyCodeTransfer transfer(context, link);
         router.main.HandleKeyCodeReply = [&](const QByteArray& line) { transfer.HandleKeyCodeReply(line); };
         transfer.confirm = [](const QString&, const QString&) { return true; };

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "D_Main.h"
 #include "ImageBox.h"
 
@@ -178,6 +180,8 @@ private slots:
         QCOMPARE(!control<QWidget>(*window, "imgApp")->isHidden(), pictureShown);
         QCOMPARE(control<QLabel>(*window, "pnlTJ")->text(), QStringLiteral("None Image"));
         QVERIFY(control<QPlainTextEdit>(*window, "memoDocCmt")->toPlainText().isEmpty());
+        // A settings file without "APP_CMT_" leaves the comment empty: no notice.
+        QVERIFY(control<QPlainTextEdit>(*window, "memoAppCmt")->toPlainText().isEmpty());
         QVERIFY(!control<QWidget>(*window, "gboxApp")->isHidden());
     }
 
@@ -191,6 +195,9 @@ private slots:
         QVERIFY(control<QWidget>(window, "gboxUSB")->isHidden());
         QVERIFY(control<QWidget>(window, "pnlDoc")->isHidden());
         QVERIFY(control<QWidget>(window, "imgApp")->isHidden());
+        // Not a medium's menu: the window says which file it looked for.
+        const QString notice = control<QPlainTextEdit>(window, "memoAppCmt")->toPlainText();
+        QVERIFY2(notice.contains(path(QStringLiteral("absent.ini"))), qPrintable(notice));
         const QStringList expected = {
             "AppFile:" + QDir::toNativeSeparators(QStringLiteral("/media/cd/vnkApp/Setup.exe")),
             "AppImg :",

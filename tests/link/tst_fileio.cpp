@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The one file writer and reader: what a save keeps of the file it replaces (mode, owner, group,
 // hard links), what it refuses (anything but a regular file, a file the saver may not write, content
 // the readers would refuse), and names of any bytes and any length.

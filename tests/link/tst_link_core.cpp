@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Frames, line splitting, reply text and routing classes, command forms: the pure link layer.
 #include "link/Codec.h"
 #include "link/Commands.h"

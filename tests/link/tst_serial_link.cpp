@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The serial link over a real pseudo-terminal with the simulated receiver on the other side.
 #include "CpuTime.h"
 #include "SimLine.h"
@@ -11,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <unistd.h>
+
 class TestSerialLink : public QObject
 {
     Q_OBJECT
@@ -21,14 +25,18 @@ private slots:
     void framesReachTheReceiverExactly();
     void ackWaitAndTimeout();
     void waitReturnsAtOnceWhenAckIsThere();
+    void answerCountsOnlyForTheOutstandingCommand();
+    void commandOnlyThroughTheRunningExchange();
+    void claimedLineReachesNoWindow();
     void partialLineAfterTimeout();
     void pausedSenderGivesTwoLines();
     void handlerRunningNestedLoopIsNotReentered();
     void hangUpSetsLinkErrorAndStaysIdle();
     void hangUpEndsAWaitEarly();
     void openFailureWarnsOnlyWhileReporting();
+    void openFailureNamesTheReason();
     void sendWhileClosedWritesNothing();
-    void downloadFailedStopsReading();
+    void stoppedReaderReadsNothingUntilReopened();
     void fullBufferIsWaitedOut();
     void bufferThatNeverDrainsIsAFailure();
 
@@ -81,33 +89,121 @@ void TestSerialLink::framesReachTheReceiverExactly()
     connect(m_sim->transport.get(), &PtyTransport::received, this,
             [&](const QByteArray& b) { received += b; });
     QVERIFY(m_link->OpenPort());
-    m_link->SendCommand("Ver");
+    Exchange exchange = m_context->exchange.begin(QStringLiteral("test"));
+    exchange.send("Ver");
     QTRY_COMPARE(received, wire);
 }
 
 void TestSerialLink::ackWaitAndTimeout()
 {
     QVERIFY(m_link->OpenPort());
-    m_link->SendCommand("Ver");
-    QVERIFY(m_link->WaitForAck(2000));
+    Exchange exchange = m_context->exchange.begin(QStringLiteral("test"));
+    exchange.send("Ver");
+    QVERIFY(exchange.waitAck(2000));
     QTRY_COMPARE(m_lines.size(), 1);
     QVERIFY(m_lines.at(0).startsWith("K-SERLNK-LX"));
 
     m_sim->model().setNoAck(true);
-    m_link->SendCommand("Ver");
+    exchange.send("Ver");
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!m_link->WaitForAck(300));
+    QVERIFY(!exchange.waitAck(300));
     QVERIFY(clock.elapsed() >= 290);
 }
 
 void TestSerialLink::waitReturnsAtOnceWhenAckIsThere()
 {
-    m_context->setAckReceived(true);
+    QVERIFY(m_link->OpenPort());
+    Exchange exchange = m_context->exchange.begin(QStringLiteral("test"));
+    // Nothing sent: nothing to wait for.
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(m_link->WaitForAck(500));
-    QVERIFY(clock.elapsed() < 400);
+    QVERIFY(!exchange.waitAck(500));
+    QVERIFY(clock.elapsed() < 100);
+    exchange.send("Ver");
+    QTRY_VERIFY(m_lines.size() == 1);
+    clock.restart();
+    QVERIFY(exchange.waitAck(500));
+    QVERIFY(clock.elapsed() < 100);
+}
+
+// An ACK or a reply counts only for the command that is outstanding: one that comes while none is
+// (before anything was sent, after the exchange that sent it has ended, a second ACK for one
+// command) ends no wait, and a reply line answers only the command it was named for.
+void TestSerialLink::answerCountsOnlyForTheOutstandingCommand()
+{
+    // A line whose other end the test writes byte by byte.
+    SilentLine silent;
+    AppContext context;
+    context.CommSettings.PortName = silent.path();
+    SerialLink link(context);
+    QVERIFY(link.OpenPort());
+    QList<QByteArray> lines;
+    connect(&link, &SerialLink::lineReceived, [&](const QByteArray& l) { lines << l; });
+    auto put = [&](const QByteArray& bytes) {
+        QCOMPARE(::write(silent.master, bytes.data(), bytes.size()), bytes.size());
+    };
+    {
+        Exchange first = context.exchange.begin(QStringLiteral("first"));
+        first.send("Dump:1"); // answered late, after this exchange has ended
+    }
+    Exchange exchange = context.exchange.begin(QStringLiteral("second"));
+    put("\x06\x06");
+    QTRY_COMPARE(link.strayAcks(), quint64(2));
+    QVERIFY(!exchange.waitAck(100)); // they answered nothing of this exchange
+    exchange.send("KC:05,?", Answer::KeyReply(5));
+    put("KC:04,\"A\",DLM:0,REP:0\r\n");
+    QVERIFY(!exchange.waitAck(150)); // another key's reply
+    QCOMPARE(lines, QList<QByteArray>{"KC:04,\"A\",DLM:0,REP:0"});
+    QTimer::singleShot(50, [&] { put("KC:05,\"B\",DLM:0,REP:0\r\n"); });
+    QVERIFY(exchange.waitAck(2000)); // its own
+    exchange.send("KC:06,?", Answer::KeyReply(6));
+    QTimer::singleShot(50, [&] { put("\x06"); });
+    QVERIFY(exchange.waitAck(2000));
+    put("\x06"); // the same command acknowledged twice
+    QTRY_COMPARE(link.strayAcks(), quint64(3));
+    exchange.send("Setup:IRSET");
+    QVERIFY(!exchange.waitAck(150));
+}
+
+// A command reaches the port only through the running exchange's handle: a handle whose exchange
+// has ended sends nothing, and a second exchange is not granted while one runs.
+void TestSerialLink::commandOnlyThroughTheRunningExchange()
+{
+    QVERIFY(m_link->OpenPort());
+    Exchange exchange = m_context->exchange.begin(QStringLiteral("first"));
+    QVERIFY(exchange);
+    QVERIFY(!m_context->exchange.begin(QStringLiteral("second")));
+    Exchange moved = std::move(exchange);
+    QVERIFY(!exchange);
+    exchange.send("Ver"); // moved from: speaks for no one
+    moved.send("Ver");
+    QVERIFY(moved.waitAck(2000));
+    moved.release();
+    moved.send("Ver");
+    QTest::qWait(100);
+    QCOMPARE(m_sim->model().commands(), QList<QByteArray>{"Ver"});
+    QCOMPARE(m_link->commandsSent(), quint64(1));
+    QCOMPARE(m_link->sendsRefused(), quint64(0)); // an ended handle is empty, not refused
+    QVERIFY(!m_context->exchange.busy());
+}
+
+// A claimed line (the restart report a parameter change waits for) is the exchange's alone: no
+// window sees it; once the exchange has ended the same line is routed as any other.
+void TestSerialLink::claimedLineReachesNoWindow()
+{
+    QVERIFY(m_link->OpenPort());
+    {
+        Exchange exchange = m_context->exchange.begin(QStringLiteral("change"));
+        exchange.claim(Answer::SystemReset);
+        exchange.send("Sim:SystemReset");
+        const auto line = exchange.takeLine(2000);
+        QVERIFY(line);
+        QCOMPARE(*line, QByteArray("SystemReset"));
+        QVERIFY(m_lines.isEmpty());
+    }
+    m_sim->transport->sendRaw("SystemReset\r\n");
+    QTRY_COMPARE(m_lines, QList<QByteArray>{"SystemReset"});
 }
 
 void TestSerialLink::partialLineAfterTimeout()
@@ -155,9 +251,9 @@ void TestSerialLink::hangUpSetsLinkErrorAndStaysIdle()
     QVERIFY(m_link->OpenPort());
     QSignalSpy failed(m_link.get(), &SerialLink::portFailed);
     m_sim->transport->hangUp();
-    QTRY_VERIFY(m_context->CommSettings.LinkError);
-    QVERIFY(!m_context->CommSettings.ThreadAlive);
-    QVERIFY(m_context->CommSettings.PortOpen); // closed only by ClosePort
+    QTRY_VERIFY(m_link->state().linkError);
+    QVERIFY(!m_link->state().readerAlive);
+    QVERIFY(m_link->isOpen()); // closed only by ClosePort
     QCOMPARE(failed.size(), 1);
 
     // A vanished pty makes a naive reader spin; this one must stay idle.
@@ -166,25 +262,27 @@ void TestSerialLink::hangUpSetsLinkErrorAndStaysIdle()
     // Later commands report the failure; in extended mode the monitor shows the error mask.
     m_context->ExtendedMode = Extended::On;
     QSignalSpy monitor(m_context.get(), &AppContext::monitorLine);
-    m_context->CommSettings.LinkError = false;
-    m_link->SendCommand("");
-    QVERIFY(m_context->CommSettings.LinkError);
+    Exchange exchange = m_context->exchange.begin(QStringLiteral("test"));
+    exchange.send("");
+    QVERIFY(!exchange.waitAck(1000)); // nothing went out: nothing to wait for
+    QVERIFY(m_link->state().linkError);
     QCOMPARE(monitor.size(), 1);
     QCOMPARE(monitor.at(0).at(0).toString(), QStringLiteral("ErrorMask:0x00000400"));
     m_link->ClosePort();
-    QVERIFY(!m_context->CommSettings.PortOpen);
-    QVERIFY(!m_context->CommSettings.LinkError);
+    QVERIFY(!m_link->isOpen());
+    QVERIFY(!m_link->state().linkError);
 }
 
 void TestSerialLink::hangUpEndsAWaitEarly()
 {
     QVERIFY(m_link->OpenPort());
     m_sim->model().setNoAck(true);
-    m_link->SendCommand("Ver");
+    Exchange exchange = m_context->exchange.begin(QStringLiteral("test"));
+    exchange.send("Ver");
     QTimer::singleShot(100, m_sim->transport.get(), &PtyTransport::hangUp);
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!m_link->WaitForAck(5000));
+    QVERIFY(!exchange.waitAck(5000));
     QVERIFY(clock.elapsed() < 4000);
 }
 
@@ -193,36 +291,58 @@ void TestSerialLink::openFailureWarnsOnlyWhileReporting()
     m_context->CommSettings.PortName = QStringLiteral("/dev/does-not-exist");
     QSignalSpy warning(m_context.get(), &AppContext::warning);
     QVERIFY(!m_link->OpenPort());
-    QVERIFY(m_context->CommSettings.LinkError);
+    QVERIFY(m_link->state().linkError);
     QCOMPARE(warning.size(), 0);
-    m_context->ReportLink = true;
+    m_link->setReportLink(true);
     QVERIFY(!m_link->OpenPort());
     QCOMPARE(warning.size(), 1);
-    QCOMPARE(warning.at(0).at(0).toString(), QStringLiteral("Can't Open /dev/does-not-exist    "));
+    QCOMPARE(warning.at(0).at(0).toString(),
+             QStringLiteral("Can't Open /dev/does-not-exist    \n\nno such device"));
+}
+
+// Every refusal to open says why, in the same words for the window and the command line.
+void TestSerialLink::openFailureNamesTheReason()
+{
+    m_context->CommSettings.PortName = QStringLiteral("/dev/does-not-exist");
+    QVERIFY(!m_link->OpenPort());
+    QCOMPARE(m_link->openProblem(), QStringLiteral("no such device"));
+    // The device itself is locked, so a second open under any name is refused with its holder.
+    m_context->CommSettings.PortName = m_sim->path();
+    QVERIFY(m_link->OpenPort());
+    QVERIFY(m_link->openProblem().isEmpty());
+    AppContext other;
+    other.CommSettings.PortName = m_sim->path();
+    SerialLink second(other);
+    QVERIFY(!second.OpenPort());
+    QCOMPARE(second.openProblem(), QStringLiteral("in use by another program (PID %1)").arg(::getpid()));
+    m_link->ClosePort();
+    QVERIFY(second.OpenPort());
 }
 
 void TestSerialLink::sendWhileClosedWritesNothing()
 {
-    m_context->setAckReceived(true);
-    m_link->SendCommand("Ver");
-    QVERIFY(m_context->AckReceived());
+    Exchange exchange = m_context->exchange.begin(QStringLiteral("test"));
+    exchange.send("Ver");
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!exchange.waitAck(500));
+    QVERIFY(clock.elapsed() < 100);
     QTest::qWait(100);
     QVERIFY(m_sim->model().commands().isEmpty());
 }
 
-void TestSerialLink::downloadFailedStopsReading()
+void TestSerialLink::stoppedReaderReadsNothingUntilReopened()
 {
     QVERIFY(m_link->OpenPort());
     connect(m_link.get(), &SerialLink::lineReceived, this, [this](const QByteArray& line) {
         if (line.contains("error"))
-            m_context->DownloadFailed = true;
+            m_link->stopReading();
     });
     m_sim->transport->sendRaw("an error\r\nafter\r\n");
-    QTRY_VERIFY(!m_context->CommSettings.ThreadAlive);
+    QTRY_VERIFY(!m_link->state().readerAlive);
     QTest::qWait(150);
     QCOMPARE(m_lines, QList<QByteArray>{"an error"});
     // Opening again reads anew.
-    m_context->DownloadFailed = false;
     QVERIFY(m_link->OpenPort());
     m_sim->transport->sendRaw("fresh\r\n");
     QTRY_COMPARE(m_lines.last(), QByteArray("fresh"));
@@ -246,13 +366,14 @@ void TestSerialLink::fullBufferIsWaitedOut()
     QList<QByteArray> lines;
     connect(&link, &SerialLink::lineReceived, [&](const QByteArray& l) { lines << l; });
     // A command sent while the first frame waits goes out whole, after it.
-    QTimer::singleShot(30, [&] { link.SendCommand("second"); });
+    Exchange exchange = context.exchange.begin(QStringLiteral("test"));
+    QTimer::singleShot(30, [&] { exchange.send("second"); });
 
     const QByteArray big(300 * 1024, 'x');
-    link.SendCommand(big);
+    exchange.send(big);
     QVERIFY(link.fullBufferWaits() > 0);
-    QVERIFY(!context.CommSettings.LinkError);
-    QVERIFY(context.CommSettings.ThreadAlive);
+    QVERIFY(!link.state().linkError);
+    QVERIFY(link.state().readerAlive);
     QTRY_COMPARE(received.size(), big.size() + 8);
     QCOMPARE(received, big + "\r" + "second\r");
     QTRY_COMPARE(lines, QList<QByteArray>{"reply"});
@@ -268,8 +389,9 @@ void TestSerialLink::bufferThatNeverDrainsIsAFailure()
     link.setWriteStallMs(100);
     QVERIFY(link.OpenPort());
     QSignalSpy failed(&link, &SerialLink::portFailed);
-    link.SendCommand(QByteArray(300 * 1024, 'x'));
-    QVERIFY(context.CommSettings.LinkError);
+    Exchange exchange = context.exchange.begin(QStringLiteral("test"));
+    exchange.send(QByteArray(300 * 1024, 'x'));
+    QVERIFY(link.state().linkError);
     QCOMPARE(link.failureReason(), QStringLiteral("write stalled"));
     QCOMPARE(failed.count(), 1);
     // Opening again starts clean.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The settings file: keys, defaults, odd values, preservation of foreign content, atomic saving.
 #include "link/AppContext.h"
 #include "link/AppPaths.h"
@@ -74,7 +76,6 @@ QByteArray TestSettings::readIni()
 void TestSettings::defaultsWithoutFile()
 {
     m_context->CommSettings.PortName = QStringLiteral("COM3");
-    m_context->ReportLink = true;
     m_context->AckInterval = 3;
     LoadSettings(*m_context);
     const RS232C& s = m_context->CommSettings;
@@ -84,7 +85,6 @@ void TestSettings::defaultsWithoutFile()
     QCOMPARE(s.SendHead, QStringLiteral("無し"));
     QCOMPARE(m_context->DataFile, QString());
     QCOMPARE(m_context->AckInterval, 15);
-    QVERIFY(!m_context->ReportLink);
 }
 
 void TestSettings::oddValues_data()

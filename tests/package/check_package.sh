@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 VORNEK
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package from a build tree and checks what a technician gets from it: the
-# programs, menu entries that pass desktop-file-validate and name programs and icons that are in
-# the package, the sounds; then runs the unpacked tool against the unpacked simulator and checks
-# that it keeps its settings in the user's configuration folder, not beside the program.
+# programs, their manual pages, the licence and changelog, menu entries that pass
+# desktop-file-validate and name programs and icons that are in the package, the AppStream data
+# (appstreamcli validate), the completion, the sounds; control fields as Debian wants them; no
+# lintian error, warning or unexplained info tag (skipped with a message where lintian is
+# missing); then runs the unpacked tool against the unpacked simulator and checks that it keeps
+# its settings in the user's configuration folder, not beside the program.
 set -euo pipefail
 build="$1"
 work="$(mktemp -d)"
@@ -19,16 +24,46 @@ fail() { echo "FAIL: $*"; exit 1; }
 deb="$(ls "$work"/out/*.deb)"
 echo "package: $(basename "$deb") ($(stat -c %s "$deb") bytes)"
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/list"
-for f in /usr/bin/kserlnk-tool /usr/bin/kserlnk-tool-qvra /usr/bin/kserlnk-tool-qvrb /usr/bin/kserlnk-tool-qvrc \
-         /usr/bin/kserlnk /usr/bin/kserlnk-sim /usr/bin/InstallLauncher \
-         /usr/share/applications/kserlnk-tool.desktop /usr/share/applications/kserlnk-launcher.desktop \
-         /usr/share/icons/hicolor/scalable/apps/kserlnk-tool.svg \
-         /usr/share/icons/hicolor/scalable/apps/kserlnk-launcher.svg \
+programs=(kserlnk-tool kserlnk-tool-qvra kserlnk-tool-qvrb kserlnk-tool-qvrc kserlnk kserlnk-sim InstallLauncher)
+for p in "${programs[@]}"; do
+    grep -qx "/usr/bin/$p" "$work/list" || fail "the package lacks /usr/bin/$p"
+    grep -qx "/usr/share/man/man1/$p.1.gz" "$work/list" || fail "the package lacks the manual page of $p"
+done
+for f in /usr/share/applications/kserlnk-tool.desktop /usr/share/icons/hicolor/scalable/apps/kserlnk-tool.svg \
+         /usr/share/icons/hicolor/{48x48,64x64,128x128,256x256}/apps/kserlnk-tool.png \
+         /usr/share/doc/kserlnk/copyright /usr/share/doc/kserlnk/changelog.gz \
+         /usr/share/metainfo/jp.co.vornek.kserlnk_tool.metainfo.xml /usr/share/bash-completion/completions/kserlnk \
          /usr/share/kserlnk/sounds/chimes.wav /usr/share/kserlnk/sounds/chord.wav /usr/share/kserlnk/sounds/notify.wav; do
     grep -qx "$f" "$work/list" || fail "the package lacks $f"
 done
-[ "$(dpkg-deb -f "$deb" Package)" = kserlnk ] || fail "package name"
-dpkg-deb -f "$deb" Depends | grep -q libqt6serialport6 || fail "Depends lacks Qt Serial Port"
+# The launcher is the menu of an installation medium: no menu entry on an installed system.
+! grep -q 'kserlnk-launcher' "$work/list" || fail "the package installs the launcher's menu entry or icon"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = kserlnk ] || fail "package name"
+depends="$(field Depends)"
+for d in libc6 libstdc++6 libqt6serialport6 libqt6widgets6 libudev1 libcanberra0; do
+    echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$d" || fail "Depends lacks $d: $depends"
+done
+! echo "$depends" | grep -q fonts-noto-cjk || fail "the 91 MB font is a Depends: $depends"
+field Recommends | grep -q fonts-noto-cjk || fail "fonts-noto-cjk is not recommended"
+field Homepage | grep -q '^https://' || fail "no Homepage"
+description="$(field Description)"
+! echo "$description" | grep -q ';' || fail "the description carries a list's ';': $description"
+[ "$(echo "$description" | wc -l)" -gt 3 ] || fail "the description has no body"
+# The changelog's newest entry: this version, signed by the maintainer.
+changelog="$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/kserlnk/changelog.gz | gunzip)"
+echo "$changelog" | head -n1 | grep -q "^kserlnk ($(field Version)) " || fail "changelog: $(echo "$changelog" | head -n1)"
+echo "$changelog" | grep -m1 '^ -- ' | grep -qF " -- $(field Maintainer)  " || fail "changelog signed by another than $(field Maintainer)"
+
+if command -v lintian >/dev/null; then
+    # Info tags too: each is mended or overridden with its reason.
+    lintian --info --display-info --fail-on error,warning,info "$deb" >"$work/lintian" 2>&1 ||
+        { cat "$work/lintian"; fail "lintian"; }
+    echo "lintian: no error, warning or info tag"
+else
+    echo "SKIP lintian: not installed (scripts/setup installs it)"
+fi
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
@@ -40,6 +75,13 @@ for entry in "$root"/usr/share/applications/*.desktop; do
     [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "$(basename "$entry"): no icon $icon"
 done
 echo "desktop entries: $(ls "$root"/usr/share/applications | wc -l) valid"
+if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net --pedantic "$root"/usr/share/metainfo/*.metainfo.xml >"$work/appstream" 2>&1 ||
+        { cat "$work/appstream"; fail "appstreamcli validate"; }
+    echo "AppStream data: valid"
+else
+    echo "SKIP appstreamcli: not installed (scripts/setup installs appstream)"
+fi
 
 # The unpacked tool, as a user whose home is empty, against the unpacked simulator.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=offscreen

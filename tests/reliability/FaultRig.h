@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A whole tool against a simulated receiver on a pseudo-terminal, a hand that answers every modal
@@ -12,6 +14,7 @@
 #include "link/AppPaths.h"
 #include "link/IniFile.h"
 #include "link/PortCatalog.h"
+#include "link/SerialLink.h"
 #include "shell/D_Main.h"
 #include "shell/ToolApp.h"
 #include "ui/D_Msg.h"
@@ -55,6 +58,21 @@ struct FaultRig
     // The receiver's port is the configured one; catalog: the ports a search walks after it.
     explicit FaultRig(const QStringList& catalogPorts = {}, const QString& configuredPort = QString())
     {
+        configure(catalogPorts, configuredPort);
+    }
+    // A receiver of this model whose port is a name that survives a pulled cable (a symbolic link
+    // to its pseudo-terminal, as /dev/serial/by-id/... is to a USB adapter).
+    struct WithCable
+    {
+        ReceiverModel::Model model = ReceiverModel::Model::LX;
+    };
+    explicit FaultRig(WithCable cable) : sim(cable.model, portDir.path() + QStringLiteral("/ttyUSB-sim"))
+    {
+        configure({}, QString());
+    }
+
+    void configure(const QStringList& catalogPorts, const QString& configuredPort)
+    {
         IniFile ini(dir.path() + QStringLiteral("/kserlnk-tool.ini"));
         ini.writeString("COMPORT", "PortName", configuredPort.isEmpty() ? sim.path() : configuredPort);
         ini.save();
@@ -87,12 +105,13 @@ struct FaultRig
     Tool& tool() { return app->tool(); }
     AppContext& context() { return *tool().context; }
     TfrmMain& main() { return *tool().frmMain; }
-    bool portOpen() { return context().CommSettings.PortOpen; }
+    bool portOpen() { return tool().link->isOpen(); }
     QString panel0() { return main().statusPanel(0)->text(); }
 
     // The time-outs the tool runs with: the receiver's own, because the reaction times these
     // scenarios print are the product's (quickTiming() for a scenario that is not about them).
     Timing timing;
+    QTemporaryDir portDir;
     SimLine sim;
     QTemporaryDir dir;
     PortCatalog catalog;

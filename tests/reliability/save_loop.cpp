@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Saves one of the tool's files over and over through the tool's own save functions, each time as
 // a new generation, and writes the generation to stdout once its save has returned. The data
 // safety test kills it at random moments.

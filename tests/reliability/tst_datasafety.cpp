@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The user's files survive a killed tool: a save cut off by SIGKILL at any moment leaves the
 // previous complete file or the new complete file, never a part; SIGTERM saves like Quit.
 #include "CliProcess.h"

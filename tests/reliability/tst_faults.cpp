@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Faults of the receiver and of the line, injected through the simulator on a pseudo-terminal while
 // the real windows run: each ends in a state the user is told about, within a bound, and leaves
 // the tool idle (no busy CPU) and usable.
@@ -226,8 +228,9 @@ void TestFaults::transferFaults()
     if (portOpen) {
         model.setNoAck(false);
         model.setNak(false);
-        rig.tool().link->SendCommand("Ver");
-        QVERIFY(rig.tool().link->WaitForAck(2000));
+        Exchange probe = rig.context().exchange.begin(QStringLiteral("test"));
+        probe.send("Ver");
+        QVERIFY(probe.waitAck(2000));
     }
 }
 
@@ -327,7 +330,7 @@ void TestFaults::idleFaults()
         QTRY_VERIFY_WITH_TIMEOUT(rig.hand.messages.contains(removedText(rig.sim.path())), 5000);
         QTRY_VERIFY(!rig.portOpen());
         QCOMPARE(rig.panel0(), rig.sim.path() + QStringLiteral(":OFF"));
-        QVERIFY(rig.context().ReportLink);
+        QVERIFY(rig.tool().link->state().reportLink);
         break;
     default:
         break;
@@ -337,8 +340,9 @@ void TestFaults::idleFaults()
     if (fault != Fault::HangUp) {
         QVERIFY(rig.portOpen());
         QCOMPARE(rig.panel0(), rig.sim.path() + QStringLiteral(":OK"));
-        rig.tool().link->SendCommand("Ver");
-        QVERIFY(rig.tool().link->WaitForAck(2000));
+        Exchange probe = rig.context().exchange.begin(QStringLiteral("test"));
+        probe.send("Ver");
+        QVERIFY(probe.waitAck(2000));
     }
 }
 
@@ -364,6 +368,7 @@ void TestFaults::portVanishesUnderModalDialog()
         rig.context().ExtendedMode = Extended::On; // the setup window opens modeless
         rig.tool().setup->OpenSetupWindow();
         QVERIFY(rig.tool().frmSetup->isVisible());
+        QTRY_VERIFY(!rig.context().exchange.busy()); // the window's first talk is over
     } else {
         QVERIFY(rig.enterSetupMode());
     }
@@ -417,8 +422,9 @@ void TestFaults::portVanishesUnderModalDialog()
 
     const QString messages = rig.hand.messages.join(QLatin1Char(';'));
     if (dialog == QLatin1String("settings")) {
-        QVERIFY2(rig.hand.messages.contains(QStringLiteral("Warning|Can't Open ") + rig.sim.path() +
-                                            QStringLiteral("    ")),
+        // The reason follows the port's name.
+        QVERIFY2(messages.contains(QStringLiteral("Warning|Can't Open ") + rig.sim.path() +
+                                   QStringLiteral("    \n\n")),
                  qPrintable(messages));
     } else {
         QCOMPARE(onTop, removedText(rig.sim.path()));
@@ -489,7 +495,7 @@ void TestFaults::firmwareFaults()
     }
     rig.context().Hex_File = image;
     ReceiverModel& model = rig.sim.model();
-    TfrmDownload* window = rig.tool().frmDownload;
+    TfrmDownload* window = rig.tool().frmDownload.get();
     FirmwareDownload* download = rig.tool().firmware->download();
     // The image is asked for only after the erasing, which leaves time for a failure before it.
     model.setErasePageMs(fault == QLatin1String("error before") ? 100 : 1);
@@ -656,8 +662,9 @@ void TestFaults::hostileRepliesToEveryHandler()
         QVERIFY(table.row(128).isEmpty());
     }
     QVERIFY(idleAfter(took));
-    rig.tool().link->SendCommand("Ver");
-    QVERIFY(rig.tool().link->WaitForAck(2000));
+    Exchange probe = rig.context().exchange.begin(QStringLiteral("test"));
+    probe.send("Ver");
+    QVERIFY(probe.waitAck(2000));
 }
 
 QTEST_MAIN(TestFaults)

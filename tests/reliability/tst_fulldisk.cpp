@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // A full disk never empties or damages a file and is never reported as a success: for each of
 // the three files the tool keeps, through its save functions, its windows, the command line and
 // a close on SIGTERM. Each case runs on a small tmpfs filled to the brim (mounting needs root;

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Identity replies of the receiver: infrared code lines and the radio identity line.
 
 #include "setup/Identity.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // What the setup window makes of registry replies, and the records it sends back.
 
 #include "setup/RegistryActions.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The setup window on a running tool, against the simulated receiver on a pseudo-terminal:
 // opening per model, the infrared block, the radio identity, the registry grid and its actions,
 // and the registry file.
@@ -63,7 +65,7 @@ struct Rig
         t().link->OpenPort();
     }
     Tool& t() { return app->tool(); }
-    TfrmSetup* w() { return t().frmSetup; }
+    TfrmSetup* w() { return t().frmSetup.get(); }
     QTableWidget* grid() { return w()->sGrid(); }
     QList<QByteArray> commands() { return sim.model().commands(); }
     bool waitFor(const QByteArray& command, int timeoutMs = 3000)
@@ -302,7 +304,6 @@ private slots:
         QCOMPARE(w->lblMyDevID()->text(), " K-SERLNK-QVRB DevID: ABCD-0001");
         QCOMPARE(w->edtPID()->text(), "1111-2222");
         QVERIFY(w->ckRFack()->isChecked() && w->ckRFchk()->isChecked() && !w->ckRFdsp()->isChecked());
-        QVERIFY(rig.t().context->AckReceived());
 
         // QVRB has no 32ch: no item is selected.
         setup->HandleIdentityReply("RF:RFch:32,isAck:1,QVRB");

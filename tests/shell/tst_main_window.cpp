@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The main window end to end: start-up search, connection, reset, removal, settings dialog,
 // send line, signals and hostile input, against simulated receivers on pseudo-terminals.
 #include "ModalAnswer.h"
@@ -29,6 +31,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,6 +77,8 @@ private slots:
     void startUpFindsTheReceiverOnce();
     void searchWalksTheCatalogAndListsWhatOpened();
     void searchStopsAtAnsweringConfiguredPort();
+    void startUpSaysWhyThePortDidNotOpen_data();
+    void startUpSaysWhyThePortDidNotOpen();
     void connectButtonClosesAndOpens();
     void statusBarDoubleClickPair();
     void systemResetReopensThePort();
@@ -98,11 +103,15 @@ private:
         std::unique_ptr<ToolApp> app;
         Tool& tool() { return app->tool(); }
         TfrmMain* main() { return app->tool().frmMain; }
-        void start(const QString& title = lxTitle)
+        // settingsDialogBuilt: the settings dialog exists before the start-up search (as after
+        // an earlier opening), so the search's port list reaches its chooser.
+        void start(const QString& title = lxTitle, bool settingsDialogBuilt = false)
         {
             app = std::make_unique<ToolApp>(title, dir.path(), &catalog);
             app->tool().context->timing = quickTiming();
             app->tool().sounds->setMuted(true);
+            if (settingsDialogBuilt)
+                app->tool().frmCom.get();
             main()->show();
             QVERIFY(QTest::qWaitFor([this] { return main()->firstShowDone(); }, 20000));
         }
@@ -147,6 +156,11 @@ void TestMainWindow::startUpFindsTheReceiverOnce()
     QVERIFY(f.main()->btnKCWrite()->isHidden());
     QVERIFY(f.main()->cmbSend()->isHidden());
     QCOMPARE(items(f.main()->cmbSend()).mid(0, 3), (QStringList{"IRini", "CUSTOM:8341", "MKID:8341-0100"}));
+    // The other windows are built when first used, not for the start.
+    QVERIFY(!f.tool().frmCom.built());
+    QVERIFY(!f.tool().frmPopupMenu.built());
+    QVERIFY(!f.tool().frmDownload.built());
+    QVERIFY(!f.tool().frmSetup.built());
     // A later show does not search again.
     const int sent = sim.model().commands().size();
     f.main()->hide();
@@ -163,11 +177,11 @@ void TestMainWindow::searchWalksTheCatalogAndListsWhatOpened()
     writeSettings(f.dir.path(), configured.path());
     f.catalog.setPortNames({silentA.path(), QStringLiteral("/dev/kserlnk-none"), configured.path(),
                             answering.path(), beyond.path()});
-    f.start();
+    f.start(lxTitle, true);
     QComboBox* cmbPort = f.tool().frmCom->cmbPort();
     QCOMPARE(items(cmbPort), (QStringList{silentA.path(), configured.path(), answering.path()}));
     QCOMPARE(cmbPort->currentText(), answering.path());
-    QVERIFY(f.tool().context->CommSettings.PortOpen);
+    QVERIFY(f.tool().link->isOpen());
     QCOMPARE(f.tool().context->CommSettings.PortName, answering.path());
     QVERIFY(beyond.model().commands().isEmpty());
     QCOMPARE(f.main()->statusPanel(0)->text(), answering.path() + QStringLiteral(":OK"));
@@ -183,7 +197,57 @@ void TestMainWindow::searchStopsAtAnsweringConfiguredPort()
     f.start();
     QVERIFY(items(f.tool().frmCom->cmbPort()).isEmpty()); // list untouched, nothing listed before asked
     QVERIFY(other.model().commands().isEmpty());
-    QVERIFY(f.tool().context->CommSettings.PortOpen);
+    QVERIFY(f.tool().link->isOpen());
+}
+
+void TestMainWindow::startUpSaysWhyThePortDidNotOpen_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no such device") << false << QStringLiteral("no such device");
+    // Another program (here: another port object) has it: Qt's lock refuses it.
+    QTest::newRow("in use") << true << QStringLiteral("in use by another program");
+}
+
+void TestMainWindow::startUpSaysWhyThePortDidNotOpen()
+{
+    QFETCH(bool, held);
+    QFETCH(QString, reason);
+    SimLine sim;
+    Fixture f;
+    const QString port = held ? sim.path() : f.dir.filePath(QStringLiteral("ttyGone"));
+    QSerialPort holder(sim.path());
+    if (held)
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+    // A table the status bar names once the reason is done with.
+    const QString table = f.dir.filePath(QStringLiteral("remote.Csv"));
+    QFile tableFile(table);
+    QVERIFY(tableFile.open(QIODevice::WriteOnly));
+    tableFile.write("KC:01,\"PWR\",DLM:0,REP:0,CMT:\r\n");
+    tableFile.close();
+    writeSettings(f.dir.path(), port);
+    QFile settings(f.dir.filePath(QStringLiteral("kserlnk-tool.ini")));
+    QVERIFY(settings.open(QIODevice::Append));
+    settings.write("[FILE]\r\nDataFile=" + table.toUtf8() + "\r\n");
+    settings.close();
+    f.catalog.setPortNames({});
+    f.start(); // a box would keep the first show from finishing
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!f.tool().link->isOpen());
+    const QString shown = f.main()->statusPanel(1)->text();
+    QVERIFY2(shown.startsWith(QStringLiteral("Can't Open ") + port + QStringLiteral(": ")),
+             qPrintable(shown));
+    QVERIFY2(shown.size() > QStringLiteral("Can't Open : ").size() + port.size(), qPrintable(shown));
+    QVERIFY2(shown.contains(reason), qPrintable(shown));
+
+    // The port there and free again: opened with a click, the stale reason gives way to the
+    // table's name it covered.
+    holder.close();
+    if (!held)
+        QVERIFY(QFile::link(sim.path(), port));
+    f.main()->btnConnect()->click();
+    QVERIFY(f.tool().link->isOpen());
+    QCOMPARE(f.main()->statusPanel(1)->text(), table);
 }
 
 void TestMainWindow::connectButtonClosesAndOpens()
@@ -195,12 +259,12 @@ void TestMainWindow::connectButtonClosesAndOpens()
     f.start();
     sim.model().clearCommands();
     f.main()->btnConnect()->click();
-    QVERIFY(!f.tool().context->CommSettings.PortOpen);
+    QVERIFY(!f.tool().link->isOpen());
     QCOMPARE(sim.model().commands(), QList<QByteArray>{"Setup:EXIT"});
     QCOMPARE(f.main()->btnConnect()->text(), QStringLiteral("接続"));
     QCOMPARE(f.main()->statusPanel(0)->text(), sim.path() + QStringLiteral(":OFF"));
     f.main()->btnConnect()->click();
-    QVERIFY(f.tool().context->CommSettings.PortOpen);
+    QVERIFY(f.tool().link->isOpen());
     QVERIFY(sim.waitForCommands(2));
     QCOMPARE(sim.model().commands().last(), QByteArray("Ver"));
 }
@@ -235,7 +299,7 @@ void TestMainWindow::systemResetReopensThePort()
     sim.transport->service();
     QVERIFY(sim.waitForCommands(1, 5000));
     QCOMPARE(sim.model().commands().first(), QByteArray("Ver"));
-    QVERIFY(f.tool().context->CommSettings.PortOpen);
+    QVERIFY(f.tool().link->isOpen());
     QVERIFY(!f.main()->memoRecv()->toPlainText().contains(QStringLiteral("before")));
 
     // After a parameter change the monitor is kept.
@@ -250,12 +314,13 @@ void TestMainWindow::systemResetReopensThePort()
     // While the port is closed for the reopening, the connect button is refused with the reason:
     // it would open the port under the reopening, or close it again.
     AppContext& ctx = *f.tool().context;
-    QTRY_VERIFY(!ctx.reopening());
+    auto reopening = [&ctx] { return ctx.exchange.running() == QStringLiteral("再接続"); };
+    QTRY_VERIFY(!ctx.exchange.busy());
     ModalAnswerer notices;
     bool tried = false;
     QTimer trigger;
     connect(&trigger, &QTimer::timeout, [&] {
-        if (tried || !ctx.reopening() || ctx.CommSettings.PortOpen)
+        if (tried || !reopening() || f.tool().link->isOpen())
             return;
         tried = true;
         f.main()->btnConnectClick();
@@ -270,7 +335,7 @@ void TestMainWindow::systemResetReopensThePort()
     QCOMPARE(notices.messages,
              QStringList{QStringLiteral("確認|再接続 の実行中です。\n終わってからやり直して下さい。")});
     QCOMPARE(sim.model().commands(), QList<QByteArray>{"Ver"});
-    QVERIFY(ctx.CommSettings.PortOpen);
+    QVERIFY(f.tool().link->isOpen());
 }
 
 void TestMainWindow::removedDeviceIsReportedAndClosed()
@@ -288,10 +353,10 @@ void TestMainWindow::removedDeviceIsReportedAndClosed()
         }
     });
     sim.transport->hangUp();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.tool().context->CommSettings.PortOpen, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.tool().link->isOpen(), 5000);
     QCOMPARE(message, QStringLiteral("確認|") + sim.path() +
                           QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
-    QVERIFY(f.tool().context->ReportLink);
+    QVERIFY(f.tool().link->state().reportLink);
     QCOMPARE(f.main()->statusPanel(0)->text(), sim.path() + QStringLiteral(":OFF"));
 }
 
@@ -311,7 +376,7 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
     auto afterProbe = [&](QWidget* dialog, qsizetype sent, std::function<void()> then) {
         auto* poll = new QTimer(dialog);
         QObject::connect(poll, &QTimer::timeout, dialog, [&, poll, sent, then] {
-            if (sim.model().commands().size() > sent && !f.tool().context->CommSettings.PortOpen) {
+            if (sim.model().commands().size() > sent && !f.tool().link->isOpen()) {
                 poll->stop();
                 poll->deleteLater();
                 then();
@@ -348,7 +413,7 @@ void TestMainWindow::settingsDialogValidatesAndTakes()
     RS232C after = f.tool().context->CommSettings;
     QCOMPARE(after.Parity, before.Parity);
     QCOMPARE(after.BaudRate, before.BaudRate);
-    QVERIFY(after.PortOpen); // reopened after Cancel too
+    QVERIFY(f.tool().link->isOpen()); // reopened after Cancel too
 
     // OK takes every field; BCC typed in, empty time-out gives 100 ms; the file is saved.
     sent = sim.model().commands().size();
@@ -467,7 +532,8 @@ void TestMainWindow::pluggedBackPortIsReopened()
     f.catalog.setPortNames({});
     f.start();
     const RS232C& s = f.tool().context->CommSettings;
-    QVERIFY(s.PortOpen);
+    const SerialLink& link = *f.tool().link;
+    QVERIFY(link.isOpen());
     auto pull = [&] {
         sim->transport->hangUp();
         QFile::remove(port);
@@ -480,13 +546,13 @@ void TestMainWindow::pluggedBackPortIsReopened()
         static_cast<QMessageBox*>(box)->accept();
     });
     pull();
-    QTRY_VERIFY_WITH_TIMEOUT(!s.PortOpen && f.tool().lifecycle->returnWatcher().watching(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!link.isOpen() && f.tool().lifecycle->returnWatcher().watching(), 5000);
     // Something that is no port appears under the path: tried quietly, the wait goes on.
     QFile junk(port);
     QVERIFY(junk.open(QIODevice::WriteOnly));
     junk.close();
     QTest::qWait(300);
-    QVERIFY(!s.PortOpen);
+    QVERIFY(!link.isOpen());
     QCOMPARE(messages, 1);
     QVERIFY(!QApplication::activeModalWidget());
     QFile::remove(port);
@@ -494,7 +560,7 @@ void TestMainWindow::pluggedBackPortIsReopened()
     QVERIFY(QFile::link(sim->path(), port));
     QVERIFY(sim->waitForCommands(1, 5000));
     QCOMPARE(sim->model().commands().first(), QByteArray("Ver"));
-    QVERIFY(s.PortOpen);
+    QVERIFY(link.isOpen());
     QCOMPARE(s.PortName, port);
     QCOMPARE(f.main()->statusPanel(0)->text(), port + QStringLiteral(":OK"));
     QCOMPARE(f.main()->statusPanel(1)->text(), port + QStringLiteral(" が再接続されました。"));
@@ -516,7 +582,7 @@ void TestMainWindow::pluggedBackPortIsReopened()
     QCOMPARE(sentWhileShown, 0);
     QVERIFY(sim->waitForCommands(1, 5000));
     QCOMPARE(sim->model().commands().first(), QByteArray("Ver"));
-    QVERIFY(s.PortOpen);
+    QVERIFY(link.isOpen());
 }
 
 // Text that would not go out as one command unchanged is refused where it is typed: a line
@@ -580,7 +646,7 @@ void TestMainWindow::sigtermClosesLikeQuit()
     f.tool().context->CommSettings.RecvTout = 77;
     ::raise(SIGTERM);
     QTRY_VERIFY(!f.main()->isVisible());
-    QVERIFY(!f.tool().context->CommSettings.PortOpen);
+    QVERIFY(!f.tool().link->isOpen());
     QFile ini(f.tool().context->settingsPath());
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QVERIFY(ini.readAll().contains("RecvTout=77\r\n"));
@@ -629,7 +695,7 @@ void TestMainWindow::quitDuringStartUpSearch()
     QVERIFY(clock.elapsed() < 4000); // not the probe's whole wait
     QTest::qWait(100);
     QCOMPARE(after.drain(), QByteArray());
-    QVERIFY(!f.tool().context->CommSettings.PortOpen);
+    QVERIFY(!f.tool().link->isOpen());
     QCOMPARE(f.tool().context->CommSettings.PortName, configured);
     QFile ini(f.tool().context->settingsPath());
     QVERIFY(ini.open(QIODevice::ReadOnly));
@@ -679,7 +745,8 @@ void TestMainWindow::settingsOkDuringItsSearchKeepsTheEdits()
     QVERIFY(saved.contains("PortName=/dev/my-choice\r\n"));
     QVERIFY(saved.contains("BaudRate=9600\r\n"));
     // Under the "Can't Open" box the status bar already names the port that failed.
-    QCOMPARE(cantOpen.messages, QStringList{QStringLiteral("Warning|Can't Open /dev/my-choice    ")});
+    QCOMPARE(cantOpen.messages,
+             QStringList{QStringLiteral("Warning|Can't Open /dev/my-choice    \n\nno such device")});
     QCOMPARE(linkStateUnderBox, QStringLiteral("/dev/my-choice:OFF"));
 }
 
@@ -731,7 +798,7 @@ void TestMainWindow::hostileInputNeitherCrashesNorFloods()
     sim.transport->sendRaw(QByteArray(5000, 'L') + "\r\nEND\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(f.main()->memoRecv()->toPlainText().endsWith(QStringLiteral("END")), 20000);
     QVERIFY(f.main()->memoRecv()->document()->blockCount() <= 502);
-    QVERIFY(f.tool().context->CommSettings.PortOpen);
+    QVERIFY(f.tool().link->isOpen());
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // The message dialog's four modes and its two special button rules.
 #include "ui/D_Msg.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 // Reply routing: which handler takes a line, what reaches the monitors, the loader dialogue.
 #include "SimLine.h"
 
@@ -18,7 +20,7 @@ private slots:
     void mainMarkers_data();
     void mainMarkers();
     void loaderWindowTakesEverything();
-    void loaderBannerAnswersAndMarksReady();
+    void routerSendsNothing();
     void monitorLimit_data();
     void monitorLimit();
 
@@ -37,7 +39,7 @@ void TestRouter::init()
 {
     m_context = std::make_unique<AppContext>();
     m_link = std::make_unique<SerialLink>(*m_context);
-    m_router = std::make_unique<ReplyRouter>(*m_context, *m_link);
+    m_router = std::make_unique<ReplyRouter>(*m_link);
     m_calls.clear();
     m_monitor.clear();
     m_loaderMonitor.clear();
@@ -61,7 +63,8 @@ void TestRouter::record()
     h.appendMonitor = [this](const QString& line) { m_monitor << line; };
     ReplyRouter::LoaderHandlers& l = m_router->loader;
     l.visible = [this] { return m_loaderVisible; };
-    l.loaderReady = [this] { m_calls << QStringLiteral("loaderReady"); };
+    l.loaderReady = [this](const QString& banner) { m_calls << QStringLiteral("loaderReady:") + banner; };
+    l.loaderError = [this](const QString& line) { m_calls << QStringLiteral("error:") + line; };
     l.showStatus = [this](const QString& s) { m_calls << QStringLiteral("status:") + s; };
     l.HexRequested = [this] { m_calls << QStringLiteral("hex"); };
     l.appendMonitor = [this](const QString& line) { m_loaderMonitor << line; };
@@ -106,20 +109,20 @@ void TestRouter::mainMarkers()
 void TestRouter::loaderWindowTakesEverything()
 {
     m_loaderVisible = true;
-    m_context->Detecting = true;
     for (const QByteArray& raw :
          {QByteArray("SystemReset"), QByteArray("KC:01,?"), QByteArray("K-SERLNK-LX Ver2.10"),
           QByteArray("Erase Page No.001"), QByteArray("Please send [.hex] file"), QByteArray("Error"),
-          QByteArray("line error 3")})
+          QByteArray("line error 3"), QByteArray("K-SERLNK-LX-Loader Ver1.00 error")})
         m_router->RouteReply(raw);
-    QCOMPARE(m_calls, (QStringList{"status:Erase Page No.001", "hex"}));
-    QCOMPARE(m_loaderMonitor.size(), 7);
+    QCOMPARE(m_calls, (QStringList{"status:Erase Page No.001", "hex", "error:line error 3",
+                                   "loaderReady:K-SERLNK-LX-Loader Ver1.00 error"}));
+    QCOMPARE(m_loaderMonitor.size(), 8);
     QVERIFY(m_monitor.isEmpty());
-    QVERIFY(m_context->AckReceived()); // the version line during a search
-    QVERIFY(m_context->DownloadFailed);
 }
 
-void TestRouter::loaderBannerAnswersAndMarksReady()
+// The router only classifies: a loader's banner on an open port, routed while the update window
+// is up, is handed on and answered by no command of the router's own.
+void TestRouter::routerSendsNothing()
 {
     SimLine sim;
     QVERIFY(sim.opened);
@@ -128,9 +131,10 @@ void TestRouter::loaderBannerAnswersAndMarksReady()
     m_loaderVisible = true;
     m_context->ErasePageCount = 7;
     m_router->RouteReply("K-SERLNK-LX-Loader Ver1.00");
-    QCOMPARE(m_calls, (QStringList{"loaderReady", "status:K-SERLNK-LX-Loader Ver1.00"}));
-    QVERIFY(sim.waitForCommands(2));
-    QCOMPARE(sim.model().commands().mid(0, 2), (QList<QByteArray>{"ErasePage:007", "Download Ready ?"}));
+    QCOMPARE(m_calls, (QStringList{"loaderReady:K-SERLNK-LX-Loader Ver1.00"}));
+    QTest::qWait(100);
+    QVERIFY(sim.model().commands().isEmpty());
+    QCOMPARE(m_link->commandsSent(), quint64(0));
 }
 
 void TestRouter::monitorLimit_data()

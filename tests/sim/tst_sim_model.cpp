@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "ReceiverModel.h"
 
 #include <QRandomGenerator>
@@ -99,6 +101,8 @@ private slots:
     void faultSwitches();
     void garbageAndLongLine();
     void hangUpAfter();
+    void cableMoments();
+    void answerFaults();
     void replyDelayAndPacing();
     void keyTableRoundTrip_data();
     void keyTableRoundTrip();
@@ -332,6 +336,85 @@ void TestSimModel::hangUpAfter()
     QVERIFY(m.hungUp());
     m.feed("Ver\r\n", 20);
     QVERIFY(m.takeOutput().isEmpty());
+}
+
+// The cable is pulled at a moment named by an event: after the N-th command's answer, N ms into
+// the loader's erase (between its page lines), or at once on "Sim:Cable:"; it is never merged
+// into an answer, and the receiver goes on (the erase is done whatever the line does).
+void TestSimModel::cableMoments()
+{
+    ReceiverModel m;
+    m.setCablePullAfterCommand(2, 700);
+    send(m, "Ver");
+    m.feed("Ver\r\n", 10);
+    auto out = m.takeOutput();
+    QCOMPARE(out.size(), 2);
+    QCOMPARE(parse({out.first()}).lines, QByteArrayList{"K-SERLNK-LX Ver2.10"}); // answered first
+    QCOMPARE(out.last().cableDownMs, 700);
+    QVERIFY(out.last().bytes.isEmpty());
+    QCOMPARE(m.cablePulls(), 1);
+    m.feed("Ver\r\n", 20); // once only
+    QCOMPARE(m.takeOutput().size(), 1);
+
+    send(m, "DNL:on");
+    send(m, "Reset");
+    send(m, "ErasePage:010");
+    m.setErasePageMs(10);
+    m.setCablePullIntoErase(35, 400);
+    m.feed("Download Ready ?\r\n", 1000);
+    out = m.takeOutput();
+    qsizetype pull = -1;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        if (out.at(i).cableDownMs >= 0)
+            pull = i;
+    }
+    QVERIFY(pull > 0);
+    QCOMPARE(out.at(pull).cableDownMs, 400);
+    QCOMPARE(out.at(pull).dueMs, 1035);
+    QVERIFY(out.at(pull - 1).bytes.contains("Erase Page No.002"));
+    QVERIFY(out.at(pull + 1).bytes.contains("Erase Page No.003"));
+    QVERIFY(parse(out).lines.contains("Please send [.hex] file"));
+    QCOMPARE(m.flash().erasedPages(), 10);
+
+    m.feed("Sim:Cable:250\r\n", 2000);
+    out = m.takeOutput();
+    QCOMPARE(out.size(), 1);
+    QCOMPARE(out.first().cableDownMs, 250);
+    QCOMPARE(m.cablePulls(), 3);
+    // A command cut by the cable is lost with it.
+    m.feed("KC:0", 2100);
+    m.lineDropped();
+    QCOMPARE(send(m, "Ver", 2200).lines, QByteArrayList{"K-SERLNK-LX-Loader Ver1.00"});
+}
+
+// Answers dropped, or their lines repeated (never the ACK), on request; the same for the same seed,
+// and told per command.
+void TestSimModel::answerFaults()
+{
+    auto run = [](quint32 seed) {
+        ReceiverModel m;
+        m.setAnswerFaults(30, 30, seed);
+        QList<Reply> replies;
+        for (int i = 0; i < 40; ++i)
+            replies << send(m, "Ver", i * 10);
+        return std::make_pair(replies, m.answered());
+    };
+    const auto [replies, answered] = run(7);
+    QCOMPARE(answered.size(), 40);
+    int dropped = 0, repeated = 0;
+    for (int i = 0; i < 40; ++i) {
+        const Reply& r = replies.at(i);
+        QCOMPARE(run(7).first.at(i).lines, r.lines);
+        QVERIFY(r.acks <= 1);
+        QCOMPARE(answered.at(i), r.acks == 1);
+        dropped += r.lines.isEmpty();
+        repeated += r.lines.size() == 2;
+    }
+    QVERIFY(dropped > 0 && repeated > 0);
+    ReceiverModel quiet;
+    quiet.setNoAck(true);
+    send(quiet, "Setup:IRSET");
+    QCOMPARE(quiet.answered(), QList<bool>{false});
 }
 
 void TestSimModel::replyDelayAndPacing()

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "PtyTransport.h"
 #include "ReceiverModel.h"
 
@@ -91,6 +93,7 @@ private slots:
     void hangUpAfterCommands();
     void fullLineNeverBlocks();
     void timedEvents();
+    void cablePulledAndPutBack();
     void program();
     void programLinkSafety();
 };
@@ -203,6 +206,41 @@ void TestSimPty::timedEvents()
     QCOMPARE(client.readUntil("\r\n"), QByteArray("SystemReset\r\n"));
 }
 
+// A pulled cable: the tool's side reads an error and the port's name goes away; it comes back
+// under the same name (a new pseudo-terminal) with the receiver as it was.
+void TestSimPty::cablePulledAndPutBack()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyCable"));
+    ReceiverModel model;
+    PtyTransport transport(&model);
+    transport.setLinkPath(link);
+    QVERIFY(transport.open());
+    const QString first = transport.slavePath();
+    QCOMPARE(QFileInfo(link).symLinkTarget(), first);
+    QSignalSpy pulled(&transport, &PtyTransport::cablePulled);
+    QSignalSpy back(&transport, &PtyTransport::cablePluggedIn);
+    {
+        Client client(link);
+        client.write("Version:S\r\n");
+        QVERIFY(client.readUntil("\r\n").contains("Bps:"));
+        model.setCablePullAfterCommand(int(model.commands().size()) + 1, 300);
+        client.write("KC:05,\"Z\",DLM:1,REP:1\r\n");
+        client.readUntil(QByteArray(), 2000);
+        QVERIFY(client.failed());
+    }
+    QCOMPARE(pulled.size(), 1);
+    QVERIFY(transport.unplugged());
+    QVERIFY(!QFileInfo::exists(link));
+    QTRY_COMPARE(back.size(), 1);
+    QVERIFY(QFileInfo(link).isSymLink());
+    Client again(link);
+    QVERIFY(again.isOpen());
+    again.write("KC:05,?\r\n");
+    QCOMPARE(again.readUntil("\r\n"), QByteArray("\x06KC:05,\"Z\",DLM:1,REP:1\r\n"));
+    QVERIFY(model.inSetupMode());
+}
+
 void TestSimPty::program()
 {
     QTemporaryDir dir;
@@ -257,9 +295,14 @@ void TestSimPty::programLinkSafety()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("keep me"));
 
-    sim.start(QStringLiteral(KSERLNK_SIM_EXE), {QStringLiteral("--model"), QStringLiteral("XYZ")});
-    QVERIFY(sim.waitForFinished(5000));
-    QCOMPARE(sim.exitCode(), 2);
+    for (const QStringList& bad :
+         {QStringList{QStringLiteral("--model"), QStringLiteral("XYZ")},
+          QStringList{QStringLiteral("--cable-pull-after"), QStringLiteral("0")},
+          QStringList{QStringLiteral("--cable-pull-into-erase"), QStringLiteral("5:x")}}) {
+        sim.start(QStringLiteral(KSERLNK_SIM_EXE), bad);
+        QVERIFY(sim.waitForFinished(5000));
+        QCOMPARE(sim.exitCode(), 2);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSimPty)

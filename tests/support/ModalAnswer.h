@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Answering the modal dialogs a test opens. A modal dialog runs its own event loop inside the

@@ -1,9 +1,13 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A simulated receiver on a real pseudo-terminal, in-process: the tool side opens slavePath().
 
 #include "PtyTransport.h"
 #include "ReceiverModel.h"
+
+#include "SilentLine.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -12,17 +16,25 @@
 
 struct SimLine
 {
-    explicit SimLine(ReceiverModel::Model model = ReceiverModel::Model::LX)
+    // link: the port's name as a symbolic link, which a cable pull takes away and brings back
+    // (a /dev/pts/N name never comes back).
+    explicit SimLine(ReceiverModel::Model model = ReceiverModel::Model::LX, const QString& link = QString())
         : receiver(std::make_unique<ReceiverModel>(model)),
           transport(std::make_unique<PtyTransport>(receiver.get()))
     {
+        transport->setLinkPath(link);
         QString error;
         opened = transport->open(&error);
         if (!opened)
             qWarning("pty: %s", qPrintable(error));
     }
 
-    QString path() const { return transport->slavePath(); }
+    QString path() const
+    {
+        return transport->linkPath().isEmpty() ? transport->slavePath() : transport->linkPath();
+    }
+    // Pulls the cable now and puts it back downMs later; the receiver keeps its state.
+    void pullCable(int downMs) { transport->pullCable(downMs); }
     ReceiverModel& model() { return *receiver; }
 
     // Waits until the receiver has taken n commands (or the time-out ran out).
@@ -34,50 +46,4 @@ struct SimLine
     std::unique_ptr<ReceiverModel> receiver;
     std::unique_ptr<PtyTransport> transport;
     bool opened = false;
-};
-
-#include <fcntl.h>
-#include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
-
-// A port where nothing answers: a pseudo-terminal whose other end stays silent.
-struct SilentLine
-{
-    SilentLine()
-    {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-            return;
-        slavePath = QString::fromLocal8Bit(::ptsname(master));
-        // Keep one slave descriptor in raw mode so nothing is echoed back.
-        slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-        termios t{};
-        ::tcgetattr(slave, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave, TCSANOW, &t);
-        ::fcntl(master, F_SETFL, O_NONBLOCK);
-    }
-    ~SilentLine()
-    {
-        if (slave >= 0)
-            ::close(slave);
-        if (master >= 0)
-            ::close(master);
-    }
-    QString path() const { return slavePath; }
-    // What the tool wrote to this port.
-    QByteArray drain()
-    {
-        QByteArray all;
-        char buffer[512];
-        ssize_t n;
-        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
-            all.append(buffer, n);
-        return all;
-    }
-
-    int master = -1;
-    int slave = -1;
-    QString slavePath;
 };

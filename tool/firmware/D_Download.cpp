@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "firmware/D_Download.h"
 
 #include "firmware/FirmwareDownload.h"
@@ -257,7 +259,7 @@ void TfrmDownload::FormShow()
     FirmwareDownload* download = m_download;
     if (download)
         download->tmAutoStart()->stop();
-    ctx.ReportLink = true;
+    m_link.setReportLink(true);
     setTerminal(false);
     if (QWidget* main = parentWidget()) {
         const QRect m = main->frameGeometry();
@@ -414,7 +416,16 @@ void TfrmDownload::cmbSendDlmtChange(int index)
 
 void TfrmDownload::btnSendClick()
 {
-    m_link.SendCommand(Codec::toLocal(m_cmbSend->currentText()));
+    // A command of the terminal is an exchange of its own: refused while the update (or anything
+    // else) talks to the receiver, and its answer only shown.
+    Exchange exchange = m_context.exchange.begin(QStringLiteral("ターミナル送信"));
+    if (!exchange) {
+        const QString reason = m_context.exchange.refusal();
+        m_panels[3]->setText(reason.section(QLatin1Char('\n'), 0, 0));
+        m_panels[3]->setToolTip(reason);
+        return;
+    }
+    exchange.send(Codec::toLocal(m_cmbSend->currentText()));
     RememberSentText();
 }
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "firmware/FirmwareDownload.h"
 
 #include "firmware/HexImage.h"
@@ -37,31 +39,43 @@ FirmwareDownload::FirmwareDownload(AppContext& context, SerialLink& link, QObjec
     m_tmAutoStart.setInterval(m_context.timing.autoStartMs);
     connect(&m_tmAutoStart, &QTimer::timeout, this, &FirmwareDownload::tmAutoStartTimer);
     connect(&m_context.exchange, &ExchangeGuard::stopRequest, this, &FirmwareDownload::stopRequested);
-    // A port that failed while the loader was awaited takes nothing more from it.
-    connect(&m_link, &SerialLink::portFailed, this, [this] {
-        if (!m_sending) {
-            m_tmAutoStart.stop();
-            endSession();
-        }
-    });
+    connect(&m_link, &SerialLink::portFailed, this, &FirmwareDownload::portLost);
 }
 
 bool FirmwareDownload::beginSession()
 {
-    if (m_session)
-        return true;
-    if (!m_context.exchange.begin(exchangeName))
-        return false;
-    m_session = true;
-    return true;
+    if (!m_session)
+        m_session = m_context.exchange.begin(exchangeName);
+    return bool(m_session);
 }
 
 void FirmwareDownload::endSession()
 {
-    if (!m_session)
+    m_awaitingBanner = false;
+    m_awaitingRequest = false;
+    m_session.release();
+}
+
+void FirmwareDownload::portLost()
+{
+    // The send loop reports a lost port itself; outside it the update ends here, and whatever
+    // the port does next (it may come back) resumes nothing of it.
+    if (!m_session || m_sending)
         return;
-    m_session = false;
-    m_context.exchange.end();
+    m_tmAutoStart.stop();
+    m_failureReason = m_link.failureReason().isEmpty() ? QStringLiteral("port lost") : m_link.failureReason();
+    const QString link = recoverLink();
+    const QString status = textFailure + QStringLiteral(": ") + m_failureReason +
+                           (link.isEmpty() ? QString() : QStringLiteral("; ") + link);
+    call(hooks.playSound, QStringLiteral("chord.wav"));
+    call(hooks.appendMonitor, status);
+    call(hooks.showStatus, status);
+    call(hooks.progress, false, 0, 0);
+    endSession();
+    if (m_state == AwaitStart)
+        call(hooks.closeConfirmation);
+    m_state = Idle;
+    call(hooks.releaseButton);
 }
 
 void FirmwareDownload::stopRequested()
@@ -80,37 +94,38 @@ void FirmwareDownload::stopRequested()
 
 bool FirmwareDownload::Prepare()
 {
-    ExchangeScope scope(m_context.exchange, exchangeName);
-    if (!scope)
+    Exchange exchange = m_context.exchange.begin(exchangeName);
+    if (!exchange)
         return false;
-    const ExchangeGuard& guard = m_context.exchange;
     RS232C& s = m_context.CommSettings;
-    if (!s.PortOpen) {
+    if (!m_link.isOpen()) {
         m_link.OpenPort();
-        m_link.WaitForAck(
-            m_context.timing.firmwareOpenSettleMs); // a pause for the receiver, whatever it answers
+        exchange.pause(m_context.timing.firmwareOpenSettleMs); // the receiver's pause after the opening
     }
-    if (guard.stopRequested())
+    if (exchange.stopRequested())
         return false;
-    m_link.SendCommand(Cmd::VersionS);
-    m_link.WaitForAck(m_context.timing.firmwareAnswerMs);
-    if (guard.stopRequested())
+    exchange.send(Cmd::VersionS, Answer::VersionLine);
+    exchange.waitAck(m_context.timing.firmwareAnswerMs);
+    if (exchange.stopRequested())
         return false;
-    m_link.SendCommand(Cmd::FirmwareBps);
-    m_link.WaitForAck(m_context.timing.firmwareAnswerMs);
+    // The restart report is the preparation's: it reopens the port itself, at the new speed,
+    // before anything else may start.
+    exchange.claim(Answer::SystemReset);
+    exchange.send(Cmd::FirmwareBps);
+    exchange.waitAck(m_context.timing.firmwareAnswerMs);
     // The port is reopened with these when the receiver reports its restart.
     s.BaudRate = 115200;
     s.Parity = QStringLiteral("NONE");
     s.StopBits = 1;
     s.IsRTS = false;
-    if (guard.stopRequested())
+    if (exchange.stopRequested())
         return false;
-    m_context.setAckReceived(false);
-    m_link.WaitForAck(m_context.timing.firmwareRestartMs);
-    // A restart reported late is still being answered: nothing else starts before the port is
-    // open again at the new speed.
-    m_link.WaitForReopen();
-    return !guard.stopRequested();
+    if (exchange.takeLine(m_context.timing.firmwareRestartMs) && hooks.reopenAfterRestart) {
+        hooks.reopenAfterRestart(exchange);
+        // The restarted receiver's answer at the new speed.
+        exchange.waitAck(m_context.timing.firmwareAnswerMs);
+    }
+    return !exchange.stopRequested();
 }
 
 void FirmwareDownload::WindowClosed(bool ok)
@@ -124,20 +139,19 @@ void FirmwareDownload::WindowClosed(bool ok)
 
 void FirmwareDownload::AfterWindowClosed(bool ok)
 {
-    if (ok && !m_context.exchange.stopRequested()) {
-        m_link.WaitForAck(m_context.timing.firmwareAfterCloseMs);
-        if (!m_context.exchange.stopRequested())
-            m_link.SendCommand(Cmd::Ver);
+    if (ok && m_session && !m_session.stopRequested()) {
+        m_session.pause(m_context.timing.firmwareAfterCloseMs);
+        if (!m_session.stopRequested())
+            m_session.send(Cmd::Ver, Answer::VersionLine);
     }
     endSession();
 }
 
 void FirmwareDownload::btnDownloadClick()
 {
-    const RS232C& s = m_context.CommSettings;
-    if (!s.PortOpen)
+    if (!m_link.isOpen())
         call(hooks.detectPort);
-    if (!s.PortOpen) {
+    if (!m_link.isOpen()) {
         call(hooks.releaseButton);
         m_state = Idle;
         return;
@@ -194,31 +208,28 @@ bool FirmwareDownload::TakeImage(const QString& path)
 
 void FirmwareDownload::LoaderEntry()
 {
+    // Only inside this update's session (Download pressed, not stopped since).
+    if (!m_session || m_session.stopRequested())
+        return;
+    m_awaitingBanner = true;
     if (m_leftInLoader) {
         // The loader is still running: it answers "Ver" with its banner. A receiver restarted in
         // the meantime answers with its own version line instead and is entered as usual.
         const int banners = m_banners;
-        m_link.SendCommand(Cmd::Ver);
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        connect(this, &FirmwareDownload::loaderAnnounced, &loop, &QEventLoop::quit);
-        connect(&m_context.exchange, &ExchangeGuard::stopRequest, &loop, &QEventLoop::quit);
-        timer.start(int(m_context.timing.loaderBannerWaitMs));
-        loop.exec();
-        if (m_banners != banners || !m_context.CommSettings.PortOpen || m_context.exchange.stopRequested())
+        m_session.send(Cmd::Ver, Answer::VersionLine);
+        m_session.waitLine(Answer::LoaderBanner, m_context.timing.loaderBannerWaitMs);
+        if (m_banners != banners || !m_link.isOpen() || !m_session || m_session.stopRequested())
             return;
         m_leftInLoader = false;
     }
-    m_link.SendCommand(Cmd::VersionS);
-    m_link.WaitForAck(m_context.timing.loaderEntryWaitMs);
-    m_link.SendCommand(Cmd::DnlOn);
-    m_link.WaitForAck(m_context.timing.loaderEntryWaitMs);
-    m_link.SendCommand(Cmd::Reset);
+    m_session.send(Cmd::VersionS);
+    m_session.waitAck(m_context.timing.loaderEntryWaitMs);
+    m_session.send(Cmd::DnlOn);
+    m_session.waitAck(m_context.timing.loaderEntryWaitMs);
+    m_session.send(Cmd::Reset);
 }
 
-void FirmwareDownload::LoaderAnnounced()
+void FirmwareDownload::LoaderAnnounced(const QString& banner)
 {
     // Once the loader runs, only a completed image makes "Reset" safe again.
     m_leftInLoader = true;
@@ -226,8 +237,18 @@ void FirmwareDownload::LoaderAnnounced()
     emit loaderAnnounced();
     if (m_sending)
         return;
+    if (!m_awaitingBanner || !m_session) {
+        // Nobody asked it to start: shown, and the next step is the user's.
+        call(hooks.showStatus, banner + QStringLiteral("; ") + textInLoader);
+        return;
+    }
+    m_awaitingBanner = false;
+    m_session.send(Cmd::ErasePage(m_context.ErasePageCount));
     m_state = LoaderReady;
     call(hooks.closeConfirmation);
+    call(hooks.showStatus, banner);
+    m_session.send(Cmd::DownloadReady);
+    m_awaitingRequest = true;
 }
 
 void FirmwareDownload::HexRequested()
@@ -242,12 +263,17 @@ void FirmwareDownload::HexRequested()
         call(hooks.appendMonitor, textIgnoredAfterError);
         return;
     }
-    // A loader entered from the terminal starts the session here; a port search or another
-    // exchange that runs now keeps the line.
-    if (!beginSession()) {
-        call(hooks.appendMonitor, textIgnoredWhileBusy);
+    // Only the erase this session asked for leads to the image: a request from a loader that
+    // was started otherwise (from the terminal, or before the port was lost) waits for Download.
+    if (!m_session) {
+        call(hooks.appendMonitor, m_context.exchange.busy() ? textIgnoredWhileBusy : textIgnoredUnasked);
         return;
     }
+    if (!m_awaitingRequest) {
+        call(hooks.appendMonitor, textIgnoredUnasked);
+        return;
+    }
+    m_awaitingRequest = false;
     call(hooks.playSound, QStringLiteral("chimes.wav"));
     call(hooks.closeActiveMessage);
     // Sending starts from a fresh timer event, never nested in the reply that asked for it.
@@ -256,18 +282,22 @@ void FirmwareDownload::HexRequested()
 
 void FirmwareDownload::LoaderError(const QString& line)
 {
-    m_context.DownloadFailed = true;
+    m_downloadFailed = true;
+    // Nothing more is read until the port is opened again.
+    m_link.stopReading();
     if (m_sending) {
         // The loader will not take the rest: do not sit out the ACK wait.
         if (m_failureReason.isEmpty())
             m_failureReason = line.trimmed();
-        m_link.cancelWait();
+        m_session.cancelWait();
         return;
     }
     // Outside the send (the handshake, the terminal) the error stopped the reader: bring it back
     // once this reply has been handled, and say what happened. This attempt sends no image.
     m_failureReason = line.trimmed();
     m_attemptFailed = true;
+    m_awaitingBanner = false;
+    m_awaitingRequest = false;
     m_tmAutoStart.stop();
     QTimer::singleShot(0, this, [this] {
         const QString link = recoverLink();
@@ -290,9 +320,8 @@ void FirmwareDownload::tmAutoStartTimer()
 
 bool FirmwareDownload::linkLost() const
 {
-    // ClosePort (the removal handling) clears LinkError, so a closed port counts as lost too.
-    const RS232C& s = m_context.CommSettings;
-    return s.LinkError || !s.PortOpen;
+    // ClosePort (the removal handling) clears linkError, so a closed port counts as lost too.
+    return m_link.state().linkError || !m_link.isOpen();
 }
 
 QString FirmwareDownload::recoverLink()
@@ -300,7 +329,7 @@ QString FirmwareDownload::recoverLink()
     QString text;
     if (linkLost()) {
         text = QStringLiteral("link stopped: reconnect, then open the port");
-    } else if (!m_context.CommSettings.ThreadAlive || m_context.DownloadFailed) {
+    } else if (!m_link.state().readerAlive || m_downloadFailed) {
         text = m_link.OpenPort() ? QStringLiteral("port reopened")
                                  : QStringLiteral("link stopped: the port did not open again");
         call(hooks.showLinkStatus);
@@ -323,7 +352,7 @@ void FirmwareDownload::RunDownload()
     call(hooks.showAddress, QString());
     call(hooks.showStatus, QStringLiteral("Now Downloading ..."));
     QCoreApplication::processEvents();
-    m_context.DownloadFailed = false;
+    m_downloadFailed = false;
     m_failureReason.clear();
 
     m_sending = true;
@@ -338,7 +367,7 @@ void FirmwareDownload::RunDownload()
     if (lost && m_failureReason.isEmpty())
         m_failureReason =
             m_link.failureReason().isEmpty() ? QStringLiteral("port lost") : m_link.failureReason();
-    const bool failed = m_context.DownloadFailed || lost;
+    const bool failed = m_downloadFailed || lost;
     const bool completed = !failed && m_state == Sending;
     QString result;
     QString sound;
@@ -363,8 +392,12 @@ void FirmwareDownload::RunDownload()
             status += QStringLiteral("; ") + link;
     }
     call(hooks.playSound, sound);
-    if (!completed)
+    if (!completed) {
         call(hooks.appendMonitor, status); // the whole line, where the panel may cut it
+        // Nothing more is said to the loader: the session ends before the notice, which waits for
+        // the user (a port that comes back meanwhile is greeted, and nothing else follows).
+        endSession();
+    }
     if (!stopped)
         call(hooks.notifyResult, result);
     call(hooks.showStatus, status);
@@ -373,7 +406,7 @@ void FirmwareDownload::RunDownload()
     bool closing = false;
     if (completed) {
         m_failureReason.clear();
-        m_link.SendCommand(Cmd::Reset);
+        m_session.send(Cmd::Reset);
         m_leftInLoader = false;
         if (!(hooks.terminalShown && hooks.terminalShown()) && hooks.closeWindowOk) {
             // The greeting after the window has closed ends the session.
@@ -393,7 +426,7 @@ bool FirmwareDownload::SendHexImage(const QString& path)
     // Normally the image was taken when Download was pressed; the erase count sent to the
     // loader belongs to exactly those bytes.
     if (m_image.isEmpty() && !TakeImage(path)) {
-        m_context.DownloadFailed = true;
+        m_downloadFailed = true;
         m_failureReason = m_analysis.statusText;
         return false;
     }
@@ -401,26 +434,26 @@ bool FirmwareDownload::SendHexImage(const QString& path)
 
     const int interval = AckIntervalForSend(hooks.ackIntervalText ? hooks.ackIntervalText() : QString());
     m_context.AckInterval = interval;
-    m_link.SendCommand(Cmd::AckLno(interval));
-    m_link.WaitForAck(m_context.timing.ackLnoWaitMs);
+    m_session.send(Cmd::AckLno(interval));
+    m_session.waitAck(m_context.timing.ackLnoWaitMs);
 
     const qsizetype maximum = HexProgressMaximum(data.size());
     call(hooks.progress, true, 0, maximum);
     const QList<HexSendLine> plan = HexSendPlan(data);
     qint64 count = 0;
     for (const HexSendLine& line : plan) {
-        if (m_context.DownloadFailed || linkLost())
+        if (m_downloadFailed || linkLost() || !m_session)
             break;
         if (hooks.dispHex && hooks.dispHex())
             call(hooks.appendMonitor, Codec::fromLocal(line.text));
-        m_link.SendCommand(line.text);
+        m_session.send(line.text);
         if (linkLost())
             break;
         ++count;
-        if (count % interval == 0 && !m_link.WaitForAck(m_context.timing.recordAckWaitMs) &&
-            !m_context.DownloadFailed && !linkLost() && m_state != CancelRequested) {
+        if (count % interval == 0 && !m_session.waitAck(m_context.timing.recordAckWaitMs) &&
+            !m_downloadFailed && !linkLost() && m_state != CancelRequested) {
             call(hooks.appendMonitor, QStringLiteral("Ack Tout!"));
-            m_context.DownloadFailed = true;
+            m_downloadFailed = true;
             m_failureReason = QStringLiteral("no ACK within %1 ms after line %2")
                                   .arg(m_context.timing.recordAckWaitMs)
                                   .arg(count);
@@ -429,14 +462,14 @@ bool FirmwareDownload::SendHexImage(const QString& path)
             call(hooks.progress, true, line.endOffset, maximum);
         // Replies are routed and the Download button can be pressed.
         QCoreApplication::processEvents();
-        if (m_context.DownloadFailed || linkLost() || m_state == CancelRequested)
+        if (m_downloadFailed || linkLost() || m_state == CancelRequested)
             break;
         if (line.kind == HexSendLine::EndOfFile) {
             // The last lines may still be on their way, and a loader that refuses them says so
             // now: give it the time of an ACK wait (a loader that acknowledges the end record
             // ends it early). Silence is no failure.
             if (count % interval != 0)
-                m_link.WaitForAck(m_context.timing.recordAckWaitMs);
+                m_session.waitAck(m_context.timing.recordAckWaitMs);
             call(hooks.progress, true, maximum, maximum);
             break;
         }

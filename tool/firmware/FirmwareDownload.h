@@ -1,6 +1,9 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include "firmware/HexImage.h"
+#include "link/ExchangeGuard.h"
 
 #include <QObject>
 #include <QString>
@@ -64,6 +67,9 @@ public:
         std::function<bool()> terminalShown;
         // Closes the update window with the result OK (the preparation then greets the receiver).
         std::function<void()> closeWindowOk;
+        // The reopening after the receiver's restart at the update's speed, run in the
+        // preparation's exchange (none: the preparation ends at the restart report).
+        std::function<void(Exchange&)> reopenAfterRestart;
     };
 
     FirmwareDownload(AppContext& context, SerialLink& link, QObject* parent = nullptr);
@@ -87,8 +93,12 @@ public:
     void btnDownloadClick();
     // Start in the confirmation: restart the receiver into its boot loader.
     void LoaderEntry();
-    // Reactions to the loader's replies (the router sends "ErasePage" and "Download Ready ?").
-    void LoaderAnnounced();
+    // Reactions to the loader's replies. Each acts only in the state that expects it, in this
+    // update's exchange: the banner after the loader entry is answered with "ErasePage" and
+    // "Download Ready ?", the image request after them starts the image. At any other time (a
+    // returned port greeted with "Ver", a command typed in the terminal) they are shown, and
+    // nothing is sent until the user presses Download.
+    void LoaderAnnounced(const QString& banner);
     void HexRequested();
     // A loader reply holding "error": ends a send at once with that line as the reason.
     void LoaderError(const QString& line);
@@ -121,6 +131,8 @@ public:
         QStringLiteral("(image request ignored: another exchange with the receiver runs)");
     static inline const QString textIgnoredAfterError =
         QStringLiteral("(image request ignored: the loader reported an error; Download starts again)");
+    static inline const QString textIgnoredUnasked =
+        QStringLiteral("(image request ignored: Download was not pressed)");
 
 signals:
     void loaderAnnounced();
@@ -130,6 +142,8 @@ private:
     void endSession();
     // Quit or SIGTERM: the session ends at its next step.
     void stopRequested();
+    // The port failed outside the send loop: the update ends there and says so.
+    void portLost();
     bool linkLost() const;
     // After a failure the reader has stopped: the port is opened again, and the text says so.
     QString recoverLink();
@@ -148,11 +162,17 @@ private:
     QString m_failureReason;
     bool m_leftInLoader = false;
     int m_banners = 0;
-    bool m_sending = false;       // RunDownload is sending the image
-    bool m_attemptFailed = false; // the loader reported an error before the image was asked for
+    bool m_sending = false;        // RunDownload is sending the image
+    bool m_attemptFailed = false;  // the loader reported an error before the image was asked for
+    bool m_downloadFailed = false; // the loader's error, an ACK time-out or an unreadable image
+    // What the session waits for from the loader: its banner after the entry commands, then
+    // its request for the image after "Download Ready ?".
+    bool m_awaitingBanner = false;
+    bool m_awaitingRequest = false;
     // From Download until the loader session is over (the image sent, the start cancelled, the
-    // loader's error, the window closed) this update holds the context's exchange guard.
-    bool m_session = false;
+    // loader's error, the port lost, the window closed) this update's exchange: everything it
+    // says to the loader goes through it.
+    Exchange m_session;
 };
 
 // AckLno edit read when sending starts: 100 when not a number, 15 when below 1.

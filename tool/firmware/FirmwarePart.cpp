@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "firmware/FirmwarePart.h"
 
 #include "firmware/D_Download.h"
@@ -20,7 +22,8 @@ FirmwarePart::FirmwarePart(Deps deps)
     : QObject(nullptr), m_deps(std::move(deps)),
       m_download(new FirmwareDownload(m_deps.context, m_deps.link, this))
 {
-    TfrmDownload* window = &m_deps.window;
+    // A handle: the hooks build the window only when they first reach it.
+    Lazy<TfrmDownload> window = m_deps.window;
     TfrmMsg* msg = &m_deps.msg;
     FirmwareDownload::Hooks& h = m_download->hooks;
 
@@ -68,14 +71,27 @@ FirmwarePart::FirmwarePart(Deps deps)
     h.dispHex = [window] { return window->ckDispHex()->isChecked(); };
     h.terminalShown = [window] { return window->terminalShown(); };
     h.closeWindowOk = [window] { window->accept(); };
+    h.reopenAfterRestart = m_deps.reopenAfterRestart;
 
     ReplyRouter::LoaderHandlers& loader = m_deps.router.loader;
-    loader.loaderReady = [this] { m_download->LoaderAnnounced(); };
+    loader.loaderReady = [this](const QString& banner) { m_download->LoaderAnnounced(banner); };
     loader.showStatus = [window](const QString& text) { window->statusPanel(3)->setText(text); };
     loader.HexRequested = [this] { m_download->HexRequested(); };
     loader.loaderError = [this](const QString& line) { m_download->LoaderError(line); };
     loader.appendMonitor = [window](const QString& line) { window->appendMonitor(line); };
     msg->loaderEntry = [this] { m_download->LoaderEntry(); };
+
+    // A lost port that came back while the update window is open: said there too. What the
+    // receiver answers the greeting is shown as it comes; nothing of the update is taken up.
+    connect(&m_deps.lifecycle, &LinkLifecycle::portReturned, this, [window](const QString& path) {
+        if (!window->isVisible())
+            return;
+        const QString text = path + QStringLiteral(" が再接続されました。");
+        window->ShowLinkSettings();
+        window->appendMonitor(text);
+        window->statusPanel(3)->setText(text);
+        window->statusPanel(3)->setToolTip(text);
+    });
 }
 
 void FirmwarePart::mmUpdateClick()
@@ -91,6 +107,6 @@ void FirmwarePart::mmUpdateClick()
     if (m_deps.clearMonitor)
         m_deps.clearMonitor();
     m_download->setState(FirmwareDownload::Idle);
-    const bool ok = m_deps.window.exec() == QDialog::Accepted;
+    const bool ok = m_deps.window->exec() == QDialog::Accepted;
     m_download->AfterWindowClosed(ok);
 }

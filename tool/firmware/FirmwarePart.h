@@ -1,10 +1,15 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
+
+#include "ui/Lazy.h"
 
 #include <QObject>
 
 #include <functional>
 
 class AppContext;
+class Exchange;
 class FirmwareDownload;
 class LinkLifecycle;
 class ReplyRouter;
@@ -27,10 +32,12 @@ public:
         LinkLifecycle& lifecycle;
         ReplyRouter& router;
         Sounds& sounds;
-        TfrmDownload& window;
+        Lazy<TfrmDownload> window;
         TfrmMsg& msg;
         std::function<void()> showLinkStatus; // the main window's link display
         std::function<void()> clearMonitor;   // the main window's monitor
+        // The reopening after the receiver's restart, in the preparation's exchange.
+        std::function<void(Exchange&)> reopenAfterRestart;
     };
 
     explicit FirmwarePart(Deps deps);

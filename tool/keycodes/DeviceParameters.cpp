@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "keycodes/DeviceParameters.h"
 
 #include "link/AppContext.h"
@@ -5,9 +7,6 @@
 #include "link/RS232C.h"
 #include "link/SerialLink.h"
 #include "link/Settings.h"
-
-#include <QEventLoop>
-#include <QTimer>
 
 DeviceParameters DeviceParameters::of(const RS232C& s)
 {
@@ -102,19 +101,24 @@ ParameterChange::Result ParameterChange::run()
     // The marker stays 1 here too: the next restart report then keeps the monitor.
     if (next == before)
         return Result::Unchanged;
-    ExchangeScope scope(guard, QStringLiteral("通信設定"));
-    if (!scope) {
+    Exchange exchange = guard.begin(QStringLiteral("通信設定"));
+    if (!exchange) {
         if (notice)
             notice(QStringLiteral("確認"), guard.refusal());
         return Result::Refused;
     }
     next.applyTo(s);
     SaveSettings(m_context);
-    m_resetSeen = false;
-    m_link.SendCommand(next.text());
-    if (waitForReset()) {
-        // Nothing else starts while the port is reopened at the new parameters.
-        m_link.WaitForReopen();
+    // The restart report is this change's: no window sees it, and no reopening of its own runs.
+    exchange.claim(Answer::SystemReset);
+    exchange.send(next.text());
+    if (exchange.takeLine(m_context.timing.parameterResetMs)) {
+        // The monitor keeps what was changed; the port is reopened at the new parameters before
+        // anything else may start.
+        if (setChangeMarker)
+            setChangeMarker(false);
+        if (reopenAfterRestart)
+            reopenAfterRestart(exchange);
         return Result::Sent;
     }
     // Refused (NAK) or never confirmed: the receiver still runs at the old parameters.
@@ -122,33 +126,9 @@ ParameterChange::Result ParameterChange::run()
     SaveSettings(m_context);
     if (setChangeMarker)
         setChangeMarker(false);
-    scope.release();
+    exchange.release();
     if (notice)
         notice(QStringLiteral("確認"), QStringLiteral("受信機が通信設定の変更を確認しませんでした。\n"
                                                       "通信設定は元のままです。"));
     return Result::NotConfirmed;
-}
-
-bool ParameterChange::waitForReset()
-{
-    if (m_resetSeen)
-        return true;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(&m_context.exchange, &ExchangeGuard::stopRequest, &loop, &QEventLoop::quit);
-    QObject::connect(&m_link, &SerialLink::portFailed, &loop, &QEventLoop::quit);
-    m_wake = [&loop] { loop.quit(); };
-    timer.start(static_cast<int>(m_context.timing.parameterResetMs));
-    loop.exec();
-    m_wake = nullptr;
-    return m_resetSeen;
-}
-
-void ParameterChange::HandleSystemReset()
-{
-    m_resetSeen = true;
-    if (m_wake)
-        m_wake();
 }

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <QByteArray>
@@ -8,6 +10,7 @@
 #include <optional>
 
 class AppContext;
+class Exchange;
 class SerialLink;
 struct RS232C;
 
@@ -54,7 +57,8 @@ DeviceParameters ReportedParameters(QByteArrayView line, const RS232C& current);
 
 // The parameter change of the "通信設定" button: the new parameters become the tool's link settings
 // and are saved before "Bps:" is sent, with the port still open at the old ones. The receiver then
-// restarts and reports "SystemReset", and the shell reopens the port with the new settings.
+// restarts and reports "SystemReset"; the change takes that report itself and reopens the port at
+// the new settings in its own exchange, so nothing starts in between.
 class ParameterChange
 {
 public:
@@ -75,16 +79,12 @@ public:
     std::function<void(bool)> setChangeMarker;
     // A notice the user acknowledges (caption, text).
     std::function<void(const QString&, const QString&)> notice;
+    // The reopening after the receiver's restart, run in the change's exchange.
+    std::function<void(Exchange&)> reopenAfterRestart;
 
     Result run();
-    // The receiver reported its restart: ends the wait of a running change.
-    void HandleSystemReset();
 
 private:
-    bool waitForReset();
-
     AppContext& m_context;
     SerialLink& m_link;
-    bool m_resetSeen = false;
-    std::function<void()> m_wake;
 };

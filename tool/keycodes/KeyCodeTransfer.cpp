@@ -1,10 +1,10 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "keycodes/KeyCodeTransfer.h"
 
 #include "link/AppContext.h"
 #include "link/Commands.h"
 #include "link/SerialLink.h"
-
-#include <QElapsedTimer>
 
 #include <algorithm>
 
@@ -52,25 +52,30 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
             QStringLiteral("\n\n同じコード・区切りのキーがあります (受信側で区別できません):\n") + same;
     if (!confirm || !confirm(QStringLiteral("Write TxCode"), question))
         return Result::Cancelled;
-    ExchangeScope scope(m_context.exchange, QStringLiteral("Tx Code 登録"));
-    if (!scope && refused())
+    Exchange exchange = m_context.exchange.begin(QStringLiteral("Tx Code 登録"));
+    if (!exchange) {
+        refused();
         return Result::Refused;
+    }
     m_verification = Verification{};
     m_writeMarker = 1;
-    bool ok = exchange(1, m_context.timing.keyWriteAckMs, [&](int key) {
-        call(selectKey, key);
-        const ReceiverKey k = ReceiverKey::fromRow(table.row(key));
-        return Cmd::KeyWrite(key, k.code, k.delimiter, k.repeat);
-    });
+    bool ok = transfer(
+        exchange, 1, m_context.timing.keyWriteAckMs,
+        [&](int key) {
+            call(selectKey, key);
+            const ReceiverKey k = ReceiverKey::fromRow(table.row(key));
+            return Cmd::KeyWrite(key, k.code, k.delimiter, k.repeat);
+        },
+        false);
     m_writeMarker = 0;
     // Read back within the same exchange: nothing may come between the write and its check.
-    if (ok && m_context.VerifyWrite && !m_context.exchange.stopRequested()) {
-        verifyWrite(table);
+    if (ok && m_context.VerifyWrite && !exchange.stopRequested()) {
+        verifyWrite(exchange, table);
         ok = m_verification.passed();
         call(verified, m_verification);
     }
-    const bool stopped = m_context.exchange.stopRequested();
-    scope.release();
+    const bool stopped = exchange.stopRequested();
+    exchange.release();
     // A transfer ended by quitting leaves no dialog behind that would keep the tool alive.
     if (!stopped) {
         if (m_verification.ran && !ok) {
@@ -84,19 +89,18 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
                    QStringLiteral("登録失敗！"));
         }
     }
-    if (m_context.ExtendedMode == Extended::Off)
-        m_link.SendCommand(Cmd::SetupExit);
+    leaveSetupMode(QStringLiteral("Tx Code 登録"));
     return ok ? Result::Completed : Result::Failed;
 }
 
-void KeyCodeTransfer::verifyWrite(const KeyTable& table)
+void KeyCodeTransfer::verifyWrite(Exchange& exchange, const KeyTable& table)
 {
     Verification& v = m_verification;
     v = Verification{};
     v.ran = true;
     for (int key = 1; key <= KeyTable::KeyCount; ++key)
         v.written[key - 1] = ReceiverKey::fromRow(table.row(key));
-    v.unansweredKey = readKeys(1, verifyKey);
+    v.unansweredKey = readKeys(exchange, 1, verifyKey);
     for (int key = 1; key <= KeyTable::KeyCount; ++key) {
         if (!m_answered[key - 1])
             continue;
@@ -142,14 +146,15 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
         return Result::Refused;
     if (!confirm || !confirm(QStringLiteral("Read TxCode"), QStringLiteral("Tx Code を読込みます。")))
         return Result::Cancelled;
-    ExchangeScope scope(m_context.exchange, QStringLiteral("Tx Code 読込"));
-    if (!scope && refused())
+    Exchange exchange = m_context.exchange.begin(QStringLiteral("Tx Code 読込"));
+    if (!exchange) {
+        refused();
         return Result::Refused;
+    }
     call(clearMonitor);
-    const int missing = readKeys(KeyTable::isKey(startKey) ? startKey : 1);
-    const bool ok = missing == 0;
-    const bool stopped = m_context.exchange.stopRequested();
-    scope.release();
+    const bool ok = readKeys(exchange, KeyTable::isKey(startKey) ? startKey : 1) == 0;
+    const bool stopped = exchange.stopRequested();
+    exchange.release();
     if (ok)
         call(readCompleted, m_read);
     // A transfer ended by quitting leaves no dialog behind that would keep the tool alive.
@@ -161,24 +166,27 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
                            .arg(m_read.firstKey - 1);
         finish(ok, success, QStringLiteral("読込失敗！"), QStringLiteral("表は読込前のままです。"));
     }
-    if (m_context.ExtendedMode == Extended::Off)
-        m_link.SendCommand(Cmd::SetupExit);
+    leaveSetupMode(QStringLiteral("Tx Code 読込"));
     return ok ? Result::Completed : Result::Failed;
 }
 
-int KeyCodeTransfer::readKeys(int firstKey, const std::function<void(int)>& progress)
+int KeyCodeTransfer::readKeys(Exchange& exchange, int firstKey, const std::function<void(int)>& progress)
 {
     m_read = KeysRead{};
     m_read.firstKey = firstKey;
     m_answered.fill(false);
     m_readMarker = 1;
-    bool ok = exchange(firstKey, m_context.timing.keyReadAckMs, [&](int key) {
-        call(progress, key);
-        return Cmd::KeyRead(key);
-    });
+    bool ok = transfer(
+        exchange, firstKey, m_context.timing.keyReadAckMs,
+        [&](int key) {
+            call(progress, key);
+            return Cmd::KeyRead(key);
+        },
+        true);
     if (ok) {
-        // Every key asked for must have given its line: an ACK alone says nothing of its code.
-        if (const int missing = awaitMissingReplies()) {
+        // Every key asked for must have given a line that reads as a key: an ACK alone, or a
+        // line that names no delimiter or repeat the protocol has, says nothing of its code.
+        if (const int missing = firstKeyMissing()) {
             ok = false;
             m_failedKey = missing;
         }
@@ -187,45 +195,45 @@ int KeyCodeTransfer::readKeys(int firstKey, const std::function<void(int)>& prog
     return ok ? 0 : std::max(1, m_failedKey);
 }
 
-int KeyCodeTransfer::awaitMissingReplies()
+int KeyCodeTransfer::firstKeyMissing() const
 {
-    const auto firstMissing = [this] {
-        for (int key = m_read.firstKey; key <= KeyTable::KeyCount; ++key) {
-            if (!m_answered[key - 1])
-                return key;
-        }
-        return 0;
-    };
-    // A receiver may send a key's ACK and its reply line in separate writes.
-    QElapsedTimer waited;
-    waited.start();
-    while (firstMissing() != 0 && waited.elapsed() < m_context.timing.keyReadAckMs &&
-           m_context.CommSettings.PortOpen && !m_context.exchange.stopRequested()) {
-        m_context.setAckReceived(false);
-        m_link.WaitForAck(unsigned(m_context.timing.keyReadAckMs - waited.elapsed()));
+    for (int key = m_read.firstKey; key <= KeyTable::KeyCount; ++key) {
+        if (!m_answered[key - 1])
+            return key;
     }
-    return firstMissing();
+    return 0;
 }
 
-bool KeyCodeTransfer::exchange(int firstKey, unsigned timeoutMs,
-                               const std::function<QByteArray(int)>& command)
+bool KeyCodeTransfer::transfer(Exchange& exchange, int firstKey, unsigned timeoutMs,
+                               const std::function<QByteArray(int)>& command, bool reading)
 {
     m_failedKey = 0;
     for (int key = firstKey; key <= KeyTable::KeyCount; ++key) {
         m_failedKey = key;
         const QByteArray text = command(key);
-        // A closed port sends nothing and leaves the flag as it was: an ACK left from an earlier
-        // command must not pass for the receiver's answer.
-        if (!m_context.CommSettings.PortOpen || m_context.exchange.stopRequested())
+        if (!m_link.isOpen() || exchange.stopRequested())
             return false;
-        m_link.SendCommand(text);
-        if (!m_link.WaitForAck(timeoutMs))
+        // A key written is answered by its ACK (or its own reply line), a key read by its reply
+        // line only: an ACK cannot tell what the key holds. Nothing else ends the wait for it.
+        if (reading)
+            exchange.request(text, Answer::KeyReply(key));
+        else
+            exchange.send(text, Answer::KeyReply(key));
+        if (!exchange.waitAck(timeoutMs))
             return false;
     }
-    if (!m_context.AckReceived())
-        return false;
     m_failedKey = 0;
     return true;
+}
+
+void KeyCodeTransfer::leaveSetupMode(const QString& name)
+{
+    // After the result notice (which is no part of the transfer), in an exchange of its own: a
+    // reopening or a returned port that took the line meanwhile has already left setup mode.
+    if (m_context.ExtendedMode != Extended::Off)
+        return;
+    if (Exchange exchange = m_context.exchange.begin(name))
+        exchange.send(Cmd::SetupExit);
 }
 
 void KeyCodeTransfer::finish(bool ok, const QString& successText, const QString& failureText,
@@ -249,7 +257,6 @@ void KeyCodeTransfer::finish(bool ok, const QString& successText, const QString&
 
 void KeyCodeTransfer::HandleKeyCodeReply(QByteArrayView line)
 {
-    m_context.setAckReceived(true);
     if (m_writeMarker == 1 || m_readMarker == 0)
         return;
     // The key's code is taken from the line's bytes: its printable form is for the monitor.

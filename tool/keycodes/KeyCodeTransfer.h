@@ -1,14 +1,18 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include "keycodes/KeyTable.h"
 
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <array>
 #include <functional>
 
 class AppContext;
+class Exchange;
 class SerialLink;
 
 // Writes the 70 keys into the receiver or reads them back, one "KC:" command and one wait per key,
@@ -86,8 +90,9 @@ public:
     // when every key asked for was answered (readCompleted).
     Result read(int startKey);
 
-    // A "KC:" reply line, its received bytes. It always ends a running wait; while a read (and no
-    // write) runs it gives the key the line reports.
+    // A "KC:" reply line, its received bytes: while a read (and no write) runs it gives the key
+    // the line reports. Whether it answers a key's command is the link's to decide (the reply of
+    // the key asked for, while its command is outstanding).
     void HandleKeyCodeReply(QByteArrayView line);
 
     int writeMarker() const { return m_writeMarker; }
@@ -99,15 +104,18 @@ public:
 
 private:
     // Sends one command per key and waits for each; false at the first key left unanswered.
-    bool exchange(int firstKey, unsigned timeoutMs, const std::function<QByteArray(int)>& command);
-    // Waits for the reply lines still missing after their ACKs; the first key without one (0).
-    int awaitMissingReplies();
+    bool transfer(Exchange& exchange, int firstKey, unsigned timeoutMs,
+                  const std::function<QByteArray(int)>& command, bool reading);
+    // The first key of the read whose reply was not taken (0: none).
+    int firstKeyMissing() const;
     // Reads keys firstKey to 70 into m_read; the first key left unanswered (0 when all answered).
-    int readKeys(int firstKey, const std::function<void(int)>& progress = {});
-    // Reads the written table back and compares it.
-    void verifyWrite(const KeyTable& table);
+    int readKeys(Exchange& exchange, int firstKey, const std::function<void(int)>& progress = {});
+    // Reads the written table back within the write's exchange and compares it.
+    void verifyWrite(Exchange& exchange, const KeyTable& table);
     void finish(bool ok, const QString& successText, const QString& failureText,
                 const QString& failureNote = QString());
+    // "Setup:EXIT" outside extended mode.
+    void leaveSetupMode(const QString& name);
     // True (and the user told why) when another exchange runs.
     bool refused();
 

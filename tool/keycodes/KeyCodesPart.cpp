@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "keycodes/KeyCodesPart.h"
 
 #include "keycodes/DeviceParameters.h"
@@ -196,7 +198,7 @@ void KeyCodesPart::sGridMouseDown(Qt::MouseButton button)
     if (button != Qt::RightButton || m_deps.context.exchange.busy())
         return;
     QTableWidget* g = grid();
-    TfrmPopupMenu* panel = &m_deps.panel;
+    TfrmPopupMenu* panel = m_deps.panel.get();
     const int column = g->currentColumn();
     const int key = KeyGrid::selectedKey(g);
     if (column == KeyTable::ColDelimiter) {
@@ -223,7 +225,7 @@ void KeyCodesPart::PlacePanelAtCell(int column, int row)
     QTableWidget* g = grid();
     const QRect cell = g->visualRect(g->model()->index(KeyGrid::rowOfKey(row), column));
     const QPoint corner = g->viewport()->mapToGlobal(cell.bottomRight() + QPoint(1, 1));
-    TfrmPopupMenu* panel = &m_deps.panel;
+    TfrmPopupMenu* panel = m_deps.panel.get();
     // The largest group decides how much room the panel needs below and right of the corner.
     panel->move(keepOnScreen(corner, {181, 221}, g));
 }
@@ -243,7 +245,7 @@ void KeyCodesPart::mmNewClick()
     if (refusedWhileBusy())
         return;
     QTableWidget* g = grid();
-    TfrmPopupMenu* panel = &m_deps.panel;
+    TfrmPopupMenu* panel = m_deps.panel.get();
     KeyGrid::select(g, 1, KeyTable::ColCode);
     PlacePanelAtCell(KeyTable::ColCode, 1);
     if (!panel->run(TfrmPopupMenu::ModeNew))
@@ -493,9 +495,10 @@ void KeyCodesPart::setupParameterChange()
         if (m_deps.setChangeMarker)
             m_deps.setChangeMarker(marker);
     };
+    p.reopenAfterRestart = m_deps.reopenAfterRestart;
     p.choose = [this]() -> std::optional<ParameterChoice> {
         const QWidget* main = &m_deps.mainWindow;
-        TfrmPopupMenu* panel = &m_deps.panel;
+        TfrmPopupMenu* panel = m_deps.panel.get();
         // At the top right of the main window, just below its button row.
         const QPoint topLeft(main->frameGeometry().left() + main->frameGeometry().width() - 170,
                              m_deps.grid.mapToGlobal(QPoint(0, 0)).y());
@@ -510,9 +513,4 @@ void KeyCodesPart::setupParameterChange()
 void KeyCodesPart::btnBpsClick()
 {
     m_parameterChange->run();
-}
-
-void KeyCodesPart::HandleSystemReset()
-{
-    m_parameterChange->HandleSystemReset();
 }

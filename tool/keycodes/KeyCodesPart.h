@@ -1,6 +1,9 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include "keycodes/KeyCodeTransfer.h"
+#include "ui/Lazy.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -11,6 +14,7 @@
 #include <memory>
 
 class AppContext;
+class Exchange;
 class KeyGridDelegate;
 class ParameterChange;
 class QTableWidget;
@@ -34,12 +38,14 @@ public:
         SerialLink& link;
         Sounds& sounds;
         TfrmMsg& msg;
-        TfrmPopupMenu& panel;
+        Lazy<TfrmPopupMenu> panel;
         QWidget& mainWindow;
         QTableWidget& grid;
         std::function<void(const QString&)> showFileName; // status panel of the table file
         std::function<void()> clearMonitor;
         std::function<void(bool)> setChangeMarker; // the main window's parameter-change mark
+        // The reopening after the receiver's restart, in the exchange that caused it.
+        std::function<void(Exchange&)> reopenAfterRestart;
     };
 
     explicit KeyCodesPart(Deps deps);
@@ -84,8 +90,6 @@ public:
     void btnKCReadClick();
     void btnBpsClick();
     void HandleKeyCodeReply(const QByteArray& text);
-    // The receiver reported its restart ("SystemReset").
-    void HandleSystemReset();
 
     KeyCodeTransfer& transfer() { return *m_transfer; }
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "link/AppContext.h"
 
 #include "link/AppPaths.h"
@@ -18,22 +20,4 @@ QString AppContext::settingsPath() const
 QString AppContext::autosavePath() const
 {
     return baseDir + QLatin1Char('/') + programName + QStringLiteral(".Csv");
-}
-
-void AppContext::setAckReceived(bool value)
-{
-    // Only the change wakes a wait: a reply handler that sets the flag again after the ACK byte
-    // must not cost the event loop another wake-up.
-    const bool raised = value && !m_ackReceived;
-    m_ackReceived = value;
-    if (raised)
-        emit ackReceived();
-}
-
-void AppContext::setReopening(bool value)
-{
-    const bool finished = m_reopening && !value;
-    m_reopening = value;
-    if (finished)
-        emit reopenFinished();
 }

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include "link/DeviceModel.h"
@@ -10,7 +12,8 @@
 
 // The state the windows and procedures share: link settings, the two remembered files and the
 // flags every part of the tool reads. The application owns one and hands it to each window, so
-// every test starts from a clean one.
+// every test starts from a clean one. The link's own state (open, failed, reporting) is the
+// link's (SerialLink::state()); what a download knows is the download's.
 class AppContext : public QObject
 {
     Q_OBJECT
@@ -21,9 +24,6 @@ public:
     QString DataFile;
     QString Hex_File;
 
-    bool ReportLink = false;
-    bool Detecting = false;
-    bool DownloadFailed = false;
     Extended ExtendedMode = Extended::Off;
     Model DeviceModel = Model::None;
     int ErasePageCount = 0;
@@ -34,7 +34,7 @@ public:
     // Protocol time-outs; tests shorten them.
     Timing timing;
 
-    // The one exchange with the receiver that may run at a time.
+    // The one exchange with the receiver that may run at a time, and the only way to talk to it.
     ExchangeGuard exchange;
 
     // Folder of the settings file, autosave table, registry files, Dat/ and Hex/.
@@ -54,27 +54,11 @@ public:
     QString settingsPath() const;
     QString autosavePath() const;
 
-    bool AckReceived() const { return m_ackReceived; }
-    void setAckReceived(bool value);
-
-    // Between the receiver's restart report and the reopening of the port that answers it: an
-    // exchange that made the receiver restart ends only after the reopening.
-    bool reopening() const { return m_reopening; }
-    void setReopening(bool value);
-
 signals:
-    // Emitted when AckReceived becomes true; waits wake on it.
-    void ackReceived();
-    // The port was reopened after a restart report (or the reopening was given up).
-    void reopenFinished();
     // Text for a panel of the main window's status bar.
     void statusText(int panel, const QString& text);
     // A line for the main window's monitor.
     void monitorLine(const QString& text);
     // A modal warning (caption "Warning") that the user must acknowledge.
     void warning(const QString& text);
-
-private:
-    bool m_ackReceived = false;
-    bool m_reopening = false;
 };

@@ -1,27 +1,43 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
+class Exchange;
+class SerialLink;
+
+// What a reply line must hold to answer a command or to end a wait; tested on the line's printable
+// form (ReplyText).
+using LineMatch = std::function<bool(const QByteArray& text)>;
+
 // Knows whether an exchange with the receiver is running (a transfer, a parameter change, a port
-// search, the setup window's talk, a firmware download). Only one runs at a time: a second one is
-// refused with a reason, never nested inside the first one's wait. A stop request (quit, SIGTERM)
-// ends the running exchange at its next step.
+// search, the setup window's talk, a firmware download, a reopening). Only one runs at a time: a
+// second one is refused with a reason, never nested inside the first one's wait. The running
+// exchange is also the only way to talk: begin() hands out its handle, and a command reaches the
+// port only through that handle. A stop request (quit, a signal) ends the running exchange at its
+// next step.
 class ExchangeGuard : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    bool busy() const { return !m_running.isEmpty(); }
+    bool busy() const { return m_current != 0; }
     // What runs, as the user knows it ("Tx Code 登録"); empty while idle.
     const QString& running() const { return m_running; }
     // Why a new exchange cannot start now; empty while idle.
     QString refusal() const;
 
-    // Starts an exchange named name: false (nothing changed) while another one runs.
-    bool begin(const QString& name);
-    void end();
+    // Starts an exchange named name: its handle, or an empty one (false) while another one runs.
+    [[nodiscard]] Exchange begin(const QString& name);
 
     bool stopRequested() const { return m_stopRequested; }
     // Asks the running exchange to end at its next step; nothing happens while idle.
@@ -32,33 +48,81 @@ signals:
     void stopRequest();
 
 private:
+    friend class Exchange;
+    friend class SerialLink;
+    void end(quint64 id);
+
+    QPointer<SerialLink> m_link; // the link this guard's exchanges talk through
     QString m_running;
+    quint64 m_current = 0; // number of the running exchange, 0 while idle
+    quint64 m_last = 0;
     bool m_stopRequested = false;
 };
 
-// An exchange for the length of a scope, when the guard granted it.
-class ExchangeScope
+// The running exchange's handle: move-only, it ends the exchange when it goes (or on release()).
+// Everything said to the receiver goes through it, and every wait concerns only what this
+// exchange sent: an ACK or a reply releases the wait of the exchange whose command is outstanding,
+// never another's, and one that arrives while none is outstanding is never counted.
+class Exchange
 {
 public:
-    ExchangeScope(ExchangeGuard& guard, const QString& name) : m_guard(guard), m_granted(guard.begin(name)) {}
-    ~ExchangeScope()
-    {
-        if (m_granted)
-            m_guard.end();
-    }
-    ExchangeScope(const ExchangeScope&) = delete;
-    ExchangeScope& operator=(const ExchangeScope&) = delete;
+    Exchange() = default;
+    Exchange(Exchange&& other) noexcept;
+    Exchange& operator=(Exchange&& other) noexcept;
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+    ~Exchange() { release(); }
 
-    explicit operator bool() const { return m_granted; }
-    // Ends the exchange before the scope does (a result notice is not part of it).
-    void release()
-    {
-        if (m_granted)
-            m_guard.end();
-        m_granted = false;
-    }
+    // Granted and still running.
+    explicit operator bool() const { return m_guard != nullptr; }
+    QString name() const;
+
+    // Sends one command (framed as the settings say); it is outstanding until its ACK comes, or a
+    // reply line that answer accepts. Nothing goes out on a closed port, and then nothing is
+    // outstanding.
+    void send(QByteArrayView text, const LineMatch& answer = {});
+    // The same for a command that asks for a reply line (a key read): only that line answers it,
+    // so an ACK alone (its own, or one left over from before) never passes for the reply.
+    void request(QByteArrayView text, const LineMatch& reply);
+    // Waits up to ms (the GUI live) for the answer to this exchange's last command: true at once
+    // when it has come, false at once when nothing is outstanding; a failed port or a stop request
+    // ends the wait early.
+    bool waitAck(unsigned ms);
+    // Waits up to ms for a reply line that match accepts; the line is handled as usual as well.
+    bool waitLine(const LineMatch& match, unsigned ms);
+    // From now on, a line that match accepts is this exchange's alone: it reaches no window and
+    // waits for takeLine(). Ends with the exchange.
+    void claim(const LineMatch& match);
+    // The next claimed line, waiting up to ms for it.
+    std::optional<QByteArray> takeLine(unsigned ms);
+    // A pause that counts nothing; a stop request ends it early.
+    void pause(unsigned ms);
+    // Ends a running wait of this exchange at once.
+    void cancelWait();
+
+    bool stopRequested() const { return m_guard && m_guard->stopRequested(); }
+    // Ends the exchange before the handle goes (a result notice is not part of it).
+    void release();
 
 private:
-    ExchangeGuard& m_guard;
-    bool m_granted;
+    friend class ExchangeGuard;
+    Exchange(ExchangeGuard* guard, quint64 id) : m_guard(guard), m_id(id) {}
+    SerialLink* link() const;
+
+    ExchangeGuard* m_guard = nullptr;
+    quint64 m_id = 0;
 };
+
+// Answers the tools agree on, for send() and the waits.
+namespace Answer {
+// The receiver's version line, or its boot loader's banner: "K-SERLNK-..." at the line's start.
+bool VersionLine(const QByteArray& text);
+// The receiver's restart report.
+bool SystemReset(const QByteArray& text);
+// A "KC:" reply of one key, in the reply's form (with ",DLM:").
+LineMatch KeyReply(int key);
+// The radio identity ("RF:..." at the start).
+bool RadioIdentity(const QByteArray& text);
+// The boot loader's banner ("-Loader").
+bool LoaderBanner(const QByteArray& text);
+} // namespace Answer

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "link/FrameBuilder.h"
 
 QByteArray BuildFrame(QByteArrayView text, const QString& sendHead, const QString& sendDlmt)

@@ -1,9 +1,12 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "link/LinkLifecycle.h"
 
 #include "link/AppContext.h"
 #include "link/Commands.h"
 #include "link/PortCatalog.h"
 #include "link/SerialLink.h"
+#include "link/Timing.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -26,16 +29,25 @@ LinkLifecycle::LinkLifecycle(AppContext& context, SerialLink& link, PortCatalog&
             Qt::QueuedConnection);
     // Whoever opens the port ends the wait.
     connect(&m_link, &SerialLink::linkStatusChanged, this, [this] {
-        if (m_context.CommSettings.PortOpen)
+        if (m_link.isOpen())
             m_returnWatcher.stop();
+    });
+    // A return that came during an exchange is taken up once it has ended.
+    connect(&m_context.exchange, &ExchangeGuard::busyChanged, this, [this](bool busy) {
+        if (busy || m_pendingReturn.isEmpty())
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, path = std::exchange(m_pendingReturn, QString())] { tryReturn(path); },
+            Qt::QueuedConnection);
     });
 }
 
 void LinkLifecycle::AwaitReturn()
 {
     const RS232C& s = m_context.CommSettings;
-    if (s.PortOpen || !PortMayReturn(s.PortName))
+    if (m_link.isOpen() || !PortMayReturn(s.PortName))
         return;
+    m_pendingReturn.clear();
     // The adapter's serial number as it was when the port was opened (it is gone by now).
     m_lostSerial = m_link.usbSerialNumber();
     m_returnWatcher.watch({s.PortName, m_lostSerial});
@@ -55,48 +67,71 @@ void LinkLifecycle::AwaitReturn()
 void LinkLifecycle::tryReturn(const QString& path)
 {
     RS232C& s = m_context.CommSettings;
-    if (!m_returnWatcher.watching() || s.PortOpen || m_context.Detecting)
+    if (!m_returnWatcher.watching() || m_link.isOpen())
         return;
+    Exchange exchange = m_context.exchange.begin(QStringLiteral("再接続"));
+    if (!exchange) {
+        // Never under a running exchange: its end takes the return up.
+        m_pendingReturn = path;
+        return;
+    }
     const QString before = s.PortName;
     s.PortName = path;
     // Quietly: a device that is back but not yet usable (its rights are set a moment after it
     // appears) is tried again at its next event, without a message box each time.
-    const bool report = std::exchange(m_context.ReportLink, false);
+    const bool report = m_link.state().reportLink;
+    m_link.setReportLink(false);
     const bool opened = m_link.OpenPort();
-    m_context.ReportLink = report;
+    m_link.setReportLink(report);
     if (!opened) {
         s.PortName = before;
         return;
     }
     m_returnWatcher.stop();
     call(ShowLinkStatus);
-    m_link.SendCommand(Cmd::Ver);
+    // Only the greeting: whatever ran when the port went away is not taken up again.
+    exchange.send(Cmd::Ver, Answer::VersionLine);
     call(showNotice, path + QStringLiteral(" が再接続されました。"));
+    exchange.release();
+    emit portReturned(path);
 }
 
-bool LinkLifecycle::probe()
+bool LinkLifecycle::probe(Exchange& exchange)
 {
-    m_link.SendCommand(Cmd::Ver);
-    return m_link.WaitForAck(m_context.timing.probeMs);
+    // The ACK or the version line (a boot loader's banner too) tells that a receiver is there.
+    exchange.send(Cmd::Ver, Answer::VersionLine);
+    return exchange.waitAck(m_context.timing.probeMs);
+}
+
+void ReopenAfterRestart(Exchange& exchange, SerialLink& link, const Timing& timing)
+{
+    link.ClosePort();
+    exchange.pause(timing.resetSettleMs);
+    if (exchange.stopRequested() || !link.OpenPort())
+        return;
+    exchange.send(Cmd::Ver, Answer::VersionLine);
 }
 
 bool LinkLifecycle::DetectPort()
 {
-    ExchangeScope scope(m_context.exchange, QStringLiteral("ポート検索"));
-    if (!scope) {
+    Exchange exchange = m_context.exchange.begin(QStringLiteral("ポート検索"));
+    if (!exchange) {
         call(refused, m_context.exchange.refusal());
         return false;
     }
     m_returnWatcher.stop();
-    m_context.Detecting = true;
-    m_context.ReportLink = false;
+    m_pendingReturn.clear();
+    m_link.setReportLink(false);
+    m_configuredProblem.clear();
     if (m_link.OpenPort()) {
-        if (probe()) {
-            m_context.ReportLink = true;
-            m_context.Detecting = false;
+        if (probe(exchange)) {
+            m_link.setReportLink(true);
             return true;
         }
         m_link.ClosePort();
+    } else {
+        m_configuredProblem =
+            m_link.openProblem().isEmpty() ? m_link.port()->errorString() : m_link.openProblem();
     }
 
     RS232C saved = m_context.CommSettings;
@@ -104,45 +139,48 @@ bool LinkLifecycle::DetectPort()
     call(clearPortList);
     for (const QString& name : m_catalog.portNames()) {
         QCoreApplication::processEvents();
-        if (m_context.ReportLink || m_context.exchange.stopRequested())
+        if (exchange.stopRequested())
             break;
         m_context.CommSettings.PortName = name;
         if (m_link.OpenPort()) {
             call(addPort, name);
             call(ShowLinkStatus);
-            if (probe()) {
+            if (probe(exchange)) {
                 saved = m_context.CommSettings;
                 found = true;
                 break;
             }
             m_link.ClosePort();
         }
-        if (m_context.ReportLink)
+        if (exchange.stopRequested())
             break;
     }
-    m_context.ReportLink = true;
+    // The configured port comes back closed, unless the search found one (which stays open).
+    if (!found && m_link.isOpen())
+        m_link.ClosePort();
+    m_link.setReportLink(true);
     m_context.CommSettings = saved;
     call(setPortText, m_context.CommSettings.PortName);
     // The probes drew each port they opened: the state shown is now the one put back.
     call(ShowLinkStatus);
-    m_context.Detecting = false;
     return found;
 }
 
 void LinkLifecycle::ToggleConnection()
 {
-    ExchangeScope scope(m_context.exchange, QStringLiteral("接続"));
-    if (!scope) {
+    Exchange exchange = m_context.exchange.begin(QStringLiteral("接続"));
+    if (!exchange) {
         call(refused, m_context.exchange.refusal());
         return;
     }
     m_returnWatcher.stop();
-    if (m_context.CommSettings.PortOpen) {
-        m_link.SendCommand(Cmd::SetupExit);
-        m_link.WaitForAck(m_context.timing.probeMs);
+    m_pendingReturn.clear();
+    if (m_link.isOpen()) {
+        exchange.send(Cmd::SetupExit, Answer::VersionLine);
+        exchange.waitAck(m_context.timing.probeMs);
         m_link.ClosePort();
         return;
     }
     if (m_link.OpenPort())
-        m_link.SendCommand(Cmd::Ver);
+        exchange.send(Cmd::Ver, Answer::VersionLine);
 }

@@ -1,9 +1,11 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <QString>
 
 // The link settings record. Copying it copies every field: the port search saves and restores a
-// whole copy. The last three fields are state and are never stored.
+// whole copy. The state of the port itself is the link's (SerialLink::state()).
 struct RS232C
 {
     QString PortName;
@@ -17,10 +19,6 @@ struct RS232C
     QString RecvDlmt = QStringLiteral("CRLF");
     int RecvTout = 50;
     bool IsRTS = false;
-
-    bool PortOpen = false;
-    bool ThreadAlive = false;
-    bool LinkError = false;
 
     friend bool operator==(const RS232C&, const RS232C&) = default;
 };

@@ -1,8 +1,8 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "link/ReplyRouter.h"
 
-#include "link/AppContext.h"
 #include "link/Codec.h"
-#include "link/Commands.h"
 #include "link/ReplyText.h"
 #include "link/SerialLink.h"
 
@@ -18,10 +18,9 @@ template <typename F, typename... A> void call(const F& f, A&&... args)
 }
 } // namespace
 
-ReplyRouter::ReplyRouter(AppContext& context, SerialLink& link, QObject* parent)
-    : QObject(parent), m_context(context), m_link(link)
+ReplyRouter::ReplyRouter(SerialLink& link, QObject* parent) : QObject(parent)
 {
-    connect(&m_link, &SerialLink::lineReceived, this, &ReplyRouter::RouteReply);
+    connect(&link, &SerialLink::lineReceived, this, &ReplyRouter::RouteReply);
 }
 
 void ReplyRouter::RouteReply(const QByteArray& raw)
@@ -38,14 +37,9 @@ void ReplyRouter::RouteReply(const QByteArray& raw)
 
 void ReplyRouter::routeLoader(const QByteArray& text)
 {
-    if (m_context.Detecting && text.contains("Ver"))
-        m_context.setAckReceived(true);
     switch (ClassifyLoaderReply(text)) {
     case LoaderRoute::Banner:
-        m_link.SendCommand(Cmd::ErasePage(m_context.ErasePageCount));
-        call(loader.loaderReady);
-        call(loader.showStatus, Codec::fromLocal(text));
-        m_link.SendCommand(Cmd::DownloadReady);
+        call(loader.loaderReady, Codec::fromLocal(text));
         break;
     case LoaderRoute::EraseProgress:
         call(loader.showStatus, Codec::fromLocal(text));
@@ -54,7 +48,6 @@ void ReplyRouter::routeLoader(const QByteArray& text)
         call(loader.HexRequested);
         break;
     case LoaderRoute::Failure:
-        m_context.DownloadFailed = true;
         call(loader.loaderError, Codec::fromLocal(text));
         break;
     case LoaderRoute::Monitor:

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <QByteArray>
@@ -6,13 +8,14 @@
 
 #include <functional>
 
-class AppContext;
 class SerialLink;
 
 // Hands every received line to the window that takes it. While the update window is visible all
 // lines belong to the boot loader dialogue; otherwise fixed markers decide, and lines no handler
 // takes go to the main monitor. Handlers receive the line's printable form (CP932 bytes), except
-// the key-code handler, which receives the line's received bytes.
+// the key-code handler, which receives the line's received bytes. The router only classifies: it
+// sends nothing and counts nothing as an answer (the link does that for the exchange whose command
+// is outstanding).
 class ReplyRouter : public QObject
 {
     Q_OBJECT
@@ -20,7 +23,7 @@ public:
     static constexpr int mainMonitorLimit = 500;
     static constexpr int loaderMonitorLimit = 5000;
 
-    ReplyRouter(AppContext& context, SerialLink& link, QObject* parent = nullptr);
+    explicit ReplyRouter(SerialLink& link, QObject* parent = nullptr);
 
     struct MainHandlers
     {
@@ -36,9 +39,9 @@ public:
     };
     struct LoaderHandlers
     {
-        std::function<bool()> visible;                  // the update window is shown
-        std::function<void()> loaderReady;              // banner seen: state 2, close the message dialog
-        std::function<void(const QString&)> showStatus; // fourth panel of the update window
+        std::function<bool()> visible;                   // the update window is shown
+        std::function<void(const QString&)> loaderReady; // the banner, for the update to judge
+        std::function<void(const QString&)> showStatus;  // fourth panel of the update window
         std::function<void()> HexRequested;
         std::function<void(const QString&)> loaderError;   // a line holding "error"
         std::function<void(const QString&)> appendMonitor; // keeps the 5000-line rule
@@ -54,7 +57,5 @@ private:
     void routeLoader(const QByteArray& text);
     void routeMain(const QByteArray& text);
 
-    AppContext& m_context;
-    SerialLink& m_link;
     QByteArray m_currentRaw;
 };

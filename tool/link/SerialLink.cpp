@@ -1,9 +1,12 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "link/SerialLink.h"
 
 #include "link/AppContext.h"
 #include "link/FrameBuilder.h"
 #include "link/PortAccess.h"
 #include "link/PortCatalog.h"
+#include "link/ReplyText.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -50,6 +53,7 @@ LineSettings LineSettingsFor(const RS232C& s)
 SerialLink::SerialLink(AppContext& context, QObject* parent)
     : QObject(parent), m_context(context), m_port(new QSerialPort(this))
 {
+    m_context.exchange.m_link = this;
     m_recvTimer.setSingleShot(true);
     connect(&m_recvTimer, &QTimer::timeout, this, &SerialLink::recvTimeout);
     connect(m_port, &QSerialPort::readyRead, this, &SerialLink::ReceiveBytes);
@@ -58,8 +62,26 @@ SerialLink::SerialLink(AppContext& context, QObject* parent)
 
 SerialLink::~SerialLink()
 {
+    // The context may already be gone: only the port is touched here.
     if (m_port->isOpen())
         m_port->close();
+}
+
+void SerialLink::refuseOpen(const QString& problem)
+{
+    RS232C& s = m_context.CommSettings;
+    m_openProblem = problem;
+    m_state.linkError = true;
+    m_state.portOpen = false;
+    m_state.readerAlive = false;
+    if (m_state.reportLink) {
+        // The link state names the port that failed before the box about it waits for OK.
+        emit linkStatusChanged();
+        QString text = QStringLiteral("Can't Open ") + s.PortName + QStringLiteral("    ");
+        if (!m_openProblem.isEmpty())
+            text += QStringLiteral("\n\n") + m_openProblem;
+        emit m_context.warning(text);
+    }
 }
 
 bool SerialLink::OpenPort()
@@ -68,25 +90,19 @@ bool SerialLink::OpenPort()
     ++m_openCount;
     m_outBuf.clear();
     m_failureReason.clear();
+    m_command = {};
     RS232C& s = m_context.CommSettings;
     m_port->setPortName(s.PortName);
     m_errorFlags = 0;
     m_openProblem.clear();
     if (!m_port->open(QIODevice::ReadWrite)) {
-        // A device refused for lack of rights: say which group to join instead of a bare refusal.
-        if (const auto denied = PortPermissionProblem(s.PortName))
-            m_openProblem = PermissionAdvice(*denied);
-        s.LinkError = true;
-        s.PortOpen = false;
-        s.ThreadAlive = false;
-        if (m_context.ReportLink) {
-            // The link state names the port that failed before the box about it waits for OK.
-            emit linkStatusChanged();
-            QString text = QStringLiteral("Can't Open ") + s.PortName + QStringLiteral("    ");
-            if (!m_openProblem.isEmpty())
-                text += QStringLiteral("\n\n") + m_openProblem;
-            emit m_context.warning(text);
-        }
+        refuseOpen(PortOpenProblem(s.PortName, m_port->error(), m_port->errorString()));
+        return false;
+    }
+    // One program per receiver, whatever name each uses for it: the device itself is locked.
+    if (!LockOpenedPort(m_port->handle())) {
+        m_port->close();
+        refuseOpen(PortInUseText(s.PortName));
         return false;
     }
     // Bytes left from before the opening must never become the first reply.
@@ -108,21 +124,19 @@ bool SerialLink::OpenPort()
 
     m_splitter.setMode(FrameSplitter::RecvDelimiterMode(s.RecvDlmt));
     m_splitter.reset();
-    s.PortOpen = true;
-    s.LinkError = false;
+    m_state.portOpen = true;
+    m_state.linkError = false;
     // A new reader starts clean: the loader's "error" of an earlier download stopped the old
     // reader only, and must not stop every reader after it.
-    m_context.DownloadFailed = false;
-    s.ThreadAlive = true;
-    if (m_context.ReportLink)
+    m_state.readerAlive = true;
+    if (m_state.reportLink)
         emit linkStatusChanged();
     return true;
 }
 
 void SerialLink::ClosePort()
 {
-    RS232C& s = m_context.CommSettings;
-    if (!s.PortOpen)
+    if (!m_state.portOpen)
         return;
     stopReader();
     // A write still waiting for this port gives up: its bytes have nowhere to go.
@@ -137,19 +151,38 @@ void SerialLink::ClosePort()
     }
     m_port->clearError();
     m_splitter.reset();
-    s.LinkError = false;
-    s.PortOpen = false;
-    s.ThreadAlive = false;
-    if (m_context.ReportLink)
+    // Nothing sent on this port can be answered any more.
+    m_command.outstanding = false;
+    m_state.linkError = false;
+    m_state.portOpen = false;
+    m_state.readerAlive = false;
+    if (m_state.reportLink)
         emit linkStatusChanged();
 }
 
-void SerialLink::SendCommand(QByteArrayView text)
+void SerialLink::stopReading()
 {
-    RS232C& s = m_context.CommSettings;
-    if (!s.PortOpen)
+    stopReader();
+}
+
+bool SerialLink::running(quint64 exchange) const
+{
+    return exchange != 0 && m_context.exchange.m_current == exchange;
+}
+
+void SerialLink::sendCommand(quint64 exchange, QByteArrayView text, const LineMatch& answer, bool ackAnswers)
+{
+    if (!running(exchange)) {
+        // A handle whose exchange has ended: it speaks for no one.
+        ++m_sendsRefused;
+        qWarning("kserlnk: a command outside the running exchange was not sent");
         return;
-    m_context.setAckReceived(false);
+    }
+    // A new command: whatever answered the one before no longer counts.
+    m_command = {exchange, false, false, answer, ackAnswers};
+    if (!m_state.portOpen)
+        return;
+    RS232C& s = m_context.CommSettings;
     const QByteArray frame = BuildFrame(text, s.SendHead, s.SendDlmt);
     if (m_errorFlags != 0 || !m_port->isOpen()) {
         const quint32 flags = m_errorFlags ? m_errorFlags : ceIoError;
@@ -158,11 +191,14 @@ void SerialLink::SendCommand(QByteArrayView text)
             emit m_context.monitorLine(
                 QStringLiteral("ErrorMask:0x") +
                 QString::number(flags, 16).toUpper().rightJustified(8, QLatin1Char('0')));
-        s.LinkError = true;
+        m_state.linkError = true;
         if (m_failureReason.isEmpty())
             m_failureReason = QStringLiteral("port lost");
         return;
     }
+    m_command.outstanding = true;
+    ++m_commandsSent;
+    emit commandSent(text.toByteArray(), m_context.exchange.running());
     m_outBuf.append(frame);
     // A frame that waits for the driver sends this one after its own bytes.
     if (m_writing)
@@ -237,49 +273,106 @@ bool SerialLink::waitWritable(int timeoutMs)
     return notifier.isEnabled();
 }
 
-void SerialLink::cancelWait()
+bool SerialLink::waitFor(quint64 exchange, unsigned ms, const std::function<bool()>& done,
+                         bool endsOnPortFailure)
 {
-    emit waitCancelled();
-}
-
-bool SerialLink::WaitForAck(unsigned timeoutMs)
-{
-    if (m_context.AckReceived())
+    if (done())
         return true;
+    if (!running(exchange) || m_context.exchange.stopRequested())
+        return false;
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     // A coarse timer may fire up to 5 % early: a wait for the receiver must last its full time.
     timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(&m_context, &AppContext::ackReceived, &loop, &QEventLoop::quit);
-    // A dead link can never deliver the ACK: do not sit out the whole time-out.
-    connect(this, &SerialLink::portFailed, &loop, &QEventLoop::quit);
-    // Quit or SIGTERM ends the running exchange at once, not after its time-out.
+    // Quit or a signal ends the running exchange at once, not after its time-out.
     connect(&m_context.exchange, &ExchangeGuard::stopRequest, &loop, &QEventLoop::quit);
-    if (m_context.exchange.stopRequested())
-        return false;
-    connect(this, &SerialLink::waitCancelled, &loop, &QEventLoop::quit);
-    timer.start(static_cast<int>(std::min<unsigned>(timeoutMs, INT_MAX)));
+    // A dead link can never deliver what is awaited: do not sit out the whole time.
+    if (endsOnPortFailure)
+        connect(this, &SerialLink::portFailed, &loop, &QEventLoop::quit);
+    Wait wait{exchange, &loop, done};
+    m_waits.append(&wait);
+    timer.start(static_cast<int>(std::min<unsigned>(ms, INT_MAX)));
     loop.exec();
-    return m_context.AckReceived();
+    m_waits.removeOne(&wait);
+    return done();
 }
 
-void SerialLink::WaitForReopen()
+void SerialLink::wakeDone()
 {
-    if (!m_context.reopening() || m_context.exchange.stopRequested())
-        return;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(&m_context, &AppContext::reopenFinished, &loop, &QEventLoop::quit);
-    connect(&m_context.exchange, &ExchangeGuard::stopRequest, &loop, &QEventLoop::quit);
-    // The reopening's pause, its settling wait and an answer's time: one that never comes must not
-    // hold the exchange for ever.
-    const Timing& t = m_context.timing;
-    timer.start(t.resetReopenMs + int(t.resetSettleMs) + int(t.probeMs));
-    loop.exec();
+    for (Wait* w : std::as_const(m_waits)) {
+        if (w->done && w->done())
+            w->loop->quit();
+    }
+}
+
+void SerialLink::cancelWaits(quint64 exchange)
+{
+    for (Wait* w : std::as_const(m_waits)) {
+        if (w->exchange == exchange)
+            w->loop->quit();
+    }
+}
+
+void SerialLink::exchangeEnded(quint64 exchange)
+{
+    // Its waits end with it, what it sent is no longer awaited, and its claims are let go.
+    cancelWaits(exchange);
+    if (m_command.exchange == exchange)
+        m_command.outstanding = false;
+    m_claims.removeIf([exchange](const Claim& c) { return c.exchange == exchange; });
+}
+
+bool SerialLink::waitAnswer(quint64 exchange, unsigned ms)
+{
+    if (!running(exchange) || m_command.exchange != exchange)
+        return false;
+    auto done = [this, exchange] { return m_command.exchange == exchange && m_command.answered; };
+    if (!m_command.outstanding)
+        return done();
+    return waitFor(exchange, ms, done, true);
+}
+
+bool SerialLink::waitLine(quint64 exchange, const LineMatch& match, unsigned ms)
+{
+    if (!running(exchange))
+        return false;
+    LineWait wait{exchange, match};
+    m_lineWaits.append(&wait);
+    const bool seen = waitFor(
+        exchange, ms, [&wait] { return wait.seen; }, true);
+    m_lineWaits.removeOne(&wait);
+    return seen;
+}
+
+void SerialLink::claim(quint64 exchange, const LineMatch& match)
+{
+    if (running(exchange))
+        m_claims.append({exchange, match, {}});
+}
+
+std::optional<QByteArray> SerialLink::takeLine(quint64 exchange, unsigned ms)
+{
+    auto claimed = [this, exchange]() -> Claim* {
+        for (Claim& c : m_claims) {
+            if (c.exchange == exchange && !c.lines.isEmpty())
+                return &c;
+        }
+        return nullptr;
+    };
+    if (!claimed())
+        waitFor(
+            exchange, ms, [&claimed] { return claimed() != nullptr; }, true);
+    if (Claim* c = claimed())
+        return c->lines.takeFirst();
+    return std::nullopt;
+}
+
+void SerialLink::pause(quint64 exchange, unsigned ms)
+{
+    waitFor(
+        exchange, ms, [] { return false; }, false);
 }
 
 void SerialLink::ReceiveBytes()
@@ -291,34 +384,62 @@ void SerialLink::ReceiveBytes()
         return;
     }
     m_receiving = true;
-    RS232C& s = m_context.CommSettings;
     char byte;
-    while (s.ThreadAlive && m_port->isOpen() && m_port->read(&byte, 1) == 1) {
+    while (m_state.readerAlive && m_port->isOpen() && m_port->read(&byte, 1) == 1) {
         const FrameSplitter::Result r = m_splitter.push(byte);
         if (r.ack) {
-            m_context.setAckReceived(true);
             emit ackByte();
+            if (m_command.outstanding) {
+                if (m_command.ackAnswers) {
+                    m_command.outstanding = false;
+                    m_command.answered = true;
+                    wakeDone();
+                }
+            } else {
+                // Nobody's command waits for it: it ends no wait.
+                ++m_strayAcks;
+            }
         }
         if (r.line)
             deliver(m_splitter.takeLine());
-        if (s.LinkError || m_context.DownloadFailed) {
+        if (m_state.linkError || !m_state.readerAlive) {
             stopReader();
             break;
         }
     }
     m_receiving = false;
-    if (s.ThreadAlive)
-        m_recvTimer.start(std::max(0, s.RecvTout));
+    if (m_state.readerAlive)
+        m_recvTimer.start(std::max(0, m_context.CommSettings.RecvTout));
 }
 
 void SerialLink::deliver(const QByteArray& line)
 {
-    emit lineReceived(line);
+    const QByteArray text = ReplyText(line);
+    // The reply that answers the outstanding command counts for it as its ACK would.
+    if (m_command.outstanding && m_command.answer && m_command.answer(text)) {
+        m_command.outstanding = false;
+        m_command.answered = true;
+    }
+    for (LineWait* w : std::as_const(m_lineWaits)) {
+        if (!w->seen && running(w->exchange) && w->match(text))
+            w->seen = true;
+    }
+    bool claimed = false;
+    for (Claim& c : m_claims) {
+        if (running(c.exchange) && c.match(text)) {
+            c.lines.append(text);
+            claimed = true;
+            break;
+        }
+    }
+    wakeDone();
+    if (!claimed)
+        emit lineReceived(line);
 }
 
 void SerialLink::recvTimeout()
 {
-    if (m_receiving || !m_context.CommSettings.ThreadAlive)
+    if (m_receiving || !m_state.readerAlive)
         return;
     if (m_writing) {
         m_readDeferred = true;
@@ -331,23 +452,23 @@ void SerialLink::recvTimeout()
 void SerialLink::stopReader()
 {
     m_recvTimer.stop();
-    m_context.CommSettings.ThreadAlive = false;
+    m_state.readerAlive = false;
 }
 
 void SerialLink::onPortError(QSerialPort::SerialPortError error)
 {
-    RS232C& s = m_context.CommSettings;
     switch (error) {
     case QSerialPort::ReadError:
     case QSerialPort::ResourceError:
     case QSerialPort::WriteError:
     case QSerialPort::UnknownError:
-        if (!s.PortOpen)
+        if (!m_state.portOpen || m_state.linkError)
             return;
         if (m_failureReason.isEmpty())
             m_failureReason = QStringLiteral("port lost");
         m_errorFlags |= ceIoError;
-        s.LinkError = true;
+        m_state.linkError = true;
+        m_command.outstanding = false;
         stopReader();
         // A vanished device keeps the port's notifier firing without end: let go of the device
         // at once. The link still counts as open until ClosePort, so writes report LinkError.

@@ -1,10 +1,16 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "link/ExchangeGuard.h"
 #include "link/FrameSplitter.h"
 
 #include <QObject>
 #include <QSerialPort>
 #include <QTimer>
+
+#include <functional>
+#include <optional>
 
 class AppContext;
 class QEventLoop;
@@ -26,9 +32,22 @@ const QList<int>& SupportedBitRates();
 bool IsSupportedBitRate(int rate);
 LineSettings LineSettingsFor(const struct RS232C& settings);
 
-// The one serial port of the tool. Lives on the GUI thread: readyRead feeds the frame splitter,
-// a single-shot timer of RecvTout ms hands on an incomplete line, and WaitForAck waits in a local
-// event loop, so nothing polls and nothing runs while the line is quiet.
+// The link's own state. Only the link changes it (reportLink also whoever owns the link's
+// reporting: the port search, the settings dialog, the update window); everyone else reads it.
+struct LinkState
+{
+    bool portOpen = false;    // from a successful OpenPort until ClosePort
+    bool readerAlive = false; // the reader takes bytes; a failed port or a loader error stops it
+    bool linkError = false;   // the port failed while open (device removed, read or write error)
+    // OpenPort reports a failure and OpenPort/ClosePort redraw the link state.
+    bool reportLink = false;
+};
+
+// The one serial port of the tool and the one owner of the conversation on it. Lives on the GUI
+// thread: readyRead feeds the frame splitter, a single-shot timer of RecvTout ms hands on an
+// incomplete line, and a wait runs a local event loop, so nothing polls and nothing runs while the
+// line is quiet. A command goes out only through the running exchange's handle (ExchangeGuard on
+// the context), and an ACK or reply counts only for the exchange whose command is outstanding.
 class SerialLink : public QObject
 {
     Q_OBJECT
@@ -44,16 +63,12 @@ public:
 
     bool OpenPort();
     void ClosePort();
-    // Writes the whole frame: a full transmit buffer is waited out (partial writes go on where
-    // they stopped); only a real I/O failure, or a buffer that never drains, sets LinkError. A
-    // command sent while an earlier frame still waits is queued behind it, so frames never mix.
-    void SendCommand(QByteArrayView text);
-    bool WaitForAck(unsigned timeoutMs);
-    // Ends a running WaitForAck at once (it returns whether the ACK came).
-    void cancelWait();
-    // Waits (bounded, the GUI live) until a pending reopening after a restart report is done: an
-    // exchange that made the receiver restart ends only after it.
-    void WaitForReopen();
+
+    const LinkState& state() const { return m_state; }
+    bool isOpen() const { return m_state.portOpen; }
+    void setReportLink(bool on) { m_state.reportLink = on; }
+    // The loader's error: nothing more is read until the port is opened again.
+    void stopReading();
 
     // Why the port failed, for the user: "port lost" or "write stalled"; empty while it works.
     QString failureReason() const { return m_failureReason; }
@@ -65,7 +80,9 @@ public:
     // being handled; bytes that arrive meanwhile are read when the handler returns.
     void ReceiveBytes();
 
-    // What the user can do about the last failed OpenPort (missing rights), or empty.
+    // Why the last OpenPort failed, in the user's words: the device is in use by another program
+    // (naming it when the system can), does not exist, may not be used (and how to get the right),
+    // or failed; empty after a successful open.
     const QString& openProblem() const { return m_openProblem; }
     // The USB serial number of the adapter behind the port last opened (empty when none).
     const QString& usbSerialNumber() const { return m_usbSerial; }
@@ -76,29 +93,59 @@ public:
     int splitterMode() const { return m_splitter.mode(); }
     QSerialPort* port() const { return m_port; }
 
+    // Counters of the conversation, for tests and the monitor: commands written; commands asked
+    // for with a handle that was not the running exchange's (refused; none are expected); ACKs and
+    // answer lines that came while no command was outstanding (never counted).
+    quint64 commandsSent() const { return m_commandsSent; }
+    quint64 sendsRefused() const { return m_sendsRefused; }
+    quint64 strayAcks() const { return m_strayAcks; }
+
 signals:
-    // One complete (or timed-out) line, raw bytes. Connected to the reply router.
+    // One complete (or timed-out) line, raw bytes, that no exchange claimed. Connected to the
+    // reply router.
     void lineReceived(const QByteArray& raw);
-    // Every ACK the splitter saw (AppContext::ackReceived tells only a change of the flag).
+    // Every ACK the splitter saw, counted or not.
     void ackByte();
-    // The port failed while open (device removed, read or write error). LinkError is set.
+    // A command went out: its text and the exchange it belongs to.
+    void commandSent(const QByteArray& text, const QString& exchange);
+    // The port failed while open (device removed, read or write error). linkError is set.
     void portFailed();
-    // OpenPort or ClosePort changed the link while ReportLink is on: redraw the link state.
+    // OpenPort or ClosePort changed the link while reportLink is on: redraw the link state.
     void linkStatusChanged();
-    void waitCancelled();
 
 private:
+    friend class Exchange;
+    friend class ExchangeGuard;
+
+    // What the exchange handle reaches.
+    void sendCommand(quint64 exchange, QByteArrayView text, const LineMatch& answer, bool ackAnswers);
+    bool waitAnswer(quint64 exchange, unsigned ms);
+    bool waitLine(quint64 exchange, const LineMatch& match, unsigned ms);
+    void claim(quint64 exchange, const LineMatch& match);
+    std::optional<QByteArray> takeLine(quint64 exchange, unsigned ms);
+    void pause(quint64 exchange, unsigned ms);
+    void cancelWaits(quint64 exchange);
+    void exchangeEnded(quint64 exchange);
+    // Runs a local event loop until done() holds, the time is up, the exchange is stopped or ends,
+    // or (unless only a pause) the port fails; the result of done() at the end.
+    bool waitFor(quint64 exchange, unsigned ms, const std::function<bool()>& done, bool endsOnPortFailure);
+    bool running(quint64 exchange) const;
+
     void recvTimeout();
     void onPortError(QSerialPort::SerialPortError error);
     void stopReader();
     void deliver(const QByteArray& line);
+    // Ends the waits whose condition now holds.
+    void wakeDone();
     void writeOut();
     bool waitWritable(int timeoutMs);
+    void refuseOpen(const QString& problem);
 
     AppContext& m_context;
     QSerialPort* m_port;
     FrameSplitter m_splitter;
     QTimer m_recvTimer;
+    LinkState m_state;
     LineSettings m_applied;
     quint32 m_errorFlags = 0;
     QString m_openProblem;
@@ -112,4 +159,42 @@ private:
     int m_fullBufferWaits = 0;
     QEventLoop* m_writeLoop = nullptr;
     QString m_failureReason;
+
+    // The last command sent: which exchange sent it, whether it still waits for its answer, and
+    // which reply line answers it besides the ACK.
+    struct Command
+    {
+        quint64 exchange = 0;
+        bool outstanding = false;
+        bool answered = false;
+        LineMatch answer;
+        bool ackAnswers = true; // else only the answer line does
+    };
+    Command m_command;
+    // Lines the running exchange waits for (waitLine) or has claimed (takeLine).
+    struct LineWait
+    {
+        quint64 exchange;
+        LineMatch match;
+        bool seen = false;
+    };
+    QList<LineWait*> m_lineWaits;
+    struct Claim
+    {
+        quint64 exchange = 0;
+        LineMatch match;
+        QList<QByteArray> lines;
+    };
+    QList<Claim> m_claims;
+    // Running waits, innermost last: each ends when its condition holds.
+    struct Wait
+    {
+        quint64 exchange;
+        QEventLoop* loop;
+        std::function<bool()> done;
+    };
+    QList<Wait*> m_waits;
+    quint64 m_commandsSent = 0;
+    quint64 m_sendsRefused = 0;
+    quint64 m_strayAcks = 0;
 };

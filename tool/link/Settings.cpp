@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "link/Settings.h"
 
 #include "link/AppContext.h"
@@ -33,9 +35,6 @@ void LoadSettings(AppContext& context)
     context.VerifyWrite = ini.readBool(option, "VerifyWrite", true);
 
     context.AckInterval = 15;
-    s.PortOpen = false;
-    s.ThreadAlive = false;
-    context.ReportLink = false;
 }
 
 bool SaveSettings(AppContext& context, QString* error)

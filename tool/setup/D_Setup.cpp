@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "setup/D_Setup.h"
 
 #include "link/AppContext.h"
@@ -143,6 +145,14 @@ void warnFileError(QWidget* parent, const AppContext& context, const QString& te
 TfrmSetup::TfrmSetup(Deps deps, QWidget* parent) : QDialog(parent), m_deps(std::move(deps))
 {
     FormCreate();
+    connect(&m_deps.context.exchange, &ExchangeGuard::busyChanged, this, &TfrmSetup::showExchangeState);
+}
+
+void TfrmSetup::showExchangeState(bool busy)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{m_btnIRSet, m_btnPairing, m_btnRFch, m_btnPID,
+                                                      m_ckRFack, m_ckRFchk, m_ckRFdsp})
+        w->setEnabled(!busy);
 }
 
 void TfrmSetup::FormCreate()
@@ -372,14 +382,24 @@ void TfrmSetup::FormShow()
 
 void TfrmSetup::talkOnShow()
 {
-    switch (m_deps.context.DeviceModel) {
-    case Model::LX: {
-        ExchangeScope scope(m_deps.context.exchange, QStringLiteral("リモコン設定"));
-        if (!scope && refusedWhileBusy())
-            return;
-        sendCommand(Cmd::VersionF);
-        m_deps.link.WaitForAck(m_deps.context.timing.setupAnswerMs);
-        scope.release();
+    const Model model = m_deps.context.DeviceModel;
+    if (model == Model::QVRC || model == Model::None) {
+        m_opening.release();
+        // Loaded as for the other radio variants, so the comments survive the save on close.
+        if (model == Model::QVRC)
+            LoadRegistryFile();
+        return;
+    }
+    // The opening's exchange goes on here; a window shown without one takes its own. A close
+    // meanwhile sends its command in this same exchange and ends it.
+    if (!m_opening)
+        m_opening = beginAction();
+    if (!m_opening)
+        return;
+    switch (model) {
+    case Model::LX:
+        m_opening.send(Cmd::VersionF, Answer::VersionLine);
+        m_opening.waitAck(m_deps.context.timing.setupAnswerMs);
         // Closed while waiting: the close has already ended setup mode.
         if (!opened)
             return;
@@ -387,25 +407,22 @@ void TfrmSetup::talkOnShow()
             m_tswIR->setChecked(false);
             m_edtID->hide();
         }
-        sendCommand(Cmd::SetupIrset);
+        m_opening.send(Cmd::SetupIrset);
+        m_opening.release();
         m_btnCloseIR->setFocus();
         break;
-    }
     case Model::QVRA:
     case Model::QVRB:
-        sendCommand(Cmd::SetupRfrem);
+        m_opening.send(Cmd::SetupRfrem);
+        m_opening.send(Cmd::DevQuery);
+        m_opening.release();
         m_sGrid->setCurrentCell(0, RegistryTable::ColCondition);
         // The comments are read once the receiver's own ID is known, here or when a late "DID:" comes.
         if (hasOwnDeviceId())
             LoadRegistryFile();
-        sendCommand(Cmd::DevQuery);
         m_btnCloseRF->setFocus();
         break;
-    case Model::QVRC:
-        // Loaded as for the other radio variants, so the comments survive the save on close.
-        LoadRegistryFile();
-        break;
-    case Model::None:
+    default:
         break;
     }
 }
@@ -441,9 +458,20 @@ void TfrmSetup::setRadioBlockHeight(int height)
 
 void TfrmSetup::done(int result)
 {
+    // Another window's exchange runs (a transfer with this window open beside it): the close would
+    // have to talk in the middle of it, so it waits for its end.
+    if (opened && !m_closingIn && !m_opening && refusedWhileBusy())
+        return;
     if (opened)
         FormClose();
     QDialog::done(result);
+}
+
+void TfrmSetup::closeWithin(Exchange& exchange)
+{
+    m_closingIn = &exchange;
+    close();
+    m_closingIn = nullptr;
 }
 
 void TfrmSetup::FormClose()
@@ -451,8 +479,17 @@ void TfrmSetup::FormClose()
     SaveRegistryFile();
     opened = false;
     const AppContext& ctx = m_deps.context;
-    sendCommand(ctx.ExtendedMode == Extended::On && ctx.DeviceModel != Model::LX ? Cmd::SetupKcset
-                                                                                 : Cmd::SetupExit);
+    const QByteArray command =
+        ctx.ExtendedMode == Extended::On && ctx.DeviceModel != Model::LX ? Cmd::SetupKcset : Cmd::SetupExit;
+    if (m_closingIn) {
+        m_closingIn->send(command);
+    } else if (m_opening) {
+        // Closed during the window's first talk: its exchange ends with the close.
+        m_opening.send(command);
+        m_opening.release();
+    } else {
+        sendAlone(command);
+    }
 }
 
 void TfrmSetup::btnCloseClick()
@@ -470,9 +507,21 @@ void TfrmSetup::mouseDoubleClickEvent(QMouseEvent* event)
     QDialog::mouseDoubleClickEvent(event);
 }
 
-void TfrmSetup::sendCommand(const QByteArray& command)
+Exchange TfrmSetup::beginAction()
 {
-    m_deps.link.SendCommand(command);
+    Exchange exchange = m_deps.context.exchange.begin(QStringLiteral("リモコン設定"));
+    if (!exchange)
+        refusedWhileBusy();
+    return exchange;
+}
+
+bool TfrmSetup::sendAlone(const QByteArray& command)
+{
+    Exchange exchange = beginAction();
+    if (!exchange)
+        return false;
+    exchange.send(command);
+    return true;
 }
 
 // ---- infrared block ------------------------------------------------------------------------------
@@ -491,8 +540,8 @@ void TfrmSetup::tswIRClick()
 void TfrmSetup::btnIRSetClick()
 {
     // What the user typed is sent as it is; the receiver's answer shows what it took.
-    sendCommand(m_tswIR->isChecked() ? Cmd::Mkid(m_edtMK->text(), m_edtID->text())
-                                     : Cmd::Custom(m_edtMK->text()));
+    sendAlone(m_tswIR->isChecked() ? Cmd::Mkid(m_edtMK->text(), m_edtID->text())
+                                   : Cmd::Custom(m_edtMK->text()));
 }
 
 // ---- identity --------------------------------------------------------------------------------------
@@ -545,7 +594,7 @@ void TfrmSetup::ShowIdentity(const IdentityReply& reply)
 
 void TfrmSetup::btnPIDClick()
 {
-    sendCommand(Cmd::RFpid(m_edtPID->text()));
+    sendAlone(Cmd::RFpid(m_edtPID->text()));
 }
 
 void TfrmSetup::optionClick(QCheckBox* box, bool& quietMark, QByteArray (*command)(bool))
@@ -554,7 +603,12 @@ void TfrmSetup::optionClick(QCheckBox* box, bool& quietMark, QByteArray (*comman
         quietMark = false;
         return;
     }
-    sendCommand(command(box->isChecked()));
+    // Refused: the box shows again what the receiver has.
+    if (!sendAlone(command(box->isChecked()))) {
+        quietMark = true;
+        box->setChecked(!box->isChecked());
+        quietMark = false;
+    }
 }
 
 void TfrmSetup::ckRFackClick()
@@ -581,26 +635,40 @@ bool TfrmSetup::refusedWhileBusy()
     return true;
 }
 
+void TfrmSetup::waitForRemote(const QString& caption, const QString& text)
+{
+    TfrmMsg* msg = &m_deps.msg;
+    const QMetaObject::Connection stop =
+        connect(&m_deps.context.exchange, &ExchangeGuard::stopRequest, msg, [msg] {
+            if (msg->isVisible())
+                msg->reject();
+        });
+    if (!m_deps.context.exchange.stopRequested())
+        msg->ask(caption, text, 2);
+    disconnect(stop);
+}
+
 void TfrmSetup::StartPairing()
 {
-    ExchangeScope scope(m_deps.context.exchange, QStringLiteral("リモコン設定"));
-    if (!scope && refusedWhileBusy())
+    Exchange exchange = beginAction();
+    if (!exchange)
         return;
-    sendCommand(Cmd::SetupRfdev);
+    exchange.send(Cmd::SetupRfdev);
     // New remotes arrive as "Dev:" records while the dialog waits for the user.
-    m_deps.msg.ask(PairingCaption.toString(), PairingText.toString(), 2);
-    sendCommand(Cmd::SetupRfrem);
+    waitForRemote(PairingCaption.toString(), PairingText.toString());
+    // Also after a stop request: the receiver must not stay ready to pair any remote.
+    exchange.send(Cmd::SetupRfrem);
 }
 
 void TfrmSetup::ChangeRemoteChannel()
 {
-    ExchangeScope scope(m_deps.context.exchange, QStringLiteral("リモコン設定"));
-    if (!scope && refusedWhileBusy())
+    Exchange exchange = beginAction();
+    if (!exchange)
         return;
-    sendCommand(Cmd::SetupRfrch);
-    sendCommand(Cmd::RFch(ChannelFromChooser(m_cmbRFch->currentText())));
-    m_deps.msg.ask(ChannelChangeCaption.toString(), ChannelChangeText.toString(), 2);
-    sendCommand(Cmd::SetupRfrem);
+    exchange.send(Cmd::SetupRfrch);
+    exchange.send(Cmd::RFch(ChannelFromChooser(m_cmbRFch->currentText())));
+    waitForRemote(ChannelChangeCaption.toString(), ChannelChangeText.toString());
+    exchange.send(Cmd::SetupRfrem);
 }
 
 // ---- registry grid ---------------------------------------------------------------------------------
@@ -643,7 +711,7 @@ void TfrmSetup::sGridMouseDown(Qt::MouseButton button)
     }
 
     // The panel opens at the bottom right corner of the selected cell.
-    TfrmPopupMenu* panel = &m_deps.panel;
+    TfrmPopupMenu* panel = m_deps.panel.get();
     const QRect cell = m_sGrid->visualItemRect(m_sGrid->currentItem());
     panel->move(m_sGrid->viewport()->mapToGlobal(cell.bottomRight() + QPoint(1, 1)));
     const bool paused = m_sGrid->item(row - 1, RegistryTable::ColCondition)->text() == ConditionPaused;
@@ -664,7 +732,7 @@ void TfrmSetup::confirmAndSend(const std::optional<RegistryRequest>& request)
         return;
     // The grid changes only when the receiver reports the entry again.
     if (m_deps.msg.ask(request->caption, request->text, 3) == QDialog::Accepted)
-        sendCommand(request->command);
+        sendAlone(request->command);
 }
 
 void TfrmSetup::PauseRemote()

@@ -1,7 +1,11 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "link/ExchangeGuard.h"
 #include "setup/RegistryFile.h"
 #include "setup/RegistryTable.h"
+#include "ui/Lazy.h"
 
 #include <QDialog>
 
@@ -40,7 +44,7 @@ public:
         AppContext& context;
         SerialLink& link;
         TfrmMsg& msg;
-        TfrmPopupMenu& panel;
+        Lazy<TfrmPopupMenu> panel;
         Sounds& sounds;
         std::function<void(const QString&)> appendMonitor;
     };
@@ -86,6 +90,13 @@ public:
     void ckRFackClick();
     void ckRFchkClick();
     void ckRFdspClick();
+
+    // The opening's exchange, handed over by whoever opened the window: the window's first talk
+    // with the receiver runs in it, so nothing starts between the opening and that talk.
+    void takeOpening(Exchange opening) { m_opening = std::move(opening); }
+    // Closes the window inside a running exchange (the reopening after a restart): its closing
+    // command goes out in that exchange.
+    void closeWithin(Exchange& exchange);
 
     // Registry actions on the selected row (pause, resume, delete) and the waiting actions.
     void StartPairing();
@@ -134,9 +145,18 @@ private:
     bool hasOwnDeviceId() const;
     void setRegistryRow(int row, const RegistryRow& cells);
     void setCellText(int row, int column, const QString& text);
-    void sendCommand(const QByteArray& command);
+    // An exchange for one action of the window; an empty one (and the user told why) while
+    // another exchange runs.
+    Exchange beginAction();
+    // One command as an exchange of its own; false (nothing sent) when refused.
+    bool sendAlone(const QByteArray& command);
+    // The waiting message of pairing and channel change: the user's Close, or a stop request
+    // (quit, a signal), ends it.
+    void waitForRemote(const QString& caption, const QString& text);
     void confirmAndSend(const std::optional<struct RegistryRequest>& request);
     void optionClick(QCheckBox* box, bool& quietMark, QByteArray (*command)(bool));
+    // Actions that talk to the receiver are disabled while another exchange runs.
+    void showExchangeState(bool busy);
 
     // Comments typed while the receiver's own ID is unknown cannot be saved: the user is told why.
     void warnUnsavedComments();
@@ -151,6 +171,10 @@ private:
     QString m_unreadableRegistry;
     // Counts the shows, so a deferred exchange belongs to the show that scheduled it.
     int m_shows = 0;
+    // The opening's exchange until the first talk has run.
+    Exchange m_opening;
+    // The exchange a close runs in (closeWithin); none: the close takes its own.
+    Exchange* m_closingIn = nullptr;
     QFrame* m_pnlIR;
     QFrame* m_pnlRF;
     QTableWidget* m_sGrid;

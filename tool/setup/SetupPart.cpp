@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "setup/SetupPart.h"
 
 #include "link/AppContext.h"
@@ -13,13 +15,16 @@ SetupPart::SetupPart(Deps deps) : QObject(nullptr), m_deps(std::move(deps)) {}
 
 void SetupPart::mmSetupModeClick()
 {
+    Exchange exchange = m_deps.context.exchange.begin(QStringLiteral("設定モード"));
+    if (!exchange)
+        return;
     QAction* item = &m_deps.setupModeItem;
     if (item->isChecked()) {
         item->setChecked(false);
-        m_deps.link.SendCommand(Cmd::SetupExit);
+        exchange.send(Cmd::SetupExit);
     } else {
         item->setChecked(true);
-        m_deps.link.SendCommand(Cmd::VersionS);
+        exchange.send(Cmd::VersionS);
     }
 }
 
@@ -31,19 +36,31 @@ void SetupPart::mmRemSetupClick()
 void SetupPart::OpenSetupWindow()
 {
     AppContext& ctx = m_deps.context;
-    if (!ctx.CommSettings.PortOpen && !m_deps.link.OpenPort())
+    // One exchange from the identity query to the window's first talk: nothing (a read clicked
+    // meanwhile) runs in between.
+    Exchange exchange = ctx.exchange.begin(QStringLiteral("リモコン設定"));
+    if (!exchange)
+        return;
+    if (!m_deps.link.isOpen() && !m_deps.link.OpenPort())
         return;
     if (ctx.DeviceModel == Model::QVRA || ctx.DeviceModel == Model::QVRB) {
-        m_deps.window.ResetDeviceId();
+        m_deps.window->ResetDeviceId();
         // The "RF:" answer fills the radio identity and ends the wait early.
-        m_deps.link.SendCommand(Cmd::RFdidQuery);
-        m_deps.link.WaitForAck(ctx.timing.setupAnswerMs);
+        exchange.send(Cmd::RFdidQuery, Answer::RadioIdentity);
+        exchange.waitAck(ctx.timing.setupAnswerMs);
     }
+    if (exchange.stopRequested())
+        return;
+    // Shown already (modeless): no first talk follows.
+    if (m_deps.window->isVisible())
+        exchange.release();
+    else
+        m_deps.window->takeOpening(std::move(exchange));
     if (ctx.ExtendedMode == Extended::On) {
-        m_deps.window.show();
-        m_deps.window.raise();
+        m_deps.window->show();
+        m_deps.window->raise();
     } else {
-        m_deps.window.exec();
+        m_deps.window->exec();
     }
 }
 
@@ -53,8 +70,7 @@ void SetupPart::HandleIdentityReply(const QByteArray& text)
     if (reply.kind == IdentityReply::Kind::Unknown)
         appendMonitor(QStringLiteral("Unknown Device"));
     else
-        m_deps.window.ShowIdentity(reply);
-    m_deps.context.setAckReceived(true);
+        m_deps.window->ShowIdentity(reply);
     if (m_deps.context.ExtendedMode == Extended::On)
         appendMonitor(Codec::fromLocal(text));
 }
@@ -67,5 +83,5 @@ void SetupPart::appendMonitor(const QString& line)
 
 void SetupPart::HandleRegistryReply(const QByteArray& text)
 {
-    m_deps.window.HandleRegistryReply(text);
+    m_deps.window->HandleRegistryReply(text);
 }

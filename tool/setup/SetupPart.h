@@ -1,4 +1,8 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
+
+#include "ui/Lazy.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -23,7 +27,7 @@ public:
     {
         AppContext& context;
         SerialLink& link;
-        TfrmSetup& window;
+        Lazy<TfrmSetup> window;
         QAction& setupModeItem;
         std::function<void(const QString&)> appendMonitor;
     };

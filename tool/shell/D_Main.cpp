@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "shell/D_Main.h"
 
 #include "firmware/FirmwarePart.h"
@@ -6,6 +8,7 @@
 #include "link/AppContext.h"
 #include "link/Codec.h"
 #include "link/Commands.h"
+#include "link/ExchangeGuard.h"
 #include "link/FileIo.h"
 #include "link/LinkLifecycle.h"
 #include "link/ReplyRouter.h"
@@ -26,6 +29,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -83,6 +87,9 @@ void TfrmMain::ShowExchangeState(bool busy)
     if (!busy && m_closePending) {
         // Quit came during the exchange: it has ended, so the window closes now.
         QTimer::singleShot(0, this, [this] { close(); });
+    } else if (!busy && m_reopenPending) {
+        // The receiver restarted during an exchange that did not expect it: reopened now.
+        QTimer::singleShot(0, this, &TfrmMain::tmResetTimer);
     }
 }
 
@@ -227,12 +234,6 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     m_memoRecv->setObjectName(QStringLiteral("memoRecv"));
     m_memoRecv->setReadOnly(true);
     m_memoRecv->setLineWrapMode(QPlainTextEdit::NoWrap);
-    QFont mono;
-    mono.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("Noto Sans Mono CJK JP"),
-                      QStringLiteral("monospace")});
-    mono.setPixelSize(13);
-    mono.setStyleHint(QFont::Monospace);
-    m_memoRecv->setFont(mono);
     base->addWidget(m_memoRecv);
     m_splitter->addWidget(m_sGrid);
     m_splitter->addWidget(m_pnlBase);
@@ -249,6 +250,8 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
         m_panels[i] = new QLabel(m_sBar);
         m_panels[i]->setObjectName(QStringLiteral("sBarPanel%1").arg(i));
         m_panels[i]->setTextFormat(Qt::PlainText); // port names and receiver text
+        // A long reason (the start-up notices) takes more lines rather than widening the window.
+        m_panels[i]->setWordWrap(i == 1);
         m_panels[i]->setMinimumWidth(widths[i]);
         m_panels[i]->installEventFilter(this);
         m_sBar->addWidget(m_panels[i], i == 1 ? 1 : 0);
@@ -366,6 +369,16 @@ void TfrmMain::showEvent(QShowEvent* event)
     m_shown = true;
     // The port search waits for the receiver: let the window paint first.
     QTimer::singleShot(0, this, &TfrmMain::FormShow);
+    // The monitor's font is a face of its own to load, and the monitor is empty until the
+    // receiver answers: set once the search has sent its first command.
+    QTimer::singleShot(0, this, [this] {
+        QFont mono;
+        mono.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("Noto Sans Mono CJK JP"),
+                          QStringLiteral("monospace")});
+        mono.setPixelSize(13);
+        mono.setStyleHint(QFont::Monospace);
+        m_memoRecv->setFont(mono);
+    });
 }
 
 void TfrmMain::FormShow()
@@ -382,8 +395,34 @@ void TfrmMain::FormShow()
     m_sGrid->setFocus();
     m_tool.lifecycle->DetectPort();
     ShowLinkStatus();
+    ShowStartupNotices();
     m_firstShowDone = true;
     emit firstShowFinished();
+}
+
+void TfrmMain::ShowStartupNotices()
+{
+    // Where the user looks, without a box to dismiss: why the configured port did not open, and a
+    // missing font (in ASCII: the window's own texts are Japanese).
+    const RS232C& s = m_tool.context->CommSettings;
+    if (!m_tool.link->isOpen() && !m_tool.lifecycle->configuredPortProblem().isEmpty())
+        m_portNotice = QStringLiteral("Can't Open ") + s.PortName + QStringLiteral(": ") +
+                       m_tool.lifecycle->configuredPortProblem();
+    if (QFontDatabase::families(QFontDatabase::Japanese).isEmpty())
+        m_fontNotice =
+            QStringLiteral("No Japanese font: the window's texts need one (Debian: install fonts-noto-cjk).");
+    if (m_portNotice.isEmpty() && m_fontNotice.isEmpty())
+        return;
+    // The table's file name it covers comes back once the notices are done with.
+    m_coveredText = m_panels[1]->text();
+    m_panels[1]->setText(startupNotices());
+}
+
+QString TfrmMain::startupNotices() const
+{
+    QStringList notices{m_portNotice, m_fontNotice};
+    notices.removeAll(QString());
+    return notices.join(QLatin1Char('\n'));
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
@@ -399,7 +438,7 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     }
     m_closePending = false;
     // A modeless setup window still open would otherwise lose its registry comments.
-    if (m_tool.frmSetup->isVisible())
+    if (m_tool.frmSetup.built() && m_tool.frmSetup->isVisible())
         m_tool.frmSetup->close();
     m_tool.keyCodes->SaveTableOnClose();
     AppContext& ctx = *m_tool.context;
@@ -416,7 +455,7 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     }
     // A reopening still due after a restart report would open the port after the window has gone.
     m_tmReset.stop();
-    m_tool.context->setReopening(false);
+    m_reopenPending = false;
     m_tool.link->ClosePort();
     event->accept();
 }
@@ -481,7 +520,7 @@ void TfrmMain::HandleVersionReply(const QByteArray& text)
             }
             ShowSetupControls();
         }
-        if (m_tool.frmSetup->isVisible()) {
+        if (m_tool.frmSetup.built() && m_tool.frmSetup->isVisible()) {
             // The line came at these parameters: the port stays as it is.
             const DeviceParameters reported = ReportedParameters(text, ctx.CommSettings);
             reported.applyTo(ctx.CommSettings);
@@ -491,7 +530,6 @@ void TfrmMain::HandleVersionReply(const QByteArray& text)
     } else if (controlsShown) {
         HideSetupControls();
     }
-    ctx.setAckReceived(true);
     appendMonitor(Codec::fromLocal(text));
 }
 
@@ -511,10 +549,19 @@ void TfrmMain::HideSetupControls()
 void TfrmMain::ShowLinkStatus()
 {
     const RS232C& s = m_tool.context->CommSettings;
-    if (s.PortOpen) {
+    // A port that failed counts as closed from that moment, not once its removal is answered.
+    const LinkState& link = m_tool.link->state();
+    if (link.portOpen && !link.linkError) {
         m_btnConnect->setText(QStringLiteral("接続中"));
         setBlue(m_btnConnect, true);
         m_panels[0]->setText(s.PortName + QStringLiteral(":OK"));
+        // A port open now makes the start's reason stale; a notice shown since is left alone.
+        if (!m_portNotice.isEmpty()) {
+            const bool shown = m_panels[1]->text() == startupNotices();
+            m_portNotice.clear();
+            if (shown)
+                m_panels[1]->setText(m_fontNotice.isEmpty() ? m_coveredText : startupNotices());
+        }
     } else {
         m_btnConnect->setText(QStringLiteral("接続"));
         setBlue(m_btnConnect, false);
@@ -530,7 +577,7 @@ void TfrmMain::showKeyTestStatus(const QString& text)
 
 bool TfrmMain::setupModeShown() const
 {
-    return !m_btnBps->isHidden() || (m_tool.frmSetup && m_tool.frmSetup->isVisible());
+    return !m_btnBps->isHidden() || (m_tool.frmSetup.built() && m_tool.frmSetup->isVisible());
 }
 
 void TfrmMain::appendMonitor(const QString& line)
@@ -600,11 +647,10 @@ void TfrmMain::mmComPortClick()
     m_tool.link->OpenPort();
 }
 
+// A restart nobody awaited (an exchange that expects one, a parameter change or the update's
+// preparation, takes the report itself and reopens in its own exchange).
 void TfrmMain::HandleSystemReset()
 {
-    // Marked before the waiting parameter change is told, so that it waits for the reopening too.
-    m_tool.context->setReopening(true);
-    m_tool.keyCodes->HandleSystemReset();
     m_tmReset.start(m_tool.context->timing.resetReopenMs);
     if (parameterChanging)
         parameterChanging = false;
@@ -615,39 +661,53 @@ void TfrmMain::HandleSystemReset()
 void TfrmMain::tmResetTimer()
 {
     m_tmReset.stop();
-    if (m_tool.frmSetup->isVisible()) {
-        m_tool.frmSetup->close();
-        sBarDblClick();
-    }
-    // Nothing starts while the port is closed for the reopening; an exchange that runs now (the
-    // one that made the receiver restart) waits for it instead.
+    // Never inside another exchange: the reopening follows when it has ended.
+    Exchange exchange = m_tool.context->exchange.begin(QStringLiteral("再接続"));
+    m_reopenPending = !exchange;
+    if (exchange)
+        ReopenAfterReset(exchange, false);
+}
+
+void TfrmMain::ReopenAfterReset(Exchange& exchange, bool waitFirst)
+{
     AppContext& ctx = *m_tool.context;
-    ExchangeScope scope(ctx.exchange, QStringLiteral("再接続"));
-    m_tool.link->ClosePort();
-    ctx.setAckReceived(false);
-    m_tool.link->WaitForAck(ctx.timing.resetSettleMs);
-    if (!ctx.exchange.stopRequested() && m_tool.link->OpenPort())
-        m_tool.link->SendCommand(Cmd::Ver);
-    ctx.setReopening(false);
+    m_reopenPending = false;
+    if (waitFirst)
+        exchange.pause(ctx.timing.resetReopenMs);
+    if (exchange.stopRequested())
+        return;
+    if (m_tool.frmSetup.built() && m_tool.frmSetup->isVisible()) {
+        m_tool.frmSetup->closeWithin(exchange);
+        toggleExtendedMode(exchange);
+    }
+    // Nothing else starts while the port is closed for the reopening: this exchange holds it.
+    ReopenAfterRestart(exchange, *m_tool.link, ctx.timing);
 }
 
 void TfrmMain::sBarDblClick()
 {
     if (refusedWhileBusy())
         return;
+    Exchange exchange = m_tool.context->exchange.begin(QStringLiteral("拡張モード切替"));
+    if (exchange)
+        toggleExtendedMode(exchange);
+}
+
+void TfrmMain::toggleExtendedMode(Exchange& exchange)
+{
     AppContext& ctx = *m_tool.context;
     if (ctx.ExtendedMode == Extended::On) {
         ctx.ExtendedMode = Extended::Off;
-        m_tool.link->SendCommand(Cmd::SetupExit);
+        exchange.send(Cmd::SetupExit);
         return;
     }
     ctx.ExtendedMode = Extended::On;
     if (m_mmOption->menuAction()->isVisible())
         ShowSetupControls();
-    if (!ctx.CommSettings.PortOpen)
+    if (!m_tool.link->isOpen())
         m_tool.link->OpenPort();
-    if (ctx.CommSettings.PortOpen)
-        m_tool.link->SendCommand(Cmd::VersionF);
+    if (m_tool.link->isOpen())
+        exchange.send(Cmd::VersionF);
 }
 
 void TfrmMain::btnClearClick()
@@ -659,7 +719,9 @@ void TfrmMain::btnSendClick()
 {
     if (refusedWhileBusy())
         return;
-    m_tool.link->SendCommand(Codec::toLocal(m_cmbSend->currentText()));
+    // An exchange of one command: its answer is shown, not awaited.
+    if (Exchange exchange = m_tool.context->exchange.begin(QStringLiteral("送信")))
+        exchange.send(Codec::toLocal(m_cmbSend->currentText()));
     AddSendHistory();
 }
 
@@ -677,19 +739,17 @@ void TfrmMain::AddSendHistory()
 void TfrmMain::DeviceRemoved()
 {
     AppContext& ctx = *m_tool.context;
-    if (!ctx.CommSettings.PortOpen)
+    // Only this port's own failure calls here, so the link already knows: no probe is sent.
+    if (!m_tool.link->isOpen() || !m_tool.link->state().linkError)
         return;
-    // The probe fails on a vanished device; on a working one it only sends the framing bytes.
-    m_tool.link->SendCommand(Cmd::Empty);
-    if (!ctx.CommSettings.LinkError)
-        return;
-    QMessageBox::warning(this, QStringLiteral("確認"),
-                         ctx.CommSettings.PortName +
-                             QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
+    // Closed first, so the status bar tells the truth while the message waits for OK.
+    const QString port = ctx.CommSettings.PortName;
     m_tool.link->ClosePort();
-    ctx.ReportLink = true;
+    m_tool.link->setReportLink(true);
     ShowLinkStatus();
-    // Plugged back in, the same adapter is reopened without a click.
+    QMessageBox::warning(this, QStringLiteral("確認"),
+                         port + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
+    // Plugged back in, the same adapter is reopened without a click (and nothing else resumed).
     m_tool.lifecycle->AwaitReturn();
 }
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include "link/DeviceModel.h"
@@ -7,6 +9,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
+class Exchange;
 class QAction;
 class QComboBox;
 class QFileDialog;
@@ -56,6 +59,11 @@ public:
     void btnClearClick();
     void btnSendClick();
     void tmResetTimer();
+    // The reopening after the receiver's restart, in the exchange that runs it: the setup window
+    // closed and extended mode switched as the status bar's double click does, then the port
+    // closed, paused, opened again with the settings now in force and greeted. waitFirst: the
+    // pause between the restart report and the reopening is still to come.
+    void ReopenAfterReset(Exchange& exchange, bool waitFirst);
     // Reaction to a port that failed while open (the device was removed).
     void DeviceRemoved();
     // Disables what would start a second exchange while one runs.
@@ -105,10 +113,15 @@ private:
     void FormCreate(const QString& applicationTitle);
     void FormShow();
     void FormResize();
+    // After the start-up search: the reasons the user should know of, in the status bar.
+    void ShowStartupNotices();
+    QString startupNotices() const;
     void buildMenu();
     void redrawMonitor();
     // True (and the user told why) while an exchange with the receiver runs.
     bool refusedWhileBusy();
+    // The status bar's double click in an exchange: extended mode toggled, its command sent.
+    void toggleExtendedMode(Exchange& exchange);
 
     Tool& m_tool;
     bool m_shown = false;
@@ -137,5 +150,10 @@ private:
     QAction* m_mmSetupMode = nullptr;
     QMenu* m_mmOption = nullptr;
     QTimer m_tmReset;
+    // A restart report came while another exchange ran: the reopening follows when it ends.
+    bool m_reopenPending = false;
     bool m_closePending = false;
+    QString m_portNotice; // why the configured port did not open at start, until it opens
+    QString m_fontNotice;
+    QString m_coveredText; // what the notices took the place of
 };

@@ -1,4 +1,8 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
+
+#include "ui/Lazy.h"
 
 class AppContext;
 class SerialLink;
@@ -18,7 +22,8 @@ class SetupPart;
 class FirmwarePart;
 
 // What the windows and subsystem parts of one running tool share. ToolApp owns all of it; every
-// pointer is set before the first window is shown.
+// pointer is set before the first window is shown. The main window and the message dialog are
+// built at start; the other windows on their first use.
 struct Tool
 {
     AppContext* context = nullptr;
@@ -29,11 +34,11 @@ struct Tool
     LinkLifecycle* lifecycle = nullptr;
 
     TfrmMain* frmMain = nullptr;
-    TfrmCom* frmCom = nullptr;
-    TfrmPopupMenu* frmPopupMenu = nullptr;
-    TfrmDownload* frmDownload = nullptr;
+    Lazy<TfrmCom> frmCom;
+    Lazy<TfrmPopupMenu> frmPopupMenu;
+    Lazy<TfrmDownload> frmDownload;
     TfrmMsg* frmMsg = nullptr;
-    TfrmSetup* frmSetup = nullptr;
+    Lazy<TfrmSetup> frmSetup;
 
     KeyCodesPart* keyCodes = nullptr;
     KeyTestPart* keyTest = nullptr;

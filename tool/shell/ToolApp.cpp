@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "shell/ToolApp.h"
 
 #include "firmware/D_Download.h"
@@ -21,6 +23,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -43,6 +46,15 @@ void ApplyToolStyle()
     qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
 }
 
+void ApplyToolIcon()
+{
+    // Every window's own icon (_NET_WM_ICON), for desktops that do not match the menu entry.
+    QIcon icon;
+    for (int size : {48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/kserlnk-tool.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
+}
+
 ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCatalog* catalog)
 {
     Tool& t = m_tool;
@@ -57,49 +69,69 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
     t.catalog = catalog;
     t.link = new SerialLink(*t.context, this);
     t.sounds = new Sounds(this);
-    t.router = new ReplyRouter(*t.context, *t.link, this);
+    t.router = new ReplyRouter(*t.link, this);
     t.lifecycle = new LinkLifecycle(*t.context, *t.link, *t.catalog, this);
 
-    // Windows in their fixed order; each lives until the tool ends.
+    // The main window and the message dialog now; the others when first used. Each, once built,
+    // lives until the tool ends.
     t.frmMain = new TfrmMain(t, applicationTitle);
-    t.frmCom = new TfrmCom(*t.context, *t.link, t.frmMain);
-    t.frmPopupMenu = new TfrmPopupMenu(*t.context, t.frmMain);
-    t.frmDownload = new TfrmDownload(*t.context, *t.link, *t.frmCom, t.frmMain);
+    t.frmCom = Lazy<TfrmCom>([&t] {
+        auto* com = new TfrmCom(*t.context, *t.link, t.frmMain);
+        com->DetectPort = [&t] { return t.lifecycle->DetectPort(); };
+        com->listPorts = [&t] { return t.catalog->ports(); };
+        return com;
+    });
+    t.frmPopupMenu = Lazy<TfrmPopupMenu>([&t] { return new TfrmPopupMenu(*t.context, t.frmMain); });
+    t.frmDownload = Lazy<TfrmDownload>([&t] {
+        auto* download = new TfrmDownload(*t.context, *t.link, *t.frmCom, t.frmMain);
+        download->setDownload(t.firmware->download());
+        return download;
+    });
     t.frmMsg = new TfrmMsg(t.frmMain);
-    t.frmSetup = new TfrmSetup({*t.context, *t.link, *t.frmMsg, *t.frmPopupMenu, *t.sounds,
-                                [main = t.frmMain](const QString& line) { main->appendMonitor(line); }},
-                               t.frmMain);
+    t.frmSetup = Lazy<TfrmSetup>([&t] {
+        return new TfrmSetup({*t.context, *t.link, *t.frmMsg, t.frmPopupMenu, *t.sounds,
+                              [main = t.frmMain](const QString& line) { main->appendMonitor(line); }},
+                             t.frmMain);
+    });
 
     t.keyCodes = new KeyCodesPart(
-        {*t.context, *t.link, *t.sounds, *t.frmMsg, *t.frmPopupMenu, *t.frmMain, *t.frmMain->sGrid(),
+        {*t.context, *t.link, *t.sounds, *t.frmMsg, t.frmPopupMenu, *t.frmMain, *t.frmMain->sGrid(),
          [main = t.frmMain](const QString& path) { main->statusPanel(1)->setText(path); },
          [main = t.frmMain] { main->memoRecv()->clear(); },
-         [main = t.frmMain](bool changing) { main->parameterChanging = changing; }});
+         [main = t.frmMain](bool changing) { main->parameterChanging = changing; },
+         [main = t.frmMain](Exchange& exchange) { main->ReopenAfterReset(exchange, true); }});
     t.keyTest = new KeyTestPart({*t.context, *t.link, *t.frmMain->sGrid(), *t.frmMain->btnKeyTest(),
                                  [main = t.frmMain](const QString& text) { main->showKeyTestStatus(text); },
                                  [main = t.frmMain] { return main->setupModeShown(); }});
-    t.setup = new SetupPart({*t.context, *t.link, *t.frmSetup, *t.frmMain->mmSetupMode(),
+    t.setup = new SetupPart({*t.context, *t.link, t.frmSetup, *t.frmMain->mmSetupMode(),
                              [main = t.frmMain](const QString& line) { main->appendMonitor(line); }});
     t.setup->setParent(this);
     t.firmware =
-        new FirmwarePart({*t.context, *t.link, *t.lifecycle, *t.router, *t.sounds, *t.frmDownload, *t.frmMsg,
-                          [&t] { t.frmMain->ShowLinkStatus(); }, [&t] { t.frmMain->memoRecv()->clear(); }});
+        new FirmwarePart({*t.context, *t.link, *t.lifecycle, *t.router, *t.sounds, t.frmDownload, *t.frmMsg,
+                          [&t] { t.frmMain->ShowLinkStatus(); }, [&t] { t.frmMain->memoRecv()->clear(); },
+                          [&t](Exchange& exchange) { t.frmMain->ReopenAfterReset(exchange, true); }});
     t.firmware->setParent(this);
-    t.frmDownload->setDownload(t.firmware->download());
 
     TfrmMain* main = t.frmMain;
-    t.frmMsg->downloadOpen = [&t] { return t.frmDownload->opened; };
-    t.frmMsg->setupOpen = [&t] { return t.frmSetup->opened; };
-    t.frmCom->DetectPort = [&t] { return t.lifecycle->DetectPort(); };
+    // Asking about a window, or telling it what the port search found, does not build it: a
+    // window built later shows the state of its first showing.
+    t.frmMsg->downloadOpen = [&t] { return t.frmDownload.built() && t.frmDownload->opened; };
+    t.frmMsg->setupOpen = [&t] { return t.frmSetup.built() && t.frmSetup->opened; };
 
     t.lifecycle->ShowLinkStatus = [main] { main->ShowLinkStatus(); };
-    t.frmCom->listPorts = [&t] { return t.catalog->ports(); };
-    t.lifecycle->clearPortList = [&t] { t.frmCom->clearPorts(); };
+    t.lifecycle->clearPortList = [&t] {
+        if (t.frmCom.built())
+            t.frmCom->clearPorts();
+    };
     t.lifecycle->addPort = [&t](const QString& name) {
-        t.frmCom->addPort(t.catalog->find(name).value_or(PortInfo{name}));
+        if (t.frmCom.built())
+            t.frmCom->addPort(t.catalog->find(name).value_or(PortInfo{name}));
     };
     t.lifecycle->showNotice = [main](const QString& text) { main->statusPanel(1)->setText(text); };
-    t.lifecycle->setPortText = [&t](const QString& name) { t.frmCom->cmbPort()->setEditText(name); };
+    t.lifecycle->setPortText = [&t](const QString& name) {
+        if (t.frmCom.built())
+            t.frmCom->cmbPort()->setEditText(name);
+    };
     t.lifecycle->refused = [&t](const QString& reason) { t.frmMsg->ask(QStringLiteral("確認"), reason, 1); };
 
     ReplyRouter::MainHandlers& h = t.router->main;
@@ -110,10 +142,12 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
     h.HandleKeyCodeReply = [&t](const QByteArray& text) { t.keyCodes->HandleKeyCodeReply(text); };
     h.appendMonitor = [main](const QString& line) { main->appendMonitor(line); };
     h.otherLine = [&t](const QByteArray& raw) { t.keyTest->lineReceived(raw); };
-    t.router->loader.visible = [&t] { return t.frmDownload->isVisible(); };
+    t.router->loader.visible = [&t] { return t.frmDownload.built() && t.frmDownload->isVisible(); };
 
     connect(t.link, &SerialLink::linkStatusChanged, main, &TfrmMain::ShowLinkStatus);
-    // Queued: the removal is handled after the read that noticed it has unwound.
+    // The status bar tells the loss at once; the removal is handled after the read that noticed
+    // it has unwound.
+    connect(t.link, &SerialLink::portFailed, main, &TfrmMain::ShowLinkStatus);
     connect(t.link, &SerialLink::portFailed, main, &TfrmMain::DeviceRemoved, Qt::QueuedConnection);
     connect(t.context, &AppContext::warning, main,
             [main](const QString& text) { QMessageBox::warning(main, QStringLiteral("Warning"), text); });

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include "shell/Tool.h"
@@ -27,3 +29,5 @@ private:
 
 // Applies the tool's style sheet; a missing sheet is reported on stderr and start-up goes on.
 void ApplyToolStyle();
+// Sets the tool's icon on every window.
+void ApplyToolIcon();

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "link/AppContext.h"
 #include "link/SignalBridge.h"
 #include "shell/D_Main.h"
@@ -5,12 +7,82 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #ifndef KSERLNK_TITLE
 #define KSERLNK_TITLE "VORNEK K-SERLNK-LX Tool"
 #endif
 
 namespace {
+constexpr std::string_view program = KSERLNK_PROGRAM;
+constexpr std::string_view device = KSERLNK_DEVICE;
+
+std::string helpText()
+{
+    const bool radio = device != "K-SERLNK-LX";
+    const std::string name(program);
+    const auto file = [](std::string name, const char* what) {
+        name.resize(std::max<size_t>(name.size(), 22), ' ');
+        return "  " + name + "  " + what + "\n";
+    };
+    std::string t = "Usage: " + name + " [-h | --help] [-V | --version]\n\n";
+    t += KSERLNK_TITLE ": configures " + std::string(device) + " receivers. Reads and writes\n";
+    t += "the receiver's 70-key code table, changes its serial parameters, ";
+    t += radio ? "manages its\npaired radio remotes" : "sets its\ninfrared custom code";
+    t += ", updates its firmware from an Intel HEX image and shows the\n"
+         "traffic on the serial line. The window takes no other arguments.\n\n"
+         "Options:\n"
+         "  -h, --help     print this help and exit\n"
+         "  -V, --version  print the version and exit\n\n";
+    t += "Files, kept in ~/.config/" + name +
+         "/ ($XDG_CONFIG_HOME) by an installed\n"
+         "tool, beside the program when it runs from a folder of its own it may write to:\n";
+    t += file(name + ".ini", "the link settings and the table file last used");
+    t += file(name + ".Csv", "the key-code table, saved when the window closes");
+    if (radio)
+        t += file(std::string(device) + "<ID>.Txt", "the paired remotes' comments, one file per receiver");
+    t += file("Dat/, Hex/", "where the file choosers start");
+    t += "\nSIGTERM, SIGINT and SIGHUP close the window like Quit: the table and the\n"
+         "settings are saved.\n\n"
+         "Exit status:\n"
+         "  0  the window was closed, or this help or the version was printed\n"
+         "  1  the help or the version could not be written\n\n"
+         "See also: kserlnk(1), kserlnk-sim(1).\n";
+    return t;
+}
+
+// --help and --version are answered before the window system is touched: they need no display
+// and write no file. Any other argument is ignored, as it always was.
+std::optional<int> answerInformationOption(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--")
+            break;
+        std::string text;
+        if (a == "--help" || a == "-h")
+            text = helpText();
+        else if (a == "--version" || a == "-V")
+            text = std::string(program) + " " KSERLNK_VERSION "\n" KSERLNK_TITLE " (" +
+                   TfrmMain::versionLabel.toStdString() +
+                   ")\nCopyright 2026 VORNEK. Licensed under the Apache License, Version 2.0.\n";
+        else
+            continue;
+        if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "%s: cannot write to stdout\n", argv[0]);
+            return 1;
+        }
+        return 0;
+    }
+    return std::nullopt;
+}
+
 // Shows an exception that escaped a handler and lets the program go on.
 class ToolApplication : public QApplication
 {
@@ -32,6 +104,8 @@ public:
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> answered = answerInformationOption(argc, argv))
+        return *answered;
     ToolApplication app(argc, argv);
     ApplyToolStyle();
     const QString title = QStringLiteral(KSERLNK_TITLE);
@@ -50,5 +124,8 @@ int main(int argc, char** argv)
         main->close();
     });
     tool.tool().frmMain->show();
+    // Setting the icon decodes its four images: after the start-up search has sent its first
+    // command, not before (the window manager takes the icon of a shown window as well).
+    QTimer::singleShot(0, &app, ApplyToolIcon);
     return app.exec();
 }

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 VORNEK
+// SPDX-License-Identifier: Apache-2.0
 #include "ui/D_Com.h"
 
 #include "link/AppContext.h"
@@ -260,12 +262,7 @@ void TfrmCom::btnOkClick()
 
 void TfrmCom::take(const RS232C& fields)
 {
-    // The port state is the link's, not the dialog's.
-    RS232C s = fields;
-    s.PortOpen = m_context.CommSettings.PortOpen;
-    s.ThreadAlive = m_context.CommSettings.ThreadAlive;
-    s.LinkError = m_context.CommSettings.LinkError;
-    m_context.CommSettings = s;
+    m_context.CommSettings = fields;
 }
 
 void TfrmCom::btnCancelClick()
@@ -288,6 +285,6 @@ void TfrmCom::done(int result)
 
 void TfrmCom::FormClose()
 {
-    m_context.ReportLink = true;
+    m_link.setReportLink(true);
     m_opened = false;
 }
