@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,9 @@ struct CliOptions
     int baudRate = 0;      // --baud: overrides the bit rate (0: as the settings say)
     QString file;          // write-keys TABLE, flash IMAGE, read-keys --out TABLE
     int ackLines = 0;      // flash --ack-lines (0: the tool's default)
+    // flash: the image's bytes when the caller already read them (they are what is sent).
+    QByteArray image;
+    bool imageRead = false;
     bool hex = false;      // monitor --hex
     bool timestamps = false;
     QString logFile;   // monitor --log: the traffic also goes to this file

@@ -190,10 +190,13 @@ int ProductionRun::run()
                         QStringLiteral("%1 cannot be written: %2").arg(m_options.file, *reason));
         m_fileHash = sha256Of(m_options.file);
     } else if (command == u"flash") {
-        const HexAnalysis analysis = AnalyseHexImage(m_options.file);
+        // Read once: every job sends these bytes, and the report's hash is theirs.
+        const HexAnalysis analysis = AnalyseHexImage(m_options.file, &m_options.image);
         if (!analysis.readable || !analysis.valid)
             return fail(CliSession::UsageError, analysis.statusText);
-        m_fileHash = sha256Of(m_options.file);
+        m_options.imageRead = true;
+        m_fileHash =
+            QString::fromLatin1(QCryptographicHash::hash(m_options.image, QCryptographicHash::Sha256).toHex());
     }
 
     QStringList ports = m_options.ports;

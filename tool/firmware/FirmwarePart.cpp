@@ -42,10 +42,6 @@ FirmwarePart::FirmwarePart(Deps deps)
         if (msg->isVisible())
             msg->reject();
     };
-    h.closeActiveMessage = [msg] {
-        if (msg->isVisible() && QApplication::activeModalWidget() == msg)
-            msg->reject();
-    };
     // The caption of the start confirmation, whatever notice the dialog showed in between.
     h.notifyResult = [msg](const QString& text) { msg->ask(QStringLiteral("Download"), text, 1); };
     h.appendMonitor = [window](const QString& line) { window->memoRecv()->appendPlainText(line); };
@@ -64,7 +60,7 @@ FirmwarePart::FirmwarePart(Deps deps)
         bar->setVisible(visible);
     };
     h.playSound = [this](const QString& name) { m_deps.sounds.play(name); };
-    h.setFileEnabled = [window](bool enabled) { window->setSendingControls(!enabled); };
+    h.setRunning = [window](bool running) { window->setRunningControls(running); };
     h.releaseButton = [window] { window->btnDownload()->setChecked(false); };
     h.imagePath = [window] { return window->pnlHex()->text(); };
     h.ackIntervalText = [window] { return window->edtAckLno()->text(); };
@@ -74,10 +70,7 @@ FirmwarePart::FirmwarePart(Deps deps)
     h.reopenAfterRestart = m_deps.reopenAfterRestart;
 
     ReplyRouter::LoaderHandlers& loader = m_deps.router.loader;
-    loader.loaderReady = [this](const QString& banner) { m_download->LoaderAnnounced(banner); };
-    loader.showStatus = [window](const QString& text) { window->statusPanel(3)->setText(text); };
-    loader.HexRequested = [this] { m_download->HexRequested(); };
-    loader.loaderError = [this](const QString& line) { m_download->LoaderError(line); };
+    m_download->attachTo(m_deps.router);
     loader.appendMonitor = [window](const QString& line) { window->appendMonitor(line); };
     msg->loaderEntry = [this] { m_download->LoaderEntry(); };
 
@@ -106,7 +99,6 @@ void FirmwarePart::mmUpdateClick()
         return;
     if (m_deps.clearMonitor)
         m_deps.clearMonitor();
-    m_download->setState(FirmwareDownload::Idle);
     const bool ok = m_deps.window->exec() == QDialog::Accepted;
     m_download->AfterWindowClosed(ok);
 }

@@ -30,8 +30,11 @@ struct Timing
     unsigned recordAckWaitMs = 5000;
     // A loader left running by a failed update answers "Ver" with its banner within this.
     unsigned loaderBannerWaitMs = 1000;
-    // Command line: an answer to one command.
+    // Command line: an answer to one command; the boot loader's banner after the entry
+    // commands, and its image request after the last erase line (a busy loader's sign of life).
     unsigned answerMs = 1000;
+    unsigned loaderAnnounceMs = 10000;
+    unsigned loaderEraseMs = 30000;
 
     // Every figure divided by divisor (at least 1 ms each), for tests that need the receiver's
     // answers but not its patience.
@@ -56,6 +59,8 @@ struct Timing
         cut(t.ackLnoWaitMs);
         cut(t.recordAckWaitMs);
         cut(t.answerMs);
+        cut(t.loaderAnnounceMs);
+        cut(t.loaderEraseMs);
         return t;
     }
 };
