@@ -298,6 +298,9 @@ void TestFirmwareDownload::imagesFromTools_data()
     QTest::newRow("srec_cat 32-byte records across a page")
         << QStringList{srec, "{in}", "-binary", "-offset", "0x3FF0", "-o", "{out}", "-intel", "-obs=32"}
         << 100 << 0x3FF0u << 17;
+    QTest::newRow("srec_cat 255-byte records across 64 KiB")
+        << QStringList{srec, "{in}", "-binary", "-offset", "0xFF00", "-o", "{out}", "-intel", "-obs=255"} << 1000
+        << 0xFF00u << 65;
     QTest::newRow("srec_cat up to the last byte")
         << QStringList{srec, "{in}", "-binary", "-offset", "0x1F000", "-o", "{out}", "-intel"} << 4096
         << 0x1F000u << 128;
@@ -330,6 +333,13 @@ void TestFirmwareDownload::imagesFromTools()
     QCOMPARE(m.imageBytes().size(), size);
     QCOMPARE(m.imageBytes().firstKey(), base);
     QCOMPARE(m.hexErrors(), 0);
+    // The whole flash as the check read the image: erased pages hold 0xFF where no record
+    // writes, the pages above keep the old program.
+    const HexAnalysis a = AnalyseHexImage(out);
+    QByteArray expected = a.memory;
+    for (int page = pages; page < ReceiverModel::Flash::pages; ++page)
+        expected.replace(page * 1024, 1024, QByteArray(1024, char(0x5A)));
+    QVERIFY(m.flash().bytes == expected);
 }
 
 void TestFirmwareDownload::refusedImageTouchesNothing_data()
