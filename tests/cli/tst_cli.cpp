@@ -632,10 +632,9 @@ void TestCli::flashInterruptedBetweenRecords()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 130);
     QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), QStringLiteral("Cancel\n"));
-    QVERIFY2(
-        err.endsWith(QStringLiteral("kserlnk: interrupted between records; the receiver waits in its boot "
-                                    "loader; run kserlnk flash again\n")),
-        qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("kserlnk: interrupted at record ")), qPrintable(err));
+    QVERIFY2(err.endsWith(QStringLiteral("; the receiver waits in its boot loader; run kserlnk flash again\n")),
+             qPrintable(err));
     QVERIFY(sim.model().inLoader() && !sim.model().bricked());
     QVERIFY(!sim.model().downloadEnded());
     QCOMPARE(sim.model().commands().last().left(1), QByteArray(":")); // stopped after a whole record

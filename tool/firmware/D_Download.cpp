@@ -374,7 +374,7 @@ void TfrmDownload::ShowLinkSettings()
 
 void TfrmDownload::pnlComClick()
 {
-    if (m_download && m_download->running())
+    if (busy())
         return;
     // The loader session (or another exchange) holds the port: it is not closed under it.
     if (m_context.exchange.busy()) {
@@ -514,6 +514,4 @@ void TfrmDownload::setRunningControls(bool running)
     m_cmbSendDlmt->setEnabled(!running);
     m_edtAckLno->setEnabled(!running);
     m_ckDispHex->setEnabled(!running);
-    m_pnlCom->setEnabled(!running);
-    m_pnlBps->setEnabled(!running);
 }

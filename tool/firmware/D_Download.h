@@ -56,9 +56,10 @@ public:
     void btnClearClick();
     void btnFileClick();
     void sBarDblClick();
-    // From Download to the update's end: File, the job's inputs, the terminal's sending
-    // controls and the port panels are locked (Download stays usable as the cancel control).
-    // While the image is sent the window cannot be closed by the user either.
+    // From Download to the update's end: File, the job's inputs and the terminal's sending
+    // controls are locked (Download stays usable as the cancel control; the port panels say why
+    // they cannot open the settings now). While the image is sent the window cannot be closed by
+    // the user either.
     void setRunningControls(bool running);
 
     QToolButton* btnDownload() const { return m_btnDownload; }

@@ -432,7 +432,8 @@ void FirmwareDownload::portLost()
     // port does next (it may come back) resumes nothing of it.
     if (!running() || sending())
         return;
-    finish(Result::Failed, m_link.failureReason().isEmpty() ? QStringLiteral("port lost") : m_link.failureReason());
+    finish(Result::Failed, m_link.failureReason().isEmpty() ? QStringLiteral("port lost") : m_link.failureReason(),
+           false);
 }
 
 QString FirmwareDownload::recoverLink()
@@ -448,7 +449,7 @@ QString FirmwareDownload::recoverLink()
     return QString();
 }
 
-void FirmwareDownload::finish(Result::Kind kind, const QString& reason)
+void FirmwareDownload::finish(Result::Kind kind, const QString& reason, bool notice)
 {
     if (!running())
         return;
@@ -487,8 +488,9 @@ void FirmwareDownload::finish(Result::Kind kind, const QString& reason)
     call(hooks.releaseButton);
     call(hooks.setRunning, false);
 
-    // Nothing happened that the user must take note of: the confirmation was cancelled.
-    const bool quiet = m_stopped || (kind == Result::Cancelled && !m_touched);
+    // Nothing happened that the user must take note of (the confirmation was cancelled), or the
+    // port's removal message tells it.
+    const bool quiet = m_stopped || (kind == Result::Cancelled && !m_touched) || !notice;
     if (!quiet)
         call(hooks.playSound, completed ? QStringLiteral("chimesW10.wav") : QStringLiteral("chord.wav"));
     const bool closing = completed && !m_stopped && !(hooks.terminalShown && hooks.terminalShown()) &&

@@ -180,7 +180,8 @@ signals:
 
 private:
     void setPhase(Phase phase);
-    void finish(Result::Kind kind, const QString& reason);
+    // Ends the update; notice false: no result notice (the port's removal message tells).
+    void finish(Result::Kind kind, const QString& reason, bool notice = true);
     bool beginSession();
     void endSession();
     void stopRequested();
