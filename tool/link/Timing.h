@@ -25,7 +25,9 @@ struct Timing
     unsigned firmwareRestartMs = 2000;
     unsigned firmwareAfterCloseMs = 500;
     unsigned loaderEntryWaitMs = 100;
-    int autoStartMs = 1000;
+    // After the loader's image request the sending starts from a fresh event: the loader asked,
+    // and its ACK to "AckLno:" confirms it listens, so no fixed pause is waited.
+    int autoStartMs = 0;
     unsigned ackLnoWaitMs = 1000;
     unsigned recordAckWaitMs = 5000;
     // A loader left running by a failed update answers "Ver" with its banner within this.
@@ -55,7 +57,6 @@ struct Timing
         cut(t.firmwareAfterCloseMs);
         cut(t.loaderBannerWaitMs);
         cut(t.loaderEntryWaitMs);
-        cut(t.autoStartMs);
         cut(t.ackLnoWaitMs);
         cut(t.recordAckWaitMs);
         cut(t.answerMs);
