@@ -204,7 +204,8 @@ int main(int argc, char** argv)
     const double reference = paced.updateBytes * 10.0 / bitRate + paced.eraseSeconds;
     std::printf("# update: %.3f s from Download to the greeting, %lld bytes both ways, erase %.2f s\n",
                 paced.updateSeconds, static_cast<long long>(paced.updateBytes), paced.eraseSeconds);
-    std::printf("figure: firmware_update_ratio %.3f x\n", reference > 0 ? paced.updateSeconds / reference : 0.0);
+    std::printf("figure: firmware_update_ratio %.3f x\n",
+                reference > 0 ? paced.updateSeconds / reference : 0.0);
     std::printf("figure: hex_check_ms %.2f ms\n", hexCheckMs(text));
     std::printf("figure: firmware_records_per_s %.0f records/s\n",
                 fast.seconds > 0 ? fast.records / fast.seconds : 0.0);

@@ -283,7 +283,8 @@ int CliSession::flash()
         m_context.exchange.requestStop();
         loop.quit();
     });
-    const QMetaObject::Connection onLost = connect(&m_link, &SerialLink::portFailed, &loop, &QEventLoop::quit);
+    const QMetaObject::Connection onLost =
+        connect(&m_link, &SerialLink::portFailed, &loop, &QEventLoop::quit);
     const auto dropHandlers = qScopeGuard([&] {
         disconnect(onInterrupt);
         disconnect(onLost);
@@ -319,7 +320,8 @@ int CliSession::flash()
     m_onLine = nullptr;
     if (interrupted)
         return ended(Interrupted, QStringLiteral("interrupted"),
-                     inLoader ? QStringLiteral("waits in its boot loader") : QStringLiteral("was not changed"));
+                     inLoader ? QStringLiteral("waits in its boot loader")
+                              : QStringLiteral("was not changed"));
     if (!answered)
         return fail(NoAnswer, QStringLiteral("no answer to \"Ver\" on %1").arg(s.PortName));
 
@@ -419,11 +421,13 @@ int CliSession::flash()
     if (m_terminal)
         m_err << Qt::endl;
     m_out << result.text() << Qt::endl;
-    const QString state = result.receiverState() + (result.leftInLoader ? QStringLiteral("; ") + again : QString());
+    const QString state =
+        result.receiverState() + (result.leftInLoader ? QStringLiteral("; ") + again : QString());
     if (result.kind == FirmwareDownload::Result::Cancelled && interrupted)
         return ended(Interrupted, QStringLiteral("interrupted ") + result.reason.section(u' ', 1), state);
     if (result.kind != FirmwareDownload::Result::Completed) {
-        const QString where = linkDown() ? QStringLiteral("link stopped") : QStringLiteral("the receiver ") + state;
+        const QString where =
+            linkDown() ? QStringLiteral("link stopped") : QStringLiteral("the receiver ") + state;
         return fail(NoAnswer, FirmwareDownload::textFailure + QStringLiteral(": ") + result.reason +
                                   QStringLiteral("; ") + where);
     }
@@ -437,7 +441,8 @@ int CliSession::flash()
     QTimer tick;
     connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
     tick.start(10);
-    while (m_lastVersion.isEmpty() && greet.elapsed() < m_context.timing.answerMs && !linkDown() && !interrupted)
+    while (m_lastVersion.isEmpty() && greet.elapsed() < m_context.timing.answerMs && !linkDown() &&
+           !interrupted)
         loop.exec();
     if (m_lastVersion.isEmpty())
         return fail(interrupted ? Interrupted : NoAnswer,

@@ -195,8 +195,8 @@ int ProductionRun::run()
         if (!analysis.readable || !analysis.valid)
             return fail(CliSession::UsageError, analysis.statusText);
         m_options.imageRead = true;
-        m_fileHash =
-            QString::fromLatin1(QCryptographicHash::hash(m_options.image, QCryptographicHash::Sha256).toHex());
+        m_fileHash = QString::fromLatin1(
+            QCryptographicHash::hash(m_options.image, QCryptographicHash::Sha256).toHex());
     }
 
     QStringList ports = m_options.ports;

@@ -10,15 +10,15 @@
 #include "CliOptions.h"
 
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -639,8 +639,9 @@ void TestCli::flashInterruptedBetweenRecords()
     QCOMPARE(process.exitCode(), 130);
     QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), QStringLiteral("Cancel\n"));
     QVERIFY2(err.contains(QStringLiteral("kserlnk: interrupted at record ")), qPrintable(err));
-    QVERIFY2(err.endsWith(QStringLiteral("; the receiver waits in its boot loader; run kserlnk flash again\n")),
-             qPrintable(err));
+    QVERIFY2(
+        err.endsWith(QStringLiteral("; the receiver waits in its boot loader; run kserlnk flash again\n")),
+        qPrintable(err));
     QVERIFY(sim.model().inLoader() && !sim.model().bricked());
     QVERIFY(!sim.model().downloadEnded());
     QCOMPARE(sim.model().commands().last().left(1), QByteArray(":")); // stopped after a whole record
@@ -648,14 +649,14 @@ void TestCli::flashInterruptedBetweenRecords()
 
 void TestCli::flashSignalInEveryWait_data()
 {
-    QTest::addColumn<QByteArray>("when");  // the command whose arrival at the receiver triggers the signal
+    QTest::addColumn<QByteArray>("when"); // the command whose arrival at the receiver triggers the signal
     QTest::addColumn<int>("signal");
     QTest::addColumn<QString>("state");    // what the receiver is said to be left as
     QTest::addColumn<QByteArray>("never"); // a command that must not follow
-    QTest::newRow("SIGINT in the preparation") << QByteArray("Version:S") << int(SIGINT)
-                                               << "the receiver was not changed" << QByteArray("Bps:");
-    QTest::newRow("SIGTERM in the preparation") << QByteArray("Version:S") << int(SIGTERM)
-                                                << "the receiver was not changed" << QByteArray("Bps:");
+    QTest::newRow("SIGINT in the preparation")
+        << QByteArray("Version:S") << int(SIGINT) << "the receiver was not changed" << QByteArray("Bps:");
+    QTest::newRow("SIGTERM in the preparation")
+        << QByteArray("Version:S") << int(SIGTERM) << "the receiver was not changed" << QByteArray("Bps:");
     QTest::newRow("SIGINT at the loader entry")
         << QByteArray("Reset") << int(SIGINT)
         << "the receiver waits in its boot loader; run kserlnk flash again" << QByteArray("ErasePage:");
@@ -680,8 +681,8 @@ void TestCli::flashSignalInEveryWait()
     m.setErasePageMs(30);
     const QString path = writeImage(MakeHex::image(32 * 1024, 16, 12));
     QProcess process;
-    process.start(QStringLiteral(KSERLNK_CLI), QStringList{"flash", path, "--settings", m_settings} +
-                                                   quickTimingArguments());
+    process.start(QStringLiteral(KSERLNK_CLI),
+                  QStringList{"flash", path, "--settings", m_settings} + quickTimingArguments());
     bool sent = false;
     QElapsedTimer since;
     connect(sim.transport.get(), &PtyTransport::received, &process, [&](const QByteArray& bytes) {
@@ -711,11 +712,13 @@ void TestCli::flashLineDiesAfterImageRequest()
     // The line dies the moment the loader asks for the image: the run ends with the reason.
     SimLine sim;
     settingsFor(sim.path());
-    connect(sim.transport.get(), &PtyTransport::written, sim.transport.get(), [&sim](const QByteArray& bytes) {
-        if (bytes.contains("Please send"))
-            QTimer::singleShot(0, sim.transport.get(), [&sim] { sim.transport->hangUp(); });
-    });
-    const Run r = run({"flash", writeImage(MakeHex::image(8 * 1024, 16, 13)), "--settings", m_settings}, 20000);
+    connect(sim.transport.get(), &PtyTransport::written, sim.transport.get(),
+            [&sim](const QByteArray& bytes) {
+                if (bytes.contains("Please send"))
+                    QTimer::singleShot(0, sim.transport.get(), [&sim] { sim.transport->hangUp(); });
+            });
+    const Run r =
+        run({"flash", writeImage(MakeHex::image(8 * 1024, 16, 13)), "--settings", m_settings}, 20000);
     QCOMPARE(r.code, 1);
     QVERIFY2(r.err.contains(QStringLiteral("port lost")), qPrintable(r.err));
 }
@@ -728,9 +731,10 @@ void TestCli::flashSilentReceiverKeepsItsSpeed()
     sim.model().setCommandDelay("Bps:", 5000);
     const Run r = run({"flash", writeImage(MakeHex::image(1024, 16, 14)), "--settings", m_settings});
     QCOMPARE(r.code, 1);
-    QVERIFY2(r.err.endsWith(QStringLiteral("no ACK to \"Bps:115200\" on %1; the receiver was not changed\n")
-                                .arg(sim.path())),
-             qPrintable(r.err));
+    QVERIFY2(
+        r.err.endsWith(
+            QStringLiteral("no ACK to \"Bps:115200\" on %1; the receiver was not changed\n").arg(sim.path())),
+        qPrintable(r.err));
     QFile settings(m_settings);
     QVERIFY(settings.open(QIODevice::ReadOnly));
     QVERIFY(settings.readAll().contains("BaudRate=9600"));

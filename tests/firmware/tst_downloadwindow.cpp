@@ -178,7 +178,8 @@ void TestDownloadWindow::updateFromMenu()
     ModalAnswerer answerer([&](QWidget* w) {
         if (f.download()->phase() == FirmwareDownload::Phase::Erasing && w == f.window()) {
             sawErase = true;
-            fileEnabledDuringErase = f.window()->btnFile()->isEnabled() || f.window()->edtAckLno()->isEnabled();
+            fileEnabledDuringErase =
+                f.window()->btnFile()->isEnabled() || f.window()->edtAckLno()->isEnabled();
         }
         if (f.download()->phase() == FirmwareDownload::Phase::Sending) {
             barShownWhileSending |= f.window()->prgBar()->isVisible();

@@ -257,7 +257,8 @@ void TestFirmwareDownload::loaderErrorEndsSendThenRetry()
     QCOMPARE(rig.afterAckLno().count("Reset"), 0);
     QVERIFY(m.inLoader() && !m.bricked());
     QVERIFY(!rig.closedOk);
-    QCOMPARE(rig.statuses.last(), QStringLiteral("Failure: Flash write error Lno:40; the receiver waits in its boot loader"));
+    QCOMPARE(rig.statuses.last(),
+             QStringLiteral("Failure: Flash write error Lno:40; the receiver waits in its boot loader"));
     QVERIFY(rig.link.state().readerAlive);
     QVERIFY(rig.download.leftInLoader());
     QVERIFY(rig.download.result().leftInLoader);
@@ -299,8 +300,8 @@ void TestFirmwareDownload::imagesFromTools_data()
         << QStringList{srec, "{in}", "-binary", "-offset", "0x3FF0", "-o", "{out}", "-intel", "-obs=32"}
         << 100 << 0x3FF0u << 17;
     QTest::newRow("srec_cat 255-byte records across 64 KiB")
-        << QStringList{srec, "{in}", "-binary", "-offset", "0xFF00", "-o", "{out}", "-intel", "-obs=255"} << 1000
-        << 0xFF00u << 65;
+        << QStringList{srec, "{in}", "-binary", "-offset", "0xFF00", "-o", "{out}", "-intel", "-obs=255"}
+        << 1000 << 0xFF00u << 65;
     QTest::newRow("srec_cat up to the last byte")
         << QStringList{srec, "{in}", "-binary", "-offset", "0x1F000", "-o", "{out}", "-intel"} << 4096
         << 0x1F000u << 128;
@@ -773,7 +774,8 @@ void TestFirmwareDownload::loaderRestartMidSendEndsTheUpdate()
     QVERIFY(rig.download.result().leftInLoader);
     // Nothing of the handshake went into the image stream, and nothing followed the failure.
     const QList<QByteArray> image = rig.afterAckLno();
-    QVERIFY(!image.contains("ErasePage:008") && !image.contains("Download Ready ?") && !image.contains("Reset"));
+    QVERIFY(!image.contains("ErasePage:008") && !image.contains("Download Ready ?") &&
+            !image.contains("Reset"));
     const qsizetype before = rig.sent.size();
     QTest::qWait(200);
     QCOMPARE(rig.sent.size(), before);

@@ -41,11 +41,12 @@ std::optional<QByteArray> srecCatMemory(const QByteArray& text, const char* fill
         return std::nullopt;
     file.close();
     QProcess process;
-    process.start(QStringLiteral("srec_cat"), {in, QStringLiteral("-intel"), QStringLiteral("-fill"),
-                                               QString::fromLatin1(fill), QStringLiteral("0"),
-                                               QStringLiteral("0x20000"), QStringLiteral("-o"), out,
-                                               QStringLiteral("-binary")});
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    process.start(QStringLiteral("srec_cat"),
+                  {in, QStringLiteral("-intel"), QStringLiteral("-fill"), QString::fromLatin1(fill),
+                   QStringLiteral("0"), QStringLiteral("0x20000"), QStringLiteral("-o"), out,
+                   QStringLiteral("-binary")});
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
         return std::nullopt;
     QFile result(out);
     if (!result.open(QIODevice::ReadOnly))
@@ -204,8 +205,8 @@ private slots:
         QTest::newRow("overlap with other bytes")
             << d + record(0, 0x0008, QByteArray(4, '\x22')) + record(0, 0x000C, QByteArray(4, '\x23')) + eof
             << "Invalid HEX line 3: rewrites 0x000C with other bytes than line 1";
-        QTest::newRow("byte order mark twice") << "\xEF\xBB\xBF\xEF\xBB\xBF" + d + eof
-                                               << "Invalid HEX line 1: no record mark";
+        QTest::newRow("byte order mark twice")
+            << "\xEF\xBB\xBF\xEF\xBB\xBF" + d + eof << "Invalid HEX line 1: no record mark";
         QTest::newRow("blank before a record") << " " + d + eof << "Invalid HEX line 1: no record mark";
         QTest::newRow("blank lines counted")
             << QByteArray("\r\n\n") + "x" + eof << "Invalid HEX line 3: no record mark";
@@ -233,24 +234,29 @@ private slots:
         const QString objcopy = QStringLiteral("objcopy");
         const QByteArray eof = ":00000001FF\r\n";
         const QByteArray a = randomBytes(16, 1), b = randomBytes(32, 2);
-        QTest::newRow("objcopy 20 KiB") << madeBy({objcopy, "-I", "binary", "-O", "ihex", "{in}", "{out}"}, 20480, 3)
-                                        << true;
+        QTest::newRow("objcopy 20 KiB")
+            << madeBy({objcopy, "-I", "binary", "-O", "ihex", "{in}", "{out}"}, 20480, 3) << true;
         QTest::newRow("objcopy 100 KiB, type 02")
             << madeBy({objcopy, "-I", "binary", "-O", "ihex", "{in}", "{out}"}, 102400, 4) << true;
-        QTest::newRow("srec_cat type 04") << madeBy({srec, "{in}", "-binary", "-o", "{out}", "-intel"}, 102400, 5)
-                                          << true;
+        QTest::newRow("srec_cat type 04")
+            << madeBy({srec, "{in}", "-binary", "-o", "{out}", "-intel"}, 102400, 5) << true;
         QTest::newRow("srec_cat type 02")
-            << madeBy({srec, "{in}", "-binary", "-o", "{out}", "-intel", "--address-length=3"}, 102400, 6) << true;
+            << madeBy({srec, "{in}", "-binary", "-o", "{out}", "-intel", "--address-length=3"}, 102400, 6)
+            << true;
         QTest::newRow("srec_cat 16-bit")
-            << madeBy({srec, "{in}", "-binary", "-o", "{out}", "-intel", "--address-length=2"}, 40960, 7) << true;
+            << madeBy({srec, "{in}", "-binary", "-o", "{out}", "-intel", "--address-length=2"}, 40960, 7)
+            << true;
         QTest::newRow("srec_cat 32-byte records across a page")
-            << madeBy({srec, "{in}", "-binary", "-offset", "0x3FF0", "-o", "{out}", "-intel", "-obs=32"}, 100, 8)
+            << madeBy({srec, "{in}", "-binary", "-offset", "0x3FF0", "-o", "{out}", "-intel", "-obs=32"}, 100,
+                      8)
             << true;
         QTest::newRow("srec_cat 255-byte records across 64 KiB")
-            << madeBy({srec, "{in}", "-binary", "-offset", "0xFF00", "-o", "{out}", "-intel", "-obs=255"}, 1000, 9)
+            << madeBy({srec, "{in}", "-binary", "-offset", "0xFF00", "-o", "{out}", "-intel", "-obs=255"},
+                      1000, 9)
             << true;
         QTest::newRow("srec_cat up to the last byte")
-            << madeBy({srec, "{in}", "-binary", "-offset", "0x1F000", "-o", "{out}", "-intel"}, 4096, 10) << true;
+            << madeBy({srec, "{in}", "-binary", "-offset", "0x1F000", "-o", "{out}", "-intel"}, 4096, 10)
+            << true;
         QTest::newRow("record across 64 KiB, no extended address")
             << record(0, 0xFFF8, a) + record(0, 0x0000, a) + eof << true;
         QTest::newRow("record across 64 KiB after type 04")
@@ -259,19 +265,20 @@ private slots:
             << record(0, 0x2000, a) + record(4, 0, QByteArray("\x00\x01", 2)) + record(0, 0x0010, b) +
                    record(4, 0, QByteArray("\x00\x00", 2)) + record(0, 0x0100, a) + eof
             << true;
-        QTest::newRow("type 02 base") << record(2, 0, QByteArray("\x12\x34", 2)) + record(0, 0x0010, b) + eof
-                                      << true;
+        QTest::newRow("type 02 base")
+            << record(2, 0, QByteArray("\x12\x34", 2)) + record(0, 0x0010, b) + eof << true;
         QTest::newRow("overlap with the same bytes")
             << record(0, 0x0100, b) + record(0, 0x0110, b.mid(16)) + eof << true;
         QTest::newRow("start addresses, lower case, LF")
-            << (record(0, 0x0400, a) + record(3, 0, QByteArray(4, '\x01')) + record(5, 0, QByteArray(4, '\x02')) +
-                eof)
+            << (record(0, 0x0400, a) + record(3, 0, QByteArray(4, '\x01')) +
+                record(5, 0, QByteArray(4, '\x02')) + eof)
                    .toLower()
                    .replace("\r\n", "\n")
             << true;
-        QTest::newRow("CR only, blank lines") << record(0, 0x0400, a).replace("\r\n", "\r\r\r") + ":00000001FF"
-                                              << true;
-        QTest::newRow("blanks at line ends") << record(0, 0x0040, b).replace("\r\n", " \t \r\n") + eof << true;
+        QTest::newRow("CR only, blank lines")
+            << record(0, 0x0400, a).replace("\r\n", "\r\r\r") + ":00000001FF" << true;
+        QTest::newRow("blanks at line ends")
+            << record(0, 0x0040, b).replace("\r\n", " \t \r\n") + eof << true;
         QTest::newRow("UTF-8 byte order mark") << "\xEF\xBB\xBF" + record(0, 0x0040, b) + eof << true;
         QTest::newRow("records after the end record")
             << record(0, 0x0040, a) + eof + record(0, 0x0080, a) + eof << true;
@@ -352,7 +359,8 @@ private slots:
         QTest::newRow("no end-of-file record") << QByteArray(d0 + "\r\n" + d1 + "\r\n")
                                                << QByteArrayList{d0, d1} << QByteArrayList{":0000", ":FFF0"};
         QTest::newRow("text kept, blanks at the end dropped")
-            << QByteArray(" :10fff0000001 \t\r\n") << QByteArrayList{" :10fff0000001"} << QByteArrayList{":0fff"};
+            << QByteArray(" :10fff0000001 \t\r\n") << QByteArrayList{" :10fff0000001"}
+            << QByteArrayList{":0fff"};
         QTest::newRow("byte order mark not sent") << QByteArray("\xEF\xBB\xBF" + d0 + "\r\n" + eof + "\r\n")
                                                   << QByteArrayList{d0, eof} << QByteArrayList{":0000", ""};
         QTest::newRow("empty image") << QByteArray() << QByteArrayList{} << QByteArrayList{};

@@ -515,8 +515,7 @@ void TestFaults::firmwareFaults()
             return false;
         }
         // The user closes the window once the attempt has ended.
-        if (sinceFault.isValid() && sinceFault.elapsed() > 1500 &&
-            !download->sending()) {
+        if (sinceFault.isValid() && sinceFault.elapsed() > 1500 && !download->sending()) {
             window->reject();
             return true;
         }

@@ -150,8 +150,9 @@ bool FirmwareDownload::Prepare()
         return false;
     // The answer tells a running program from a loader left by an earlier attempt.
     bool loaderAnswered = false;
-    const QMetaObject::Connection watch = connect(&m_link, &SerialLink::lineReceived, this,
-                                                  [&](const QByteArray& raw) { loaderAnswered |= raw.contains("-Loader"); });
+    const QMetaObject::Connection watch =
+        connect(&m_link, &SerialLink::lineReceived, this,
+                [&](const QByteArray& raw) { loaderAnswered |= raw.contains("-Loader"); });
     exchange.send(Cmd::VersionS, Answer::VersionLine);
     exchange.waitAck(m_context.timing.firmwareAnswerMs);
     disconnect(watch);
@@ -221,7 +222,8 @@ void FirmwareDownload::btnDownloadClick()
     }
     call(hooks.showLinkStatus);
     const int interval = AckIntervalForSend(hooks.ackIntervalText ? hooks.ackIntervalText() : QString());
-    Start(ReadJob(hooks.imagePath ? hooks.imagePath() : QString(), interval, hooks.dispHex && hooks.dispHex()));
+    Start(
+        ReadJob(hooks.imagePath ? hooks.imagePath() : QString(), interval, hooks.dispHex && hooks.dispHex()));
 }
 
 bool FirmwareDownload::Start(Job job)
@@ -268,7 +270,8 @@ bool FirmwareDownload::Start(Job job)
 
 void FirmwareDownload::LoaderEntry()
 {
-    if ((m_phase != Phase::Confirming && m_phase != Phase::Entering) || !m_session || m_session.stopRequested())
+    if ((m_phase != Phase::Confirming && m_phase != Phase::Entering) || !m_session ||
+        m_session.stopRequested())
         return;
     setPhase(Phase::Entering);
     m_touched = true;
@@ -396,15 +399,17 @@ void FirmwareDownload::Cancel(const QString& reason)
         finish(Result::Cancelled, reason.isEmpty() ? QStringLiteral("cancelled before Start") : reason);
         return;
     case Phase::Entering:
-        finish(Result::Cancelled, reason.isEmpty() ? QStringLiteral("cancelled before the boot loader answered")
-                                                   : reason);
+        finish(Result::Cancelled,
+               reason.isEmpty() ? QStringLiteral("cancelled before the boot loader answered") : reason);
         return;
     case Phase::Erasing:
-        finish(Result::Cancelled,
-               reason.isEmpty() ? QStringLiteral("cancelled during the erase (the loader completes it)") : reason);
+        finish(Result::Cancelled, reason.isEmpty()
+                                      ? QStringLiteral("cancelled during the erase (the loader completes it)")
+                                      : reason);
         return;
     case Phase::Requested:
-        finish(Result::Cancelled, reason.isEmpty() ? QStringLiteral("cancelled before the first record") : reason);
+        finish(Result::Cancelled,
+               reason.isEmpty() ? QStringLiteral("cancelled before the first record") : reason);
         return;
     case Phase::Sending:
         // The send loop ends after the line being sent.
@@ -432,8 +437,8 @@ void FirmwareDownload::portLost()
     // port does next (it may come back) resumes nothing of it.
     if (!running() || sending())
         return;
-    finish(Result::Failed, m_link.failureReason().isEmpty() ? QStringLiteral("port lost") : m_link.failureReason(),
-           false);
+    finish(Result::Failed,
+           m_link.failureReason().isEmpty() ? QStringLiteral("port lost") : m_link.failureReason(), false);
 }
 
 QString FirmwareDownload::recoverLink()
@@ -493,8 +498,8 @@ void FirmwareDownload::finish(Result::Kind kind, const QString& reason, bool not
     const bool quiet = m_stopped || (kind == Result::Cancelled && !m_touched) || !notice;
     if (!quiet)
         call(hooks.playSound, completed ? QStringLiteral("chimesW10.wav") : QStringLiteral("chord.wav"));
-    const bool closing = completed && !m_stopped && !(hooks.terminalShown && hooks.terminalShown()) &&
-                         hooks.closeWindowOk;
+    const bool closing =
+        completed && !m_stopped && !(hooks.terminalShown && hooks.terminalShown()) && hooks.closeWindowOk;
     // The greeting after the window has closed ends a completed update's session.
     if (!closing)
         endSession();
@@ -532,7 +537,8 @@ void FirmwareDownload::RunDownload()
     SendHexImage();
     // A send stopped by a failed link is no success, and the receiver cannot hear a "Reset".
     if (m_failReason.isEmpty() && linkLost())
-        m_failReason = m_link.failureReason().isEmpty() ? QStringLiteral("port lost") : m_link.failureReason();
+        m_failReason =
+            m_link.failureReason().isEmpty() ? QStringLiteral("port lost") : m_link.failureReason();
     if (m_failReason.isEmpty() && !m_session)
         m_failReason = QStringLiteral("the update's exchange ended");
     if (!m_failReason.isEmpty())
@@ -607,9 +613,8 @@ void FirmwareDownload::awaitEnd(int linesSinceAck)
     // failure: a loader acknowledging every N-th line sends nothing here.
     const double perLine = m_msPerLine >= 0 ? m_msPerLine : 0;
     const unsigned floor = std::min(m_context.timing.recordAckWaitMs, 100u);
-    const unsigned ms = m_msPerLine >= 0
-                            ? std::clamp(unsigned(3 * perLine * linesSinceAck) + 20, floor,
-                                         m_context.timing.recordAckWaitMs)
-                            : std::min(m_context.timing.recordAckWaitMs, 1000u);
+    const unsigned ms = m_msPerLine >= 0 ? std::clamp(unsigned(3 * perLine * linesSinceAck) + 20, floor,
+                                                      m_context.timing.recordAckWaitMs)
+                                         : std::min(m_context.timing.recordAckWaitMs, 1000u);
     m_session.waitAck(ms);
 }

@@ -211,13 +211,13 @@ private:
     QTimer m_tmAutoStart;
     bool m_leftInLoader = false;
     bool m_bpsAcknowledged = false;
-    bool m_resetSent = false;   // this update's "Reset" (with "DNL:on") went out
-    bool m_touched = false;     // anything of this update reached the receiver
-    bool m_cancelled = false;   // Cancel while sending: the loop ends after its line
-    bool m_stopped = false;     // quit or a signal: no notice is left behind
-    bool m_inLine = false;      // a loader line is being handled
-    QString m_failReason;       // set while sending by the loader, a time-out or a lost port
-    int m_eraseLines = 0;       // erase progress lines seen (a busy loader's sign of life)
+    bool m_resetSent = false; // this update's "Reset" (with "DNL:on") went out
+    bool m_touched = false;   // anything of this update reached the receiver
+    bool m_cancelled = false; // Cancel while sending: the loop ends after its line
+    bool m_stopped = false;   // quit or a signal: no notice is left behind
+    bool m_inLine = false;    // a loader line is being handled
+    QString m_failReason;     // set while sending by the loader, a time-out or a lost port
+    int m_eraseLines = 0;     // erase progress lines seen (a busy loader's sign of life)
     qint64 m_recordsSent = 0;
     // The loader's pace: time from the first line of an ACK interval to its ACK, per line.
     double m_msPerLine = -1;

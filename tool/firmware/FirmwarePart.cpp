@@ -68,6 +68,7 @@ FirmwarePart::FirmwarePart(Deps deps)
     h.terminalShown = [window] { return window->terminalShown(); };
     h.closeWindowOk = [window] { window->accept(); };
     h.reopenAfterRestart = m_deps.reopenAfterRestart;
+    h.receiverInLoader = m_deps.receiverInLoader;
 
     ReplyRouter::LoaderHandlers& loader = m_deps.router.loader;
     m_download->attachTo(m_deps.router);

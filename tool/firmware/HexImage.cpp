@@ -108,8 +108,8 @@ HexAnalysis AnalyseHexData(QByteArrayView image)
 {
     const QByteArrayView data = withoutBom(image);
     HexAnalysis a;
-    quint32 base = 0;      // from the latest type 02 or 04 record
-    bool segment = false;  // that record was a type 02
+    quint32 base = 0;     // from the latest type 02 or 04 record
+    bool segment = false; // that record was a type 02
     quint32 highest = 0;
     QByteArray memory(HexFlashSize, char(0xFF));
     QList<int> writer(HexFlashSize, 0); // the line that wrote each byte, 0: none
@@ -138,9 +138,10 @@ HexAnalysis AnalyseHexData(QByteArrayView image)
                 const quint32 at = quint32(first + i);
                 const char value = r.data[i];
                 if (writer[at] != 0 && memory[at] != value)
-                    return refuse(a, lineNo, QStringLiteral("rewrites %1 with other bytes than line %2")
-                                                 .arg(hexAddress(at))
-                                                 .arg(writer[at]));
+                    return refuse(a, lineNo,
+                                  QStringLiteral("rewrites %1 with other bytes than line %2")
+                                      .arg(hexAddress(at))
+                                      .arg(writer[at]));
                 if (writer[at] == 0)
                     writer[at] = lineNo;
                 memory[at] = value;

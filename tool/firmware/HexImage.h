@@ -73,8 +73,8 @@ struct HexSendLine
 
 // The lines to send, in file order: CR, LF or CR LF end a line (a blank line is sent as an empty
 // command); the end of the data ends the last line. A leading UTF-8 byte order mark and blanks at
-// a line's end are not sent: the loader gets the records as the check read them. The list ends with the first EndOfFile line,
-// or with the last line of an image without one.
+// a line's end are not sent: the loader gets the records as the check read them. The list ends with the first
+// EndOfFile line, or with the last line of an image without one.
 QList<HexSendLine> HexSendPlan(QByteArrayView data);
 // Maximum of the progress bar for an image of size bytes: the bar is full at seven eighths.
 inline qsizetype HexProgressMaximum(qsizetype size)
