@@ -77,6 +77,13 @@ public:
     QToolButton* btnKCWrite() const { return m_btnKCWrite; }
     QToolButton* btnKCRead() const { return m_btnKCRead; }
     QToolButton* btnBps() const { return m_btnBps; }
+    // Starts and stops the key test (it only listens to the receiver).
+    QToolButton* btnKeyTest() const { return m_btnKeyTest; }
+    // The key test's status panel; hidden while it says nothing.
+    QLabel* keyTestPanel() const { return m_keyTestPanel; }
+    void showKeyTestStatus(const QString& text);
+    // The receiver is in setup mode as the window shows it: its controls or the setup window.
+    bool setupModeShown() const;
     QTableWidget* sGrid() const { return m_sGrid; }
     QPlainTextEdit* memoRecv() const { return m_memoRecv; }
     QToolButton* ckTimeStamp() const { return m_ckTimeStamp; }
@@ -124,6 +131,7 @@ private:
     QToolButton* m_btnKCWrite;
     QToolButton* m_btnKCRead;
     QToolButton* m_btnBps;
+    QToolButton* m_btnKeyTest;
     QSplitter* m_splitter;
     QTableWidget* m_sGrid;
     QWidget* m_pnlBase;
@@ -138,6 +146,7 @@ private:
     QList<MonitorEntry> m_monitorEntries;
     QStatusBar* m_sBar;
     QLabel* m_panels[2];
+    QLabel* m_keyTestPanel;
     QAction* m_mmSetupMode = nullptr;
     QMenu* m_mmOption = nullptr;
     QTimer m_tmReset;
