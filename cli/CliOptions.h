@@ -31,7 +31,7 @@ struct CliOptions
     // flash: the image's bytes when the caller already read them (they are what is sent).
     QByteArray image;
     bool imageRead = false;
-    bool hex = false;        // monitor --hex
+    bool hex = false; // monitor --hex
     bool timestamps = false;
     QString logFile;   // monitor --log: the traffic also goes to this file
     QStringList texts; // send TEXT...

@@ -106,6 +106,7 @@ private slots:
     void ackLnoReadOnClose();
     void fileChooser();
     void loaderReplies();
+    void cancelInConfirmationBeforeSlowBanner();
     void refusedImageAndPlainText();
     void portPanelOpensSettingsDialog();
     void secondActionInsidePreparation_data();
@@ -548,6 +549,49 @@ void TestDownloadWindow::loaderReplies()
     // The close box closes it.
     w->close();
     QVERIFY(!w->isVisible());
+}
+
+// Start, then Cancel while a slow loader has not announced itself yet: its banner, when it comes,
+// is shown and erases nothing.
+void TestDownloadWindow::cancelInConfirmationBeforeSlowBanner()
+{
+    SimLine sim;
+    Fixture f;
+    Tool& t = f.t();
+    t.context->Hex_File = f.writeImage(MakeHex::image(4 * 1024, 16, 22));
+    t.context->CommSettings.PortName = sim.path();
+    sim.model().setBannerDelay(600);
+    bool downloadClicked = false, startClicked = false, cancelled = false;
+    QString notice;
+    ModalAnswerer answerer([&](QWidget* w) {
+        if (w == f.window() && !downloadClicked) {
+            downloadClicked = true;
+            clickLater(f.window()->btnDownload());
+        } else if (w == t.frmMsg && t.frmMsg->mode == 0 && !startClicked) {
+            startClicked = true;
+            clickLater(t.frmMsg->findChild<QPushButton*>(QStringLiteral("btnStart")));
+        } else if (w == t.frmMsg && t.frmMsg->mode == 0 && sim.model().commands().contains("Reset") &&
+                   !cancelled) {
+            cancelled = true;
+            clickLater(t.frmMsg->findChild<QPushButton*>(QStringLiteral("btnCancel")));
+        } else if (w == t.frmMsg && t.frmMsg->mode == 1 && notice.isEmpty()) {
+            notice = t.frmMsg->findChild<QLabel*>(QStringLiteral("lblMsg"))->text();
+            clickLater(t.frmMsg->findChild<QPushButton*>(QStringLiteral("btnCancel")));
+        } else if (w == f.window() && !notice.isEmpty() &&
+                   f.window()->statusPanel(3)->text().contains(QStringLiteral("-Loader"))) {
+            QTimer::singleShot(200, f.window(), [&f] { f.window()->reject(); });
+        }
+    });
+    t.firmware->mmUpdateClick();
+
+    QVERIFY(cancelled);
+    QCOMPARE(notice, FirmwareDownload::textCancel);
+    QVERIFY(sim.model().inLoader());
+    QVERIFY(!sim.model().commands().contains("ErasePage:004"));
+    QCOMPARE(sim.model().flash().erasedPages(), 0);
+    QVERIFY(f.download()->leftInLoader());
+    QVERIFY(f.window()->memoRecv()->toPlainText().contains(FirmwareDownload::textIgnoredBanner));
+    QVERIFY(!t.context->exchange.busy());
 }
 
 void TestDownloadWindow::refusedImageAndPlainText()

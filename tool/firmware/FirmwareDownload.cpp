@@ -511,8 +511,9 @@ void FirmwareDownload::finish(Result::Kind kind, const QString& reason, bool not
         if (closing)
             hooks.closeWindowOk();
     };
-    // Never a modal notice nested inside the loader line that ended the update.
-    if (m_inLine)
+    // Never a modal notice nested inside the loader line that ended the update, nor inside the
+    // closing confirmation (the same dialog shows it).
+    if (m_inLine || was == Phase::Confirming || was == Phase::Entering)
         QTimer::singleShot(0, this, notify);
     else
         notify();

@@ -32,11 +32,20 @@ FirmwarePart::FirmwarePart(Deps deps)
         if (m_deps.showLinkStatus)
             m_deps.showLinkStatus();
     };
-    h.confirmStart = [window, msg] {
+    h.confirmStart = [this, window, msg] {
         msg->setTop(window->frameGeometry().top() + 2);
-        return msg->ask(QStringLiteral("Download"),
-                        QStringLiteral("Click the Start button to start Downloading."),
-                        0) == QDialog::Accepted;
+        // Cancel in the confirmation ends the update at once, even inside the wait that Start
+        // runs for the loader: no entry command and no erase follows it.
+        const QMetaObject::Connection cancel = connect(msg, &QDialog::rejected, m_download, [this] {
+            const FirmwareDownload::Phase p = m_download->phase();
+            if (p == FirmwareDownload::Phase::Confirming || p == FirmwareDownload::Phase::Entering)
+                m_download->Cancel();
+        });
+        const bool ok =
+            msg->ask(QStringLiteral("Download"),
+                     QStringLiteral("Click the Start button to start Downloading."), 0) == QDialog::Accepted;
+        disconnect(cancel);
+        return ok;
     };
     h.closeConfirmation = [msg] {
         if (msg->isVisible())
