@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+class AppContext;
 class CliSession;
 class QEventLoop;
 class QThread;
@@ -68,6 +69,10 @@ public:
 
 private:
     int fail(int code, const QString& text);
+    // Why the report cannot go where --report says (one line), or nothing.
+    std::optional<QString> reportRefusal(const AppContext& settings) const;
+    // Writes the report when one is asked for: code, or 2 when it cannot be written.
+    int writeReport(int code);
     QStringList discover();
     void start(int index, const CliOptions& options);
     void runAll(const CliOptions& base);
@@ -107,5 +112,6 @@ private:
     QTimer* m_redraw = nullptr;
     QEventLoop* m_loop = nullptr;
     QDateTime m_start, m_end;
+    QString m_reason;   // why no job ran (--all with no answering port)
     QString m_fileHash; // write-keys and flash: the one file every receiver gets
 };
