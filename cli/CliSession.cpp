@@ -717,7 +717,7 @@ int CliSession::send()
         exchange.release();
         if (refused)
             code = fail(NoAnswer, QStringLiteral("\"%1\" refused (NAK)").arg(text));
-        else if (!acked && !answered)
+        else if (!acked && !answered && !m_interrupted)
             code = fail(NoAnswer, QStringLiteral("no answer to \"%1\"").arg(text));
         if (!m_link.state().readerAlive)
             return fail(NoAnswer, QStringLiteral("the port failed"));

@@ -228,7 +228,7 @@ QString ProductionRun::title(int index) const
 std::optional<QString> ProductionRun::reportRefusal(const AppContext& settings) const
 {
     const QString& report = m_options.report;
-    if (report.isEmpty() || report == u"-")
+    if (report.isEmpty() || FileIo::isStandardOutput(report))
         return std::nullopt;
     const QString shown = FileIo::displayName(report);
     const QFileInfo info(report);
@@ -339,7 +339,8 @@ int ProductionRun::run()
             if (sameFile(file, m_options.report))
                 return fail(CliSession::UsageError, QStringLiteral("report %1 is %2, which this run writes")
                                                         .arg(FileIo::displayName(m_options.report), shown));
-            const FileIo::Kind kind = FileIo::kindOf(file);
+            const FileIo::Kind kind =
+                FileIo::isStandardOutput(file) ? FileIo::Kind::Missing : FileIo::kindOf(file);
             if (kind == FileIo::Kind::Folder)
                 return fail(CliSession::UsageError, QStringLiteral("%1 is a folder").arg(shown));
             if (kind == FileIo::Kind::Other)
@@ -391,7 +392,7 @@ int ProductionRun::writeReport(int code)
         return code;
     }
     std::optional<QString> error;
-    if (FileIo::kindOf(report) == FileIo::Kind::Other) {
+    if (!FileIo::isStandardOutput(report) && FileIo::kindOf(report) == FileIo::Kind::Other) {
         error = writeThrough(report, json);
     } else {
         QString reason;

@@ -57,6 +57,7 @@ private slots:
     void closedOutputNeverStopsTheJobs();
     void oneSignalStopsKeyJobs_data();
     void oneSignalStopsKeyJobs();
+    void oneSignalStopsSend();
     void reportTargets();
     void reportOfEveryRun();
     void refusedOnceBeforeAnyPort_data();
@@ -461,6 +462,38 @@ void TestProduction::oneSignalStopsKeyJobs()
             QCOMPARE(o.value(u"result").toString(), QStringLiteral("interrupted"));
             if (command == u"read-keys")
                 QVERIFY(o.value(u"file").isNull());
+        }
+    }
+}
+
+void TestProduction::oneSignalStopsSend()
+{
+    // Receivers that never answer: each text waits its full time, unless a signal ends the wait.
+    for (const int ports : {1, 2}) {
+        std::vector<std::unique_ptr<SilentLine>> lines;
+        QStringList arguments{"send", "A:1", "A:2", "A:3", "A:4", "A:5", "A:6", "--settings", m_settings};
+        for (int i = 0; i < ports; ++i) {
+            lines.push_back(std::make_unique<SilentLine>());
+            arguments << QStringLiteral("--port") << lines.back()->path();
+        }
+        QProcess process;
+        process.start(QStringLiteral(KSERLNK_CLI), arguments);
+        QByteArray sent;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                sent += lines.front()->drain();
+                return sent.contains("A:1");
+            },
+            20000));
+        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 130);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(err.contains(u"interrupted") && !err.contains(u"no answer"), qPrintable(err));
+        for (const auto& line : lines) {
+            const QByteArray all = line == lines.front() ? sent + line->drain() : line->drain();
+            QVERIFY2(!all.contains("A:6"), all.constData());
         }
     }
 }
