@@ -189,6 +189,8 @@ int CliSession::ports()
 
     bool anyAnswer = false;
     for (const PortInfo& r : rows) {
+        if (m_interrupted)
+            break;
         m_context.CommSettings.PortName = r.path;
         QString answer = QStringLiteral("-");
         if (m_link.OpenPort()) {
@@ -207,6 +209,8 @@ int CliSession::ports()
         m_out << r.path << '\t' << col(r.usbIds()) << '\t' << col(r.serialNumber) << '\t'
               << col(r.manufacturer) << '\t' << col(r.description) << '\t' << answer << Qt::endl;
     }
+    if (m_interrupted)
+        return fail(Interrupted, QStringLiteral("interrupted"));
     return anyAnswer ? Success : NoAnswer;
 }
 
