@@ -3,6 +3,7 @@
 // The message dialog's four modes and its two special button rules.
 #include "ui/D_Msg.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -26,6 +27,7 @@ private slots:
     void longTextIsShownWhole();
     void enterPressesTheDefaultButton_data();
     void enterPressesTheDefaultButton();
+    void secondNoticeWhileTheFirstIsOpen();
 };
 
 void TestMessageDialog::modes_data()
@@ -220,6 +222,34 @@ void TestMessageDialog::enterPressesTheDefaultButton()
     });
     const int answer = dialog.ask(QStringLiteral("確認"), QStringLiteral("text"), mode);
     QCOMPARE(openAfterEnter ? -1 : answer, result);
+}
+
+// A notice that comes while another is open (a port lost while "登録完了！" waits for OK) is
+// shown on its own and answered, not dropped; the first keeps its text and mode.
+void TestMessageDialog::secondNoticeWhileTheFirstIsOpen()
+{
+    QMainWindow main;
+    main.show();
+    TfrmMsg dialog(&main);
+    int secondAnswer = -2;
+    QString secondText, firstTextMeanwhile;
+    QTimer::singleShot(30, &dialog, [&] {
+        QTimer::singleShot(30, &dialog, [&] {
+            auto* second = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (second && second != &dialog) {
+                secondText = second->findChild<QLabel*>("lblMsg")->text();
+                second->findChild<QPushButton*>("btnStart")->click();
+            }
+        });
+        secondAnswer = dialog.ask(QStringLiteral("確認"), QStringLiteral("second"), 3);
+        firstTextMeanwhile = dialog.findChild<QLabel*>("lblMsg")->text();
+        dialog.findChild<QPushButton*>("btnCancel")->click();
+    });
+    dialog.setupOpen = [] { return true; };
+    QCOMPARE(dialog.ask(QStringLiteral("Key Code"), QStringLiteral("first"), 1), int(QDialog::Rejected));
+    QCOMPARE(secondText, QStringLiteral("second"));
+    QCOMPARE(secondAnswer, int(QDialog::Accepted));
+    QCOMPARE(firstTextMeanwhile, QStringLiteral("first"));
 }
 
 QTEST_MAIN(TestMessageDialog)

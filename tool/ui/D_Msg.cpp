@@ -82,10 +82,22 @@ TfrmMsg::TfrmMsg(QWidget* mainWindow)
 
 int TfrmMsg::ask(const QString& caption, const QString& text, int dialogMode)
 {
+    if (m_asking) {
+        // Another notice is up (a port lost while "登録完了！" waits for OK): this one gets a
+        // dialog of its own, so neither text is lost and the first keeps its answer.
+        TfrmMsg nested(m_mainWindow);
+        nested.downloadOpen = downloadOpen;
+        nested.setupOpen = setupOpen;
+        nested.loaderEntry = loaderEntry;
+        return nested.ask(caption, text, dialogMode);
+    }
     setWindowTitle(caption);
     m_lblMsg->setText(text);
     mode = dialogMode;
-    return exec();
+    m_asking = true;
+    const int answer = exec();
+    m_asking = false;
+    return answer;
 }
 
 QSize TfrmMsg::panelFor(QSize least) const

@@ -46,6 +46,7 @@ protected:
 private:
     QWidget* m_mainWindow;
     std::optional<int> m_top;
+    bool m_asking = false; // inside ask()'s exec()
     // The panel's size for the mode's least size: wide and tall enough for the whole text.
     QSize panelFor(QSize least) const;
 
