@@ -269,6 +269,9 @@ std::optional<QString> ProductionRun::reportRefusal(const AppContext& settings) 
 int ProductionRun::run()
 {
     const QString& command = m_options.command;
+    // Caught for the whole run: a signal after the last job has ended must not cut the table or
+    // the report short.
+    m_signals = std::make_unique<SignalBridge>();
     // Everything that can be refused is refused before any port is touched, once for all ports.
     AppContext settings;
     if (const auto refusal = CliSession::ApplySettings(m_options, settings))
@@ -433,10 +436,9 @@ QStringList ProductionRun::discover()
 void ProductionRun::runAll(const CliOptions& base)
 {
     QEventLoop loop;
-    SignalBridge signals_;
     // The first Ctrl+C stops every job at its next safe step (a flash between records); a second
     // one leaves at once.
-    connect(&signals_, &SignalBridge::terminationRequested, &loop, [&] {
+    connect(m_signals.get(), &SignalBridge::terminationRequested, &loop, [&] {
         if (m_interrupted) {
             m_abandoned = true;
             loop.quit();

@@ -13,11 +13,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 class AppContext;
 class CliSession;
+class SignalBridge;
 class QEventLoop;
 class QThread;
 class QTimer;
@@ -111,6 +113,7 @@ private:
     bool m_abandoned = false;               // Ctrl+C twice: leave without waiting
     QTimer* m_redraw = nullptr;
     QEventLoop* m_loop = nullptr;
+    std::unique_ptr<SignalBridge> m_signals; // SIGINT, SIGTERM, SIGHUP for as long as run() runs
     QDateTime m_start, m_end;
     QString m_reason;   // why no job ran (--all with no answering port)
     QString m_fileHash; // write-keys and flash: the one file every receiver gets

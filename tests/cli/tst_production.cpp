@@ -9,16 +9,19 @@
 #include "ProductionRun.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,6 +61,8 @@ private slots:
     void oneSignalStopsKeyJobs_data();
     void oneSignalStopsKeyJobs();
     void oneSignalStopsSend();
+    void signalAtRandomMoments_data();
+    void signalAtRandomMoments();
     void reportTargets();
     void reportOfEveryRun();
     void refusedOnceBeforeAnyPort_data();
@@ -494,6 +499,87 @@ void TestProduction::oneSignalStopsSend()
         for (const auto& line : lines) {
             const QByteArray all = line == lines.front() ? sent + line->drain() : line->drain();
             QVERIFY2(!all.contains("A:6"), all.constData());
+        }
+    }
+}
+
+void TestProduction::signalAtRandomMoments_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {11u, 12u, 13u, 14u, 15u, 16u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+void TestProduction::signalAtRandomMoments()
+{
+    // A signal at any moment of a key job: the run ends 0 or 130, a port is "succeeded" only with
+    // the whole job done, and a receiver taken into setup mode is always taken out of it.
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    const QString table = keyTable();
+    const bool write = random.bounded(2) == 0;
+    const int ports = 1 + random.bounded(3);
+    const int signal = std::array{SIGINT, SIGTERM, SIGHUP}[random.bounded(3)];
+    const int delayMs = random.bounded(700);
+    std::vector<std::unique_ptr<SimLine>> sims;
+    QStringList arguments{write ? QStringLiteral("write-keys") : QStringLiteral("read-keys")};
+    arguments << (write ? table : QStringLiteral("--out"));
+    if (!write)
+        arguments << m_dir->filePath(QStringLiteral("out-{port}.Csv"));
+    for (int i = 0; i < ports; ++i) {
+        sims.push_back(std::make_unique<SimLine>());
+        sims.back()->transport->setReadRate(2000 + int(random.bounded(4000)));
+        arguments << QStringLiteral("--port") << sims.back()->path();
+    }
+    const QString report = m_dir->filePath(QStringLiteral("report.json"));
+    arguments << QStringLiteral("--report") << report << QStringLiteral("--settings") << m_settings;
+    const QString steps = QStringLiteral("%1 on %2 ports, signal %3 %4 ms after the first progress line")
+                              .arg(arguments.first())
+                              .arg(ports)
+                              .arg(signal)
+                              .arg(delayMs);
+    QProcess process;
+    process.start(QStringLiteral(KSERLNK_CLI), arguments);
+    QString err;
+    QElapsedTimer sinceProgress;
+    bool sent = false;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     err += QString::fromUtf8(process.readAllStandardError());
+                     if (!sinceProgress.isValid() && err.contains(u"progress"))
+                         sinceProgress.start();
+                     if (!sent && sinceProgress.isValid() && sinceProgress.elapsed() >= delayMs) {
+                         sent = true;
+                         ::kill(pid_t(process.processId()), signal);
+                     }
+                     return process.state() == QProcess::NotRunning;
+                 },
+                 60000),
+             qPrintable(steps));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 0 || process.exitCode() == 130, qPrintable(steps + err));
+    QTest::qWait(100); // the last commands reach the simulated receivers
+    QFile f(report);
+    QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(steps));
+    const QJsonDocument json = QJsonDocument::fromJson(f.readAll());
+    for (const auto& sim : sims) {
+        const QJsonObject o = byPort(json, sim->path());
+        const QList<QByteArray> commands = sim->model().commands();
+        const QString result = o.value(u"result").toString();
+        QVERIFY2(result == u"succeeded" || (result == u"interrupted" && process.exitCode() == 130),
+                 qPrintable(steps + result));
+        if (commands.contains("Version:S"))
+            QVERIFY2(commands.last() == "Setup:EXIT", qPrintable(steps));
+        if (result != u"succeeded") {
+            if (!write)
+                QVERIFY2(o.value(u"file").isNull(), qPrintable(steps));
+            continue;
+        }
+        if (write) {
+            QCOMPARE(sim->model().keyTable().at(ReceiverModel::keyCount - 1).code, QByteArray("P210"));
+            QCOMPARE(o.value(u"verified").toBool(), true);
+        } else {
+            QVERIFY2(QFile::exists(o.value(u"file").toString()), qPrintable(steps));
         }
     }
 }
