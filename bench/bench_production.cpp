@@ -1,18 +1,18 @@
 // SPDX-FileCopyrightText: 2026 VORNEK
 // SPDX-License-Identifier: Apache-2.0
 // A production station: one kserlnk run serving several receivers at once, against one
-// kserlnk-sim process serving eight paced receivers (115200 bit/s line time each).
+// kserlnk-sim process serving 32 paced receivers (115200 bit/s line time each).
 //
-//   production_keys_1_s / _8_s       write-keys on 1 and on 8 receivers, median of 11 rounds (a
-//                                    quarter of a second each: one round is at the mercy of the
-//                                    scheduler), 1 and 8 alternating
-//   production_keys_8_ratio          8 / 1 (goal: at most 1.2)
-//   production_flash_1_s / _8_s      flash of a 32 KiB image on 1 and on 8 receivers
-//   production_flash_8_ratio         8 / 1 (goal: at most 1.2)
+//   production_keys_1_s / _N_s       write-keys (read back) on 1 and on N = 8, 16, 32 receivers,
+//                                    median of 11 rounds (a quarter of a second each: one round
+//                                    is at the mercy of the scheduler), the counts alternating
+//   production_keys_N_ratio          N / 1 (goal: at most 1.2)
+//   production_flash_1_s / _N_s      flash of a 32 KiB image on 1 and on N receivers
+//   production_flash_N_ratio         N / 1 (goal: at most 1.2)
 //   production_network_keys_1_s / _8_s / _8_ratio, production_network_flash_1_s / _8_s / _8_ratio
-//                                    the same with the eight receivers served by one ser2net
-//                                    (a device server with eight ports, configured as the
-//                                    README shows) over RFC 2217 on 127.0.0.1 (goal: at most 1.2)
+//                                    the first eight receivers served by one ser2net (a device
+//                                    server with eight ports, configured as the README shows) over
+//                                    RFC 2217 on 127.0.0.1 (goal: at most 1.2)
 //   production_flash_cpu_per_receiver_percent
 //                                    kserlnk's CPU time during the 8-receiver flash, per receiver,
 //                                    as a share of that run's wall time
@@ -34,7 +34,9 @@
 
 namespace {
 
-constexpr int receivers = 8;
+constexpr int receivers = 32;
+constexpr int counts[] = {8, 16, 32};
+constexpr int networkReceivers = 8;
 constexpr int keyRounds = 11;
 
 double childCpuSeconds()
@@ -112,17 +114,21 @@ int main(int argc, char** argv)
     const QString table = dir.filePath(QStringLiteral("keys.Csv"));
     if (runCli(QStringList{"read-keys", "--out", table} + common + portArguments(ports, 1)).seconds < 0)
         return 1;
-    std::vector<double> keys1Rounds, keys8Rounds;
+    std::vector<double> keys1Rounds;
+    std::vector<std::vector<double>> keysRounds(std::size(counts));
     for (int round = 0; round < keyRounds; ++round) {
         keys1Rounds.push_back(
             runCli(QStringList{"write-keys", table} + common + portArguments(ports, 1)).seconds);
-        keys8Rounds.push_back(
-            runCli(QStringList{"write-keys", table} + common + portArguments(ports, receivers)).seconds);
-        if (keys1Rounds.back() <= 0 || keys8Rounds.back() <= 0)
+        if (keys1Rounds.back() <= 0)
             return 1;
+        for (size_t c = 0; c < std::size(counts); ++c) {
+            keysRounds[c].push_back(
+                runCli(QStringList{"write-keys", table} + common + portArguments(ports, counts[c])).seconds);
+            if (keysRounds[c].back() <= 0)
+                return 1;
+        }
     }
     const double keys1 = median(keys1Rounds);
-    const double keys8 = median(keys8Rounds);
 
     const QString image = dir.filePath(QStringLiteral("fw.hex"));
     QFile hex(image);
@@ -130,28 +136,32 @@ int main(int argc, char** argv)
         return 1;
     hex.close();
     const Timing flash1 = runCli(QStringList{"flash", image} + common + portArguments(ports, 1));
-    const Timing flash8 = runCli(QStringList{"flash", image} + common + portArguments(ports, receivers));
+    std::vector<Timing> flashes;
+    for (int count : counts)
+        flashes.push_back(runCli(QStringList{"flash", image} + common + portArguments(ports, count)));
 
-    // The same receivers through one ser2net serving all eight.
+    // The first eight receivers through one ser2net serving all eight.
     Ser2net server;
     server.chardelay = false; // as the README configures it
     QStringList names;
     Timing netFlash1, netFlash8;
     double netKeys1 = -1, netKeys8 = -1;
-    if (!Ser2net::program().isEmpty() && server.start(ports, Ser2net::freePorts(receivers))) {
-        for (int i = 0; i < receivers; ++i)
+    if (!Ser2net::program().isEmpty() &&
+        server.start(ports.mid(0, networkReceivers), Ser2net::freePorts(networkReceivers))) {
+        for (int i = 0; i < networkReceivers; ++i)
             names << server.name(i);
         std::vector<double> net1Rounds, net8Rounds;
         for (int round = 0; round < keyRounds; ++round) {
             net1Rounds.push_back(
                 runCli(QStringList{"write-keys", table} + common + portArguments(names, 1)).seconds);
             net8Rounds.push_back(
-                runCli(QStringList{"write-keys", table} + common + portArguments(names, receivers)).seconds);
+                runCli(QStringList{"write-keys", table} + common + portArguments(names, networkReceivers))
+                    .seconds);
         }
         netKeys1 = median(net1Rounds);
         netKeys8 = median(net8Rounds);
         netFlash1 = runCli(QStringList{"flash", image} + common + portArguments(names, 1));
-        netFlash8 = runCli(QStringList{"flash", image} + common + portArguments(names, receivers));
+        netFlash8 = runCli(QStringList{"flash", image} + common + portArguments(names, networkReceivers));
         server.stop();
     } else {
         std::printf("# ser2net is not installed or did not start: no network figures\n");
@@ -159,15 +169,22 @@ int main(int argc, char** argv)
 
     sim.terminate();
     sim.waitForFinished();
-    if (flash1.seconds <= 0 || flash8.seconds <= 0)
+    if (flash1.seconds <= 0 ||
+        std::any_of(flashes.begin(), flashes.end(), [](const Timing& t) { return t.seconds <= 0; }))
         return 1;
 
     std::printf("figure: production_keys_1_s %.3f s\n", keys1);
-    std::printf("figure: production_keys_8_s %.3f s\n", keys8);
-    std::printf("figure: production_keys_8_ratio %.2f x\n", keys8 / keys1);
+    for (size_t c = 0; c < std::size(counts); ++c) {
+        const double keys = median(keysRounds[c]);
+        std::printf("figure: production_keys_%d_s %.3f s\n", counts[c], keys);
+        std::printf("figure: production_keys_%d_ratio %.2f x\n", counts[c], keys / keys1);
+    }
     std::printf("figure: production_flash_1_s %.2f s\n", flash1.seconds);
-    std::printf("figure: production_flash_8_s %.2f s\n", flash8.seconds);
-    std::printf("figure: production_flash_8_ratio %.2f x\n", flash8.seconds / flash1.seconds);
+    for (size_t c = 0; c < std::size(counts); ++c) {
+        std::printf("figure: production_flash_%d_s %.2f s\n", counts[c], flashes[c].seconds);
+        std::printf("figure: production_flash_%d_ratio %.2f x\n", counts[c],
+                    flashes[c].seconds / flash1.seconds);
+    }
     if (netFlash1.seconds > 0 && netFlash8.seconds > 0 && netKeys1 > 0 && netKeys8 > 0) {
         std::printf("figure: production_network_keys_1_s %.3f s\n", netKeys1);
         std::printf("figure: production_network_keys_8_s %.3f s\n", netKeys8);
@@ -178,6 +195,6 @@ int main(int argc, char** argv)
                     netFlash8.seconds / netFlash1.seconds);
     }
     std::printf("figure: production_flash_cpu_per_receiver_percent %.1f %%\n",
-                100.0 * flash8.cpuSeconds / receivers / flash8.seconds);
+                100.0 * flashes[0].cpuSeconds / counts[0] / flashes[0].seconds);
     return 0;
 }
