@@ -747,6 +747,8 @@ void TestProduction::receiverTextIsEscaped()
     for (const QChar c : {QChar(0x1b), QChar(0x9b)})
         QVERIFY2(!r.out.contains(c) && !r.err.contains(c), qPrintable(r.out));
     QVERIFY2(r.out.contains(QStringLiteral("[2J\\x9B31m2.10")), qPrintable(r.out));
+}
+
 void TestProduction::networkPortsNamedBesideLocalOnes()
 {
     // Two receivers served by ser2net and one on this machine, in one run; the report and the
