@@ -12,6 +12,7 @@
 #include "link/FileIo.h"
 #include "link/LinkLifecycle.h"
 #include "link/PortCatalog.h"
+#include "link/RateSearch.h"
 #include "link/ReplyText.h"
 #include "link/Settings.h"
 #include "link/SignalBridge.h"
@@ -100,6 +101,10 @@ int CliSession::run()
 bool CliSession::openLink()
 {
     if (m_link.OpenPort()) {
+        if (!m_greeted && m_options.command != u"monitor") {
+            m_greeted = true;
+            seekReceiver();
+        }
         // A run that keeps a report records which receiver it served.
         if (m_options.identify && m_identity.isEmpty()) {
             askVersion(m_context.timing.probeMs);
@@ -112,6 +117,33 @@ bool CliSession::openLink()
         text += QStringLiteral(": ") + m_link.openProblem();
     fail(NoAnswer, text);
     return false;
+}
+
+void CliSession::seekReceiver()
+{
+    // The receiver is sought at its other rates and line settings unless --baud pins the rate.
+    RS232C& s = m_context.CommSettings;
+    const RS232C before = s;
+    ProbeResult found;
+    if (Exchange exchange = m_context.exchange.begin(QStringLiteral("Ver")))
+        found = ProbeReceiver(exchange, m_link, s, m_context.timing, m_options.baudRate <= 0);
+    if (found.moved) {
+        // Kept for the next run when this is the settings file's own port and one receiver.
+        AppContext stored;
+        stored.settingsFile = m_context.settingsFile;
+        LoadSettings(stored);
+        const bool save = !m_options.identify && stored.settingsRefusal.isEmpty() &&
+                          stored.CommSettings.PortName == s.PortName;
+        if (save) {
+            stored.CommSettings.BaudRate = s.BaudRate;
+            stored.CommSettings.Parity = s.Parity;
+            stored.CommSettings.StopBits = s.StopBits;
+        }
+        const bool saved = save && SaveSettings(stored);
+        m_err << "kserlnk: " << s.PortName << ": " << FoundAtText(before, s, saved) << Qt::endl;
+    } else if (found.answered || m_options.baudRate > 0) {
+        m_err << "kserlnk: " << s.PortName << " at " << s.BaudRate << " bit/s" << Qt::endl;
+    }
 }
 
 std::optional<QString> CliSession::askVersion(unsigned timeoutMs)
@@ -173,9 +205,15 @@ int CliSession::probe()
     return Success;
 }
 
+QString CliSession::inLoaderText()
+{
+    return QStringLiteral("the receiver waits in its boot loader: an update did not finish; "
+                          "kserlnk flash retries");
+}
+
 bool CliSession::enterSetupMode()
 {
-    Exchange exchange = m_context.exchange.begin(QStringLiteral("Version:S"));
+    Exchange exchange = m_context.exchange.begin(QStringLiteral("Version:S"), ExchangeGuard::Talk::Application);
     exchange.send(Cmd::VersionS, Answer::VersionLine);
     return exchange.waitAck(m_context.timing.answerMs);
 }
@@ -192,6 +230,8 @@ int CliSession::readKeys()
                     QStringLiteral("%1 is not a regular file").arg(FileIo::displayName(m_options.file)));
     if (!openLink())
         return NoAnswer;
+    if (m_link.state().inLoader)
+        return fail(NoAnswer, inLoaderText());
     if (!enterSetupMode())
         return fail(NoAnswer, QStringLiteral("the receiver does not answer \"Version:S\""));
 
@@ -233,6 +273,8 @@ int CliSession::writeKeys()
         return fail(UsageError, QStringLiteral("%1 cannot be written: %2").arg(m_options.file, *reason));
     if (!openLink())
         return NoAnswer;
+    if (m_link.state().inLoader)
+        return fail(NoAnswer, inLoaderText());
     if (!enterSetupMode())
         return fail(NoAnswer, QStringLiteral("the receiver does not answer \"Version:S\""));
 

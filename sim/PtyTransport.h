@@ -57,6 +57,23 @@ public:
     // does: the tool's transmit buffer then fills and its writes must wait.
     void setReadRate(int bytesPerSecond) { m_readRate = bytesPerSecond; }
 
+    // What the receiver makes of bytes sent at line settings other than its own: the transport
+    // reads the bit rate, stop bits and odd parity the tool set on the pseudo-terminal (a pty keeps
+    // them; it clears the parity bit itself, so even parity reads as none) and, when they differ
+    // from the model's, the bytes never reach the model: the receiver answers noise or nothing.
+    enum class LineCheck
+    {
+        Off,
+        Noise,
+        Silent
+    };
+    void setLineCheck(LineCheck check) { m_lineCheck = check; }
+    LineCheck lineCheck() const { return m_lineCheck; }
+    // The line settings the tool set, as the transport reads them; false when they cannot be read.
+    bool toolLineSettings(ReceiverModel::LineSettings* line) const;
+    // Chunks of bytes that arrived at the wrong settings and were not understood.
+    int mismatchedReads() const { return m_mismatchedReads; }
+
     ReceiverModel* model() const { return m_model; }
     qint64 nowMs() const { return m_clock.elapsed(); }
     qint64 nowUs() const { return m_clock.nsecsElapsed() / 1000; }
@@ -72,6 +89,9 @@ signals:
     void cablePluggedIn();
 
 private:
+    // Whether bytes said at these settings come through at the tool's (always with the check off).
+    bool understood(int bitRate, const QString& parity, int stopBits) const;
+    QByteArray noise(qsizetype size);
     void closeLine(bool keepPending = false);
     void plugIn();
     bool makeLink(QString* error);
@@ -110,4 +130,7 @@ private:
     int m_lineGeneration = 0;
     QString m_linkPath;
     bool m_unplugged = false;
+    LineCheck m_lineCheck = LineCheck::Off;
+    int m_mismatchedReads = 0;
+    quint32 m_noiseSeed = 0x2545F491u;
 };

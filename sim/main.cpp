@@ -74,7 +74,8 @@ const QStringList valueSwitches = {
     QStringLiteral("pace"),      QStringLiteral("pairing-delay"),      QStringLiteral("registry"),
     QStringLiteral("reply-dlm"), QStringLiteral("erase-page-ms"),      QStringLiteral("frame"),
     QStringLiteral("idle-end"),  QStringLiteral("system-reset-after"), QStringLiteral("fail-record"),
-    QStringLiteral("read-rate"),
+    QStringLiteral("read-rate"), QStringLiteral("line"), QStringLiteral("line-check"),
+    QStringLiteral("reset-report-delay"),
     QStringLiteral("cable-pull-after"),
     QStringLiteral("cable-pull-into-erase"),
 };
@@ -138,6 +139,20 @@ std::unique_ptr<ReceiverModel> makeReceiver(const Switches& s, QString* error)
     model->setPaceBitRate(toInt(s, QStringLiteral("pace"), 0, &ok));
     model->setErasePageMs(toInt(s, QStringLiteral("erase-page-ms"), 5, &ok));
     model->setFailRecord(toInt(s, QStringLiteral("fail-record"), 0, &ok));
+    model->setRestartReportDelay(toInt(s, QStringLiteral("reset-report-delay"), 0, &ok));
+    if (s.contains(QStringLiteral("line"))) {
+        // RATE[,PARITY[,STOP]]: the receiver's own line settings, as a "Bps:" would set them.
+        const QStringList parts = s.value(QStringLiteral("line")).split(QLatin1Char(','));
+        ReceiverModel::LineSettings line;
+        bool good = false;
+        line.bitRate = parts.value(0).toInt(&good);
+        ok = ok && good && line.bitRate > 0 && parts.size() <= 3;
+        line.parity = parts.value(1, QStringLiteral("NONE")).toUpper();
+        ok = ok && (line.parity == u"NONE" || line.parity == u"ODD" || line.parity == u"EVEN");
+        line.stopBits = parts.value(2, QStringLiteral("1")).toInt(&good);
+        ok = ok && good && (line.stopBits == 1 || line.stopBits == 2);
+        model->setLineSettings(line);
+    }
     model->setListEmptyEntries(s.contains(QStringLiteral("list-empty")));
     if (s.contains(QStringLiteral("pairing-delay")))
         model->setPairingDelay(toInt(s, QStringLiteral("pairing-delay"), 1500, &ok, -1));
@@ -251,6 +266,15 @@ int main(int argc, char** argv)
         {QStringLiteral("fail-record"),
          QStringLiteral("Boot loader: answer the N-th image record with a flash write error."),
          QStringLiteral("n")},
+        {QStringLiteral("line"),
+         QStringLiteral("The receiver's own line settings (default 115200,NONE,1)."),
+         QStringLiteral("rate[,parity[,stop]]")},
+        {QStringLiteral("line-check"),
+         QStringLiteral("Bytes sent at other line settings than the receiver's: answered with noise "
+                        "(default), silent, or off (understood whatever the settings)."),
+         QStringLiteral("noise|silent|off")},
+        {QStringLiteral("reset-report-delay"),
+         QStringLiteral("\"SystemReset\" after an accepted Bps: MS ms after its ACK."), QStringLiteral("ms")},
         {QStringLiteral("cable-pull-after"),
          QStringLiteral("Pull the cable once the receiver has answered its N-th command, and put it back "
                         "DOWN ms later (default 1000)."),
@@ -317,6 +341,7 @@ int main(int argc, char** argv)
     std::vector<Receiver> receivers(static_cast<size_t>(count));
     std::vector<int> resetAfter(static_cast<size_t>(count), -1);
     std::vector<int> readRate(static_cast<size_t>(count), 0);
+    std::vector<PtyTransport::LineCheck> lineCheck(static_cast<size_t>(count), PtyTransport::LineCheck::Noise);
     for (int i = 0; i < count; ++i) {
         Switches s = common;
         for (auto it = overrides[i].cbegin(); it != overrides[i].cend(); ++it)
@@ -330,6 +355,17 @@ int main(int argc, char** argv)
         }
         resetAfter[size_t(i)] = toInt(s, QStringLiteral("system-reset-after"), -1, &ok);
         readRate[size_t(i)] = toInt(s, QStringLiteral("read-rate"), 0, &ok);
+        const QString check = s.value(QStringLiteral("line-check"), QStringLiteral("noise"));
+        if (check == u"silent")
+            lineCheck[size_t(i)] = PtyTransport::LineCheck::Silent;
+        else if (check == u"off")
+            lineCheck[size_t(i)] = PtyTransport::LineCheck::Off;
+        else if (check != u"noise")
+            ok = false;
+    }
+    if (!ok) {
+        err << "kserlnk-sim: a switch has a bad value" << Qt::endl;
+        return 2;
     }
 
     if (!installSignalPipe()) {
@@ -349,6 +385,7 @@ int main(int argc, char** argv)
         Receiver& r = receivers[size_t(i)];
         r.transport = std::make_unique<PtyTransport>(r.model.get());
         r.transport->setReadRate(readRate[size_t(i)] / 10);
+        r.transport->setLineCheck(lineCheck[size_t(i)]);
         if (!linkOption.isEmpty()) {
             r.link = count == 1 ? linkOption : linkOption + QString::number(i);
             r.transport->setLinkPath(r.link);

@@ -18,9 +18,11 @@ KeyCodeTransfer::KeyCodeTransfer(AppContext& context, SerialLink& link) : m_cont
 
 bool KeyCodeTransfer::refused()
 {
-    if (!m_context.exchange.busy())
+    // Keys are the application's: a receiver waiting in its boot loader has none.
+    const QString reason = m_context.exchange.refusal(ExchangeGuard::Talk::Application);
+    if (reason.isEmpty())
         return false;
-    call(notice, QStringLiteral("確認"), m_context.exchange.refusal());
+    call(notice, QStringLiteral("確認"), reason);
     return true;
 }
 
@@ -46,7 +48,7 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
     }
     if (!confirm || !confirm(QStringLiteral("Write TxCode"), QStringLiteral("Tx Code を登録します。")))
         return Result::Cancelled;
-    Exchange exchange = m_context.exchange.begin(QStringLiteral("Tx Code 登録"));
+    Exchange exchange = m_context.exchange.begin(QStringLiteral("Tx Code 登録"), ExchangeGuard::Talk::Application);
     if (!exchange) {
         refused();
         return Result::Refused;
@@ -76,7 +78,7 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
         return Result::Refused;
     if (!confirm || !confirm(QStringLiteral("Read TxCode"), QStringLiteral("Tx Code を読込みます。")))
         return Result::Cancelled;
-    Exchange exchange = m_context.exchange.begin(QStringLiteral("Tx Code 読込"));
+    Exchange exchange = m_context.exchange.begin(QStringLiteral("Tx Code 読込"), ExchangeGuard::Talk::Application);
     if (!exchange) {
         refused();
         return Result::Refused;
@@ -150,7 +152,7 @@ void KeyCodeTransfer::leaveSetupMode(const QString& name)
     // reopening or a returned port that took the line meanwhile has already left setup mode.
     if (m_context.ExtendedMode != Extended::Off)
         return;
-    if (Exchange exchange = m_context.exchange.begin(name))
+    if (Exchange exchange = m_context.exchange.begin(name, ExchangeGuard::Talk::Application))
         exchange.send(Cmd::SetupExit);
 }
 

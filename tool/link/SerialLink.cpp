@@ -92,6 +92,12 @@ bool SerialLink::OpenPort()
     m_failureReason.clear();
     m_command = {};
     RS232C& s = m_context.CommSettings;
+    // What was learnt of one receiver says nothing about the one on another port.
+    if (s.PortName != m_lastPortName && m_state.inLoader) {
+        m_state.inLoader = false;
+        emit loaderStateChanged(false);
+    }
+    m_lastPortName = s.PortName;
     m_port->setPortName(s.PortName);
     m_errorFlags = 0;
     m_openProblem.clear();
@@ -107,12 +113,7 @@ bool SerialLink::OpenPort()
     }
     // Bytes left from before the opening must never become the first reply.
     m_port->clear();
-    // The driver may refuse any of these (a pseudo-terminal refuses most); that is not a failure.
-    m_applied = LineSettingsFor(s);
-    m_port->setBaudRate(m_applied.baudRate);
-    m_port->setDataBits(m_applied.dataBits);
-    m_port->setStopBits(m_applied.stopBits);
-    m_port->setParity(m_applied.parity);
+    applyLineSettings();
     m_port->setFlowControl(QSerialPort::NoFlowControl);
     m_port->setDataTerminalReady(m_applied.dtr);
     m_port->setRequestToSend(m_applied.rts);
@@ -163,6 +164,30 @@ void SerialLink::ClosePort()
 void SerialLink::stopReading()
 {
     stopReader();
+}
+
+void SerialLink::applyLineSettings()
+{
+    // The driver may refuse any of these (a pseudo-terminal refuses most); that is not a failure.
+    m_applied = LineSettingsFor(m_context.CommSettings);
+    m_port->setBaudRate(m_applied.baudRate);
+    m_port->setDataBits(m_applied.dataBits);
+    m_port->setStopBits(m_applied.stopBits);
+    m_port->setParity(m_applied.parity);
+}
+
+bool SerialLink::retune()
+{
+    if (!m_state.portOpen || m_state.linkError || !m_port->isOpen())
+        return false;
+    applyLineSettings();
+    // Bytes read at the old parameters are noise at the new ones.
+    m_port->clear();
+    m_recvTimer.stop();
+    m_splitter.reset();
+    m_command.outstanding = false;
+    m_port->clearError();
+    return true;
 }
 
 bool SerialLink::running(quint64 exchange) const
@@ -415,6 +440,13 @@ void SerialLink::ReceiveBytes()
 void SerialLink::deliver(const QByteArray& line)
 {
     const QByteArray text = ReplyText(line);
+    if (Answer::VersionLine(text)) {
+        const bool loader = Answer::LoaderBanner(text);
+        if (loader != m_state.inLoader) {
+            m_state.inLoader = loader;
+            emit loaderStateChanged(loader);
+        }
+    }
     // The reply that answers the outstanding command counts for it as its ACK would.
     if (m_command.outstanding && m_command.answer && m_command.answer(text)) {
         m_command.outstanding = false;

@@ -71,10 +71,26 @@ TfrmMain::TfrmMain(Tool& tool, const QString& applicationTitle) : m_tool(tool)
 {
     FormCreate(applicationTitle);
     connect(&m_tool.context->exchange, &ExchangeGuard::busyChanged, this, &TfrmMain::ShowExchangeState);
+    connect(m_tool.link, &SerialLink::loaderStateChanged, this, &TfrmMain::ShowLoaderState);
+}
+
+QString TfrmMain::loaderText()
+{
+    return QStringLiteral("the receiver waits in its boot loader: an update did not finish");
+}
+
+void TfrmMain::ShowLoaderState()
+{
+    // Not while the update itself talks to the loader: its own window says where it stands.
+    const bool updating = m_tool.frmMsg->downloadOpen && m_tool.frmMsg->downloadOpen();
+    const bool show = m_tool.link->state().inLoader && !updating;
+    m_lblLoader->setVisible(show);
+    m_btnLoaderUpdate->setVisible(show);
 }
 
 void TfrmMain::ShowExchangeState(bool busy)
 {
+    ShowLoaderState();
     // Everything that would start another exchange or change the table a transfer works on.
     for (QWidget* w : std::initializer_list<QWidget*>{m_btnConnect, m_btnKCWrite, m_btnKCRead, m_btnBps,
                                                       m_btnSend, m_cmbSend, m_sGrid})
@@ -250,6 +266,21 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
         m_panels[i]->installEventFilter(this);
         m_sBar->addWidget(m_panels[i], i == 1 ? 1 : 0);
     }
+    // A receiver waiting in its boot loader: said where the link state is, with the way out.
+    m_lblLoader = new QLabel(loaderText(), m_sBar);
+    m_lblLoader->setObjectName(QStringLiteral("lblLoader"));
+    m_lblLoader->setStyleSheet(QStringLiteral("QLabel { color: #ffb347; }"));
+    m_lblLoader->hide();
+    m_btnLoaderUpdate = new QPushButton(QStringLiteral("ファームウェア更新…"), m_sBar);
+    m_btnLoaderUpdate->setObjectName(QStringLiteral("btnLoaderUpdate"));
+    m_btnLoaderUpdate->setToolTip(QStringLiteral("Open the update window: Download goes straight to the image"));
+    m_btnLoaderUpdate->hide();
+    connect(m_btnLoaderUpdate, &QPushButton::clicked, this, [this] {
+        if (!refusedWhileBusy())
+            m_tool.firmware->mmUpdateClick();
+    });
+    m_sBar->addPermanentWidget(m_lblLoader);
+    m_sBar->addPermanentWidget(m_btnLoaderUpdate);
     m_sBar->installEventFilter(this);
     setStatusBar(m_sBar);
 
@@ -640,7 +671,7 @@ void TfrmMain::tmResetTimer()
         ReopenAfterReset(exchange, false);
 }
 
-void TfrmMain::ReopenAfterReset(Exchange& exchange, bool waitFirst)
+void TfrmMain::ReopenAfterReset(Exchange& exchange, bool waitFirst, bool seek)
 {
     AppContext& ctx = *m_tool.context;
     m_reopenPending = false;
@@ -653,16 +684,24 @@ void TfrmMain::ReopenAfterReset(Exchange& exchange, bool waitFirst)
         toggleExtendedMode(exchange);
     }
     // Nothing else starts while the port is closed for the reopening: this exchange holds it.
-    ReopenAfterRestart(exchange, *m_tool.link, ctx.timing);
+    if (seek)
+        ReopenAfterRestart(exchange, *m_tool.link, ctx,
+                           [this](const QString& found) { m_panels[1]->setText(found); });
+    else
+        ReopenAfterRestart(exchange, *m_tool.link, ctx.timing);
 }
 
 void TfrmMain::sBarDblClick()
 {
     if (refusedWhileBusy())
         return;
-    Exchange exchange = m_tool.context->exchange.begin(QStringLiteral("拡張モード切替"));
+    // Setup mode is the application's: a receiver in its loader has none.
+    constexpr auto application = ExchangeGuard::Talk::Application;
+    Exchange exchange = m_tool.context->exchange.begin(QStringLiteral("拡張モード切替"), application);
     if (exchange)
         toggleExtendedMode(exchange);
+    else
+        m_tool.frmMsg->ask(QStringLiteral("確認"), m_tool.context->exchange.refusal(application), 1);
 }
 
 void TfrmMain::toggleExtendedMode(Exchange& exchange)

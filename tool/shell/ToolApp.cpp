@@ -103,7 +103,7 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
     t.firmware = new FirmwarePart({*t.context, *t.link, *t.lifecycle, *t.router, *t.sounds, t.frmDownload,
                                    *t.frmMsg, [&t] { t.frmMain->ShowLinkStatus(); },
                                    [&t] { t.frmMain->memoRecv()->clear(); },
-                                   [&t](Exchange& exchange) { t.frmMain->ReopenAfterReset(exchange, true); }});
+                                   [&t](Exchange& exchange) { t.frmMain->ReopenAfterReset(exchange, true, false); }});
     t.firmware->setParent(this);
 
     TfrmMain* main = t.frmMain;
