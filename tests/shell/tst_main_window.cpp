@@ -7,9 +7,11 @@
 #include "SimLine.h"
 #include "TypedRefusal.h"
 
+#include "keycodes/KeyCodesPart.h"
 #include "link/AppContext.h"
 #include "link/LinkLifecycle.h"
 #include "link/PortCatalog.h"
+#include "link/RateSearch.h"
 #include "link/SerialLink.h"
 #include "link/SignalBridge.h"
 #include "shell/D_Main.h"
@@ -77,6 +79,7 @@ private slots:
     void startUpFindsTheReceiverOnce();
     void searchWalksTheCatalogAndListsWhatOpened();
     void searchStopsAtAnsweringConfiguredPort();
+    void receiverInLoaderAtStart();
     void startUpSaysWhyThePortDidNotOpen_data();
     void startUpSaysWhyThePortDidNotOpen();
     void connectButtonClosesAndOpens();
@@ -185,7 +188,57 @@ void TestMainWindow::searchWalksTheCatalogAndListsWhatOpened()
     QCOMPARE(f.tool().context->CommSettings.PortName, answering.path());
     QVERIFY(beyond.model().commands().isEmpty());
     QCOMPARE(f.main()->statusPanel(0)->text(), answering.path() + QStringLiteral(":OK"));
-    QCOMPARE(configured.drain(), QByteArray("Ver\r\nVer\r\n")); // first on its own, then in turn
+    // First on its own and at the receiver's other rates, then in turn.
+    RS232C saved;
+    QCOMPARE(configured.drain(), QByteArray("Ver\r\n").repeated(2 + RateSearchOrder(saved, SearchScope::Rates).size()));
+}
+
+// The tool started again with the receiver left in its boot loader (an update did not finish):
+// the start-up "Ver" is answered by the loader's banner, the status bar says so and offers the
+// update window, and nothing meant for the application reaches the loader: each is refused with
+// the reason. Once the receiver runs its application again, the notice goes.
+void TestMainWindow::receiverInLoaderAtStart()
+{
+    SimLine sim;
+    sim.model().feed("DNL:on\r\nReset\r\n", 0);
+    sim.model().takeOutput();
+    QVERIFY(sim.model().inLoader());
+    sim.model().clearCommands();
+    Fixture f;
+    writeSettings(f.dir.path(), sim.path());
+    f.catalog.setPortNames({});
+    f.start();
+    QVERIFY(f.tool().link->isOpen());
+    QVERIFY(f.tool().link->state().inLoader);
+    QVERIFY(f.main()->lblLoader()->isVisible());
+    QCOMPARE(f.main()->lblLoader()->text(),
+             QStringLiteral("the receiver waits in its boot loader: an update did not finish"));
+    QVERIFY(f.main()->btnLoaderUpdate()->isVisible());
+
+    ModalAnswerer answer([](QWidget* w) {
+        w->close(); // the parameter panel or anything else would be a fault: recorded by its name
+        return true;
+    });
+    answer.acceptBoxes = true;
+    f.tool().keyCodes->btnKCWriteClick();
+    f.tool().keyCodes->btnKCReadClick();
+    f.tool().keyCodes->btnBpsClick();
+    f.main()->sBarDblClick();
+    f.main()->mmSetupMode()->trigger();
+    QTRY_COMPARE(answer.messages.size(), 5);
+    const QString reason = ExchangeGuard::loaderRefusal();
+    QCOMPARE(answer.messages, (QStringList{"確認|" + reason, "確認|" + reason, "確認|" + reason, "確認|" + reason,
+                                           "Warning|" + reason}));
+    QCOMPARE(f.tool().context->ExtendedMode, Extended::Off);
+    QTest::qWait(50);
+    QCOMPARE(sim.model().commands(), QList<QByteArray>{"Ver"});
+
+    // The loader starts the application (as after a finished update): its version line clears it.
+    sim.model().feed("Reset\r\n", sim.transport->nowMs());
+    sim.transport->service();
+    QTRY_VERIFY(!f.tool().link->state().inLoader);
+    QVERIFY(!f.main()->lblLoader()->isVisible());
+    QVERIFY(!f.main()->btnLoaderUpdate()->isVisible());
 }
 
 void TestMainWindow::searchStopsAtAnsweringConfiguredPort()
@@ -776,7 +829,7 @@ void TestMainWindow::linkStateAfterTheDialogsSearch()
             com->btnCancelClick();
         });
         poll->start(5);
-    });
+    }, 30000); // the search tries every port at the receiver's other rates and line settings
     f.main()->mmComPortClick();
     QVERIFY(probedB.drain().contains("Ver")); // the search went to the last port
     QCOMPARE(shownAfterSearch, configured.path() + QStringLiteral(":OFF"));
