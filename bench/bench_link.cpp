@@ -1,13 +1,17 @@
 // SPDX-FileCopyrightText: 2026 VORNEK
 // SPDX-License-Identifier: Apache-2.0
 // Link figures: CPU used while the port is open and idle and while waiting for a pulled port to
-// come back, and the "Ver" to ACK round trip through an exchange (send, waitAck) against the simulator on a
-// pseudo-terminal.
+// come back, the "Ver" to ACK round trip through an exchange (send, waitAck), and the start-up
+// search with the saved rate right and with the receiver at the last rate the search tries, against
+// the simulator on a pseudo-terminal (which answers only at its own line settings).
 #include "PtyTransport.h"
 #include "ReceiverModel.h"
 
 #include "link/AppContext.h"
+#include "link/LinkLifecycle.h"
+#include "link/PortCatalog.h"
 #include "link/PortReturnWatcher.h"
+#include "link/RateSearch.h"
 #include "link/SerialLink.h"
 
 #include <QCoreApplication>
@@ -78,6 +82,49 @@ int main(int argc, char** argv)
     const double median = samples.at(samples.size() / 2);
     const double p99 = samples.at(std::min<qsizetype>(samples.size() - 1, samples.size() * 99 / 100));
 
+    // The start-up search: the receiver at the saved rate (one "Ver"), and at the last rate the
+    // search tries, with noise at every other one. Medians of a few searches each.
+    transport.setLineCheck(PtyTransport::LineCheck::Noise);
+    QTemporaryDir settingsDir;
+    context.baseDir = settingsDir.path();
+    PortCatalog catalog;
+    catalog.setPortNames({});
+    LinkLifecycle lifecycle(context, link, catalog);
+    const RS232C configured = context.CommSettings;
+    const int lastRate = RateSearchOrder(configured, SearchScope::Rates).last().bitRate;
+    auto search = [&](int receiverRate, int rounds, int* commands) {
+        QList<double> times;
+        for (int i = 0; i < rounds; ++i) {
+            ReceiverModel::LineSettings line;
+            line.bitRate = receiverRate;
+            model.setLineSettings(line);
+            link.ClosePort();
+            context.CommSettings = configured;
+            model.clearCommands();
+            QElapsedTimer clock;
+            clock.start();
+            if (!lifecycle.DetectPort() || context.CommSettings.BaudRate != receiverRate) {
+                std::fprintf(stderr, "the search did not find the receiver at %d bit/s\n", receiverRate);
+                return -1.0;
+            }
+            times.append(clock.nsecsElapsed() / 1e6);
+            *commands = int(model.commands().size());
+            idle(20);
+        }
+        std::sort(times.begin(), times.end());
+        return times.at(times.size() / 2);
+    };
+    int rightCommands = 0, searchCommands = 0;
+    const double rightMs = search(configured.BaudRate, 11, &rightCommands);
+    const double searchMs = search(lastRate, 5, &searchCommands);
+    if (rightMs < 0 || searchMs < 0)
+        return 1;
+    // The search proper starts after the saved rate's own probe has waited its full time.
+    const double rateSearchMs = searchMs - context.timing.probeMs;
+    link.ClosePort();
+    context.CommSettings = configured;
+    link.OpenPort();
+
     idle(200);
     const double before = cpuSeconds();
     QElapsedTimer wall;
@@ -116,5 +163,11 @@ int main(int argc, char** argv)
     std::printf("figure: hotplug_notice_ms %lld ms\n", static_cast<long long>(noticed.elapsed()));
     std::printf("figure: ack_roundtrip_median_ms %.3f ms\n", median);
     std::printf("figure: ack_roundtrip_p99_ms %.3f ms\n", p99);
+    std::printf("figure: startup_probe_right_rate_ms %.1f ms\n", rightMs);
+    std::printf("figure: startup_probe_right_rate_commands %d\n", rightCommands);
+    std::printf("# receiver at %d bit/s, the last rate tried from %d bit/s; %d commands\n", lastRate,
+                configured.BaudRate, searchCommands);
+    std::printf("figure: rate_search_ms %.1f ms\n", rateSearchMs);
+    std::printf("figure: rate_search_total_ms %.1f ms\n", searchMs);
     return 0;
 }

@@ -140,9 +140,10 @@ void CliSession::seekReceiver()
             stored.CommSettings.StopBits = s.StopBits;
         }
         const bool saved = save && SaveSettings(stored);
-        m_err << "kserlnk: " << s.PortName << ": " << FoundAtText(before, s, saved) << Qt::endl;
+        // Told as progress is, without the "kserlnk: " of an error.
+        m_err << s.PortName << ": " << FoundAtText(before, s, saved) << Qt::endl;
     } else if (found.answered || m_options.baudRate > 0) {
-        m_err << "kserlnk: " << s.PortName << " at " << s.BaudRate << " bit/s" << Qt::endl;
+        m_err << s.PortName << " at " << s.BaudRate << " bit/s" << Qt::endl;
     }
 }
 

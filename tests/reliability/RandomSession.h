@@ -267,9 +267,13 @@ private:
         if (text == QStringLiteral("登録完了！")) {
             ++m_figures.completions;
             // A receiver left in its boot loader (an update given up) acknowledges the commands
-            // without storing them; the tool cannot tell it from the answers yet.
-            if (model.inLoader())
+            // without storing them. Once the link has heard the loader's banner, a write is
+            // refused; without the banner (lost while the cable was out) nothing tells the tool.
+            if (model.inLoader()) {
+                if (tool().link->state().inLoader)
+                    return fail(QStringLiteral("\"登録完了！\" although the link knew the receiver in its boot loader"));
                 return;
+            }
             for (int key = 1; key <= KeyTable::KeyCount; ++key) {
                 ++m_figures.checks;
                 const KeyRow row = grid.row(key);
