@@ -114,13 +114,44 @@ int main(int argc, char** argv)
         std::sort(times.begin(), times.end());
         return times.at(times.size() / 2);
     };
-    int rightCommands = 0, searchCommands = 0;
+    // The reference: the port opened and greeted once, without the search around it.
+    QList<double> plain;
+    for (int i = 0; i < 11; ++i) {
+        link.ClosePort();
+        context.CommSettings = configured;
+        QElapsedTimer clock;
+        clock.start();
+        Exchange exchange = context.exchange.begin(QStringLiteral("Ver"));
+        if (!link.OpenPort())
+            return 1;
+        exchange.send("Ver", Answer::VersionLine);
+        if (!exchange.waitAck(context.timing.probeMs))
+            return 1;
+        plain.append(clock.nsecsElapsed() / 1e6);
+        exchange.release();
+        idle(20);
+    }
+    std::sort(plain.begin(), plain.end());
+    int rightCommands = 0, searchCommands = 0; // commands the receiver understood
     const double rightMs = search(configured.BaudRate, 11, &rightCommands);
     const double searchMs = search(lastRate, 5, &searchCommands);
     if (rightMs < 0 || searchMs < 0)
         return 1;
     // The search proper starts after the saved rate's own probe has waited its full time.
     const double rateSearchMs = searchMs - context.timing.probeMs;
+    // Every rate once: the slowest (a slow rate late in the order waits for its long line).
+    double worstMs = 0;
+    int worstRate = 0;
+    for (const LineChoice& c : RateSearchOrder(configured, SearchScope::Rates)) {
+        int commands = 0;
+        const double ms = search(c.bitRate, 1, &commands);
+        if (ms < 0)
+            return 1;
+        if (ms > worstMs) {
+            worstMs = ms;
+            worstRate = c.bitRate;
+        }
+    }
     link.ClosePort();
     context.CommSettings = configured;
     link.OpenPort();
@@ -164,10 +195,13 @@ int main(int argc, char** argv)
     std::printf("figure: ack_roundtrip_median_ms %.3f ms\n", median);
     std::printf("figure: ack_roundtrip_p99_ms %.3f ms\n", p99);
     std::printf("figure: startup_probe_right_rate_ms %.1f ms\n", rightMs);
+    std::printf("figure: startup_probe_reference_ms %.1f ms\n", plain.at(plain.size() / 2));
     std::printf("figure: startup_probe_right_rate_commands %d\n", rightCommands);
-    std::printf("# receiver at %d bit/s, the last rate tried from %d bit/s; %d commands\n", lastRate,
-                configured.BaudRate, searchCommands);
+    std::printf("# receiver at %d bit/s, the last of %lld rates tried from %d bit/s\n", lastRate,
+                static_cast<long long>(RateSearchOrder(configured, SearchScope::Rates).size()), configured.BaudRate);
     std::printf("figure: rate_search_ms %.1f ms\n", rateSearchMs);
     std::printf("figure: rate_search_total_ms %.1f ms\n", searchMs);
+    std::printf("# slowest: the receiver at %d bit/s\n", worstRate);
+    std::printf("figure: rate_search_worst_ms %.1f ms\n", worstMs - context.timing.probeMs);
     return 0;
 }
