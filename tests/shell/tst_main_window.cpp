@@ -80,6 +80,7 @@ private slots:
     void searchWalksTheCatalogAndListsWhatOpened();
     void searchStopsAtAnsweringConfiguredPort();
     void receiverInLoaderAtStart();
+    void settingsDialogFindsTheRate();
     void startUpSaysWhyThePortDidNotOpen_data();
     void startUpSaysWhyThePortDidNotOpen();
     void connectButtonClosesAndOpens();
@@ -239,6 +240,49 @@ void TestMainWindow::receiverInLoaderAtStart()
     QTRY_VERIFY(!f.tool().link->state().inLoader);
     QVERIFY(!f.main()->lblLoader()->isVisible());
     QVERIFY(!f.main()->btnLoaderUpdate()->isVisible());
+}
+
+// The receiver's rate was changed behind the tool's back: the settings dialog's search finds it
+// there, its fields show the rate found, and OK keeps it (not the rate the dialog opened with).
+void TestMainWindow::settingsDialogFindsTheRate()
+{
+    SimLine sim;
+    Fixture f;
+    writeSettings(f.dir.path(), sim.path());
+    f.catalog.setPortNames({});
+    f.start();
+    QVERIFY(f.tool().link->isOpen());
+    ReceiverModel::LineSettings line;
+    line.bitRate = 9600;
+    sim.model().setLineSettings(line);
+    sim.transport->setLineCheck(PtyTransport::LineCheck::Noise);
+    QString speedShown;
+    answerNextModal(
+        [&](QWidget* dialog) {
+            auto* com = qobject_cast<TfrmCom*>(dialog);
+            if (!check(com != nullptr, "not the settings dialog"))
+                return;
+            auto* poll = new QTimer(com);
+            auto sawSearch = std::make_shared<bool>(false);
+            connect(poll, &QTimer::timeout, com, [&, com, poll, sawSearch] {
+                *sawSearch = *sawSearch || com->searching();
+                if (!*sawSearch || com->searching())
+                    return;
+                poll->deleteLater();
+                speedShown = com->findChild<QComboBox*>(QStringLiteral("cmbSpeed"))->currentText();
+                com->btnOkClick();
+            });
+            poll->start(5);
+        },
+        20000);
+    f.main()->mmComPortClick();
+    QCOMPARE(speedShown, QStringLiteral("9600"));
+    QCOMPARE(f.tool().context->CommSettings.BaudRate, 9600);
+    QVERIFY(f.tool().link->isOpen());
+    QCOMPARE(f.tool().link->appliedSettings().baudRate, 9600);
+    QFile ini(f.dir.path() + QStringLiteral("/kserlnk-tool.ini"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().contains("BaudRate=9600\r\n"));
 }
 
 void TestMainWindow::searchStopsAtAnsweringConfiguredPort()
