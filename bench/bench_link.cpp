@@ -198,7 +198,8 @@ int main(int argc, char** argv)
     std::printf("figure: startup_probe_reference_ms %.1f ms\n", plain.at(plain.size() / 2));
     std::printf("figure: startup_probe_right_rate_commands %d\n", rightCommands);
     std::printf("# receiver at %d bit/s, the last of %lld rates tried from %d bit/s\n", lastRate,
-                static_cast<long long>(RateSearchOrder(configured, SearchScope::Rates).size()), configured.BaudRate);
+                static_cast<long long>(RateSearchOrder(configured, SearchScope::Rates).size()),
+                configured.BaudRate);
     std::printf("figure: rate_search_ms %.1f ms\n", rateSearchMs);
     std::printf("figure: rate_search_total_ms %.1f ms\n", searchMs);
     std::printf("# slowest: the receiver at %d bit/s\n", worstRate);

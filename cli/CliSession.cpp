@@ -214,7 +214,8 @@ QString CliSession::inLoaderText()
 
 bool CliSession::enterSetupMode()
 {
-    Exchange exchange = m_context.exchange.begin(QStringLiteral("Version:S"), ExchangeGuard::Talk::Application);
+    Exchange exchange =
+        m_context.exchange.begin(QStringLiteral("Version:S"), ExchangeGuard::Talk::Application);
     exchange.send(Cmd::VersionS, Answer::VersionLine);
     return exchange.waitAck(m_context.timing.answerMs);
 }

@@ -69,12 +69,24 @@ bool cableMoment(const QString& text, int* at, int* downMs)
 using Switches = QMap<QString, QString>;
 
 const QStringList valueSwitches = {
-    QStringLiteral("model"),     QStringLiteral("reply-delay"),        QStringLiteral("key-delay"),
-    QStringLiteral("garbage"),   QStringLiteral("hangup-after"),       QStringLiteral("ack-stop-at-key"),
-    QStringLiteral("pace"),      QStringLiteral("pairing-delay"),      QStringLiteral("registry"),
-    QStringLiteral("reply-dlm"), QStringLiteral("erase-page-ms"),      QStringLiteral("frame"),
-    QStringLiteral("idle-end"),  QStringLiteral("system-reset-after"), QStringLiteral("fail-record"),
-    QStringLiteral("read-rate"), QStringLiteral("line"), QStringLiteral("line-check"),
+    QStringLiteral("model"),
+    QStringLiteral("reply-delay"),
+    QStringLiteral("key-delay"),
+    QStringLiteral("garbage"),
+    QStringLiteral("hangup-after"),
+    QStringLiteral("ack-stop-at-key"),
+    QStringLiteral("pace"),
+    QStringLiteral("pairing-delay"),
+    QStringLiteral("registry"),
+    QStringLiteral("reply-dlm"),
+    QStringLiteral("erase-page-ms"),
+    QStringLiteral("frame"),
+    QStringLiteral("idle-end"),
+    QStringLiteral("system-reset-after"),
+    QStringLiteral("fail-record"),
+    QStringLiteral("read-rate"),
+    QStringLiteral("line"),
+    QStringLiteral("line-check"),
     QStringLiteral("reset-report-delay"),
     QStringLiteral("cable-pull-after"),
     QStringLiteral("cable-pull-into-erase"),
@@ -266,8 +278,7 @@ int main(int argc, char** argv)
         {QStringLiteral("fail-record"),
          QStringLiteral("Boot loader: answer the N-th image record with a flash write error."),
          QStringLiteral("n")},
-        {QStringLiteral("line"),
-         QStringLiteral("The receiver's own line settings (default 115200,NONE,1)."),
+        {QStringLiteral("line"), QStringLiteral("The receiver's own line settings (default 115200,NONE,1)."),
          QStringLiteral("rate[,parity[,stop]]")},
         {QStringLiteral("line-check"),
          QStringLiteral("Bytes sent at other line settings than the receiver's: answered with noise "
@@ -341,7 +352,8 @@ int main(int argc, char** argv)
     std::vector<Receiver> receivers(static_cast<size_t>(count));
     std::vector<int> resetAfter(static_cast<size_t>(count), -1);
     std::vector<int> readRate(static_cast<size_t>(count), 0);
-    std::vector<PtyTransport::LineCheck> lineCheck(static_cast<size_t>(count), PtyTransport::LineCheck::Noise);
+    std::vector<PtyTransport::LineCheck> lineCheck(static_cast<size_t>(count),
+                                                   PtyTransport::LineCheck::Noise);
     for (int i = 0; i < count; ++i) {
         Switches s = common;
         for (auto it = overrides[i].cbegin(); it != overrides[i].cend(); ++it)

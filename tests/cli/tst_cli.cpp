@@ -305,7 +305,8 @@ void TestCli::keysRefusedWhileInLoader()
     sim.model().clearCommands();
     settingsFor(sim.path());
     const QString table = m_dir->filePath(QStringLiteral("t.Csv"));
-    for (const QStringList& job : {QStringList{"read-keys", "--out", table}, QStringList{"write-keys", table}}) {
+    for (const QStringList& job :
+         {QStringList{"read-keys", "--out", table}, QStringList{"write-keys", table}}) {
         if (job.first() == u"write-keys") {
             QFile f(table);
             QVERIFY(f.open(QIODevice::WriteOnly));
@@ -313,9 +314,10 @@ void TestCli::keysRefusedWhileInLoader()
         }
         const Run r = run(job + QStringList{"--settings", m_settings});
         QCOMPARE(r.code, 1);
-        QVERIFY2(r.err.endsWith(QStringLiteral("kserlnk: the receiver waits in its boot loader: an update did "
-                                               "not finish; kserlnk flash retries\n")),
-                 qPrintable(r.err));
+        QVERIFY2(
+            r.err.endsWith(QStringLiteral("kserlnk: the receiver waits in its boot loader: an update did "
+                                          "not finish; kserlnk flash retries\n")),
+            qPrintable(r.err));
     }
     QVERIFY(sim.model().inLoader());
     for (const QByteArray& command : sim.model().commands())

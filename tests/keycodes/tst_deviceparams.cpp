@@ -291,9 +291,8 @@ private slots:
         // The report comes after the change's wait: the port reopens at 9600 and the receiver
         // answers there.
         QVERIFY(f.main().parameterChanging);
-        QTRY_VERIFY_WITH_TIMEOUT(f.tool().link->appliedSettings().baudRate == 9600 &&
-                                     sim.model().commands().size() >= 2,
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            f.tool().link->appliedSettings().baudRate == 9600 && sim.model().commands().size() >= 2, 5000);
         QCOMPARE(sim.model().commands(), (QList<QByteArray>{"Bps:9600,P_NONE,S1,RTS_OFF", "Ver"}));
         QVERIFY(!f.main().parameterChanging);
         QCOMPARE(f.context().CommSettings.BaudRate, 9600);

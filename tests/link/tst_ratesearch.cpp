@@ -45,7 +45,8 @@ class TestRateSearch : public QObject
     };
 
     static void placeReceiver(SimLine& sim, int rate, const QString& parity = QStringLiteral("NONE"),
-                              int stopBits = 1, PtyTransport::LineCheck check = PtyTransport::LineCheck::Noise)
+                              int stopBits = 1,
+                              PtyTransport::LineCheck check = PtyTransport::LineCheck::Noise)
     {
         ReceiverModel::LineSettings line;
         line.bitRate = rate;
@@ -114,8 +115,8 @@ private slots:
         QCOMPARE(s.BaudRate, 9600);
         QCOMPARE(s.Parity, QStringLiteral("ODD"));
         QCOMPARE(s.StopBits, 2);
-        QCOMPARE(rig.notices,
-                 QStringList{QStringLiteral("found at 9600 bit/s, parity ODD, 2 stop bits; settings updated")});
+        QCOMPARE(rig.notices, QStringList{QStringLiteral(
+                                  "found at 9600 bit/s, parity ODD, 2 stop bits; settings updated")});
         QCOMPARE(rig.savedValue("Parity__"), QStringLiteral("ODD"));
         QCOMPARE(rig.savedValue("StopBits"), QStringLiteral("2"));
     }
@@ -134,7 +135,8 @@ private slots:
         QCOMPARE(rig.savedValue("BaudRate"), QString());
         // Every rate at every parity and stop bits was greeted once.
         const QByteArray sent = silent.drain();
-        QCOMPARE(sent.count("Ver"), 1 + RateSearchOrder(rig.context.CommSettings, SearchScope::Everything).size());
+        QCOMPARE(sent.count("Ver"),
+                 1 + RateSearchOrder(rig.context.CommSettings, SearchScope::Everything).size());
     }
 
     // A stop request (quit, a signal) ends the search at its next step.

@@ -271,7 +271,8 @@ private:
             // refused; without the banner (lost while the cable was out) nothing tells the tool.
             if (model.inLoader()) {
                 if (tool().link->state().inLoader)
-                    return fail(QStringLiteral("\"登録完了！\" although the link knew the receiver in its boot loader"));
+                    return fail(QStringLiteral(
+                        "\"登録完了！\" although the link knew the receiver in its boot loader"));
                 return;
             }
             for (int key = 1; key <= KeyTable::KeyCount; ++key) {

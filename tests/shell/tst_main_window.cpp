@@ -191,7 +191,8 @@ void TestMainWindow::searchWalksTheCatalogAndListsWhatOpened()
     QCOMPARE(f.main()->statusPanel(0)->text(), answering.path() + QStringLiteral(":OK"));
     // First on its own and at the receiver's other rates, then in turn.
     RS232C saved;
-    QCOMPARE(configured.drain(), QByteArray("Ver\r\n").repeated(2 + RateSearchOrder(saved, SearchScope::Rates).size()));
+    QCOMPARE(configured.drain(),
+             QByteArray("Ver\r\n").repeated(2 + RateSearchOrder(saved, SearchScope::Rates).size()));
 }
 
 // The tool started again with the receiver left in its boot loader (an update did not finish):
@@ -228,8 +229,8 @@ void TestMainWindow::receiverInLoaderAtStart()
     f.main()->mmSetupMode()->trigger();
     QTRY_COMPARE(answer.messages.size(), 5);
     const QString reason = ExchangeGuard::loaderRefusal();
-    QCOMPARE(answer.messages, (QStringList{"確認|" + reason, "確認|" + reason, "確認|" + reason, "確認|" + reason,
-                                           "Warning|" + reason}));
+    QCOMPARE(answer.messages, (QStringList{"確認|" + reason, "確認|" + reason, "確認|" + reason,
+                                           "確認|" + reason, "Warning|" + reason}));
     QCOMPARE(f.tool().context->ExtendedMode, Extended::Off);
     QTest::qWait(50);
     QCOMPARE(sim.model().commands(), QList<QByteArray>{"Ver"});
@@ -858,22 +859,24 @@ void TestMainWindow::linkStateAfterTheDialogsSearch()
     f.start();
     f.catalog.setPortNames({probedA.path(), probedB.path()});
     QString shownAfterSearch;
-    answerNextModal([&](QWidget* dialog) {
-        auto* com = qobject_cast<TfrmCom*>(dialog);
-        if (!check(com != nullptr, "not the settings dialog"))
-            return;
-        auto* poll = new QTimer(com);
-        auto sawSearch = std::make_shared<bool>(false);
-        connect(poll, &QTimer::timeout, com, [&, com, poll, sawSearch] {
-            *sawSearch = *sawSearch || com->searching();
-            if (!*sawSearch || com->searching())
+    answerNextModal(
+        [&](QWidget* dialog) {
+            auto* com = qobject_cast<TfrmCom*>(dialog);
+            if (!check(com != nullptr, "not the settings dialog"))
                 return;
-            poll->deleteLater();
-            shownAfterSearch = f.main()->statusPanel(0)->text();
-            com->btnCancelClick();
-        });
-        poll->start(5);
-    }, 30000); // the search tries every port at the receiver's other rates and line settings
+            auto* poll = new QTimer(com);
+            auto sawSearch = std::make_shared<bool>(false);
+            connect(poll, &QTimer::timeout, com, [&, com, poll, sawSearch] {
+                *sawSearch = *sawSearch || com->searching();
+                if (!*sawSearch || com->searching())
+                    return;
+                poll->deleteLater();
+                shownAfterSearch = f.main()->statusPanel(0)->text();
+                com->btnCancelClick();
+            });
+            poll->start(5);
+        },
+        30000); // the search tries every port at the receiver's other rates and line settings
     f.main()->mmComPortClick();
     QVERIFY(probedB.drain().contains("Ver")); // the search went to the last port
     QCOMPARE(shownAfterSearch, configured.path() + QStringLiteral(":OFF"));

@@ -65,8 +65,8 @@ class ParameterChange
 public:
     enum class Result
     {
-        Cancelled,    // the panel was closed without OK
-        Unchanged,    // OK with the current parameters: nothing is sent
+        Cancelled,       // the panel was closed without OK
+        Unchanged,       // OK with the current parameters: nothing is sent
         Sent,            // the receiver confirmed and restarted ("SystemReset"): reopened
         AwaitingRestart, // confirmed, no restart report yet: the new settings kept and saved
         NotConfirmed,    // no confirmation within the wait: nothing changed, the user told

@@ -48,7 +48,8 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
     }
     if (!confirm || !confirm(QStringLiteral("Write TxCode"), QStringLiteral("Tx Code を登録します。")))
         return Result::Cancelled;
-    Exchange exchange = m_context.exchange.begin(QStringLiteral("Tx Code 登録"), ExchangeGuard::Talk::Application);
+    Exchange exchange =
+        m_context.exchange.begin(QStringLiteral("Tx Code 登録"), ExchangeGuard::Talk::Application);
     if (!exchange) {
         refused();
         return Result::Refused;
@@ -78,7 +79,8 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
         return Result::Refused;
     if (!confirm || !confirm(QStringLiteral("Read TxCode"), QStringLiteral("Tx Code を読込みます。")))
         return Result::Cancelled;
-    Exchange exchange = m_context.exchange.begin(QStringLiteral("Tx Code 読込"), ExchangeGuard::Talk::Application);
+    Exchange exchange =
+        m_context.exchange.begin(QStringLiteral("Tx Code 読込"), ExchangeGuard::Talk::Application);
     if (!exchange) {
         refused();
         return Result::Refused;

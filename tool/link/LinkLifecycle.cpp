@@ -156,7 +156,8 @@ bool LinkLifecycle::DetectPort()
         }
         configuredOpened = true;
         // Most likely the receiver is where it was, at a rate it was changed to: its rates first.
-        if (SearchLineSettings(exchange, m_link, m_context.CommSettings, m_context.timing, SearchScope::Rates)) {
+        if (SearchLineSettings(exchange, m_link, m_context.CommSettings, m_context.timing,
+                               SearchScope::Rates)) {
             m_link.setReportLink(true);
             foundAt(configured);
             return true;

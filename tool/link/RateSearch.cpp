@@ -93,8 +93,8 @@ bool SearchLineSettings(Exchange& exchange, SerialLink& link, RS232C& settings, 
         if (!exchange.waitAck(RateSearchWaitMs(choice.bitRate, timing)))
             continue;
         // The ACK came first: the version line must follow at this rate.
-        if (versionSeen || exchange.waitLine(Answer::VersionLine,
-                                             lineMs(versionLineBytes, choice.bitRate) + timing.rateSearchAnswerMs))
+        if (versionSeen || exchange.waitLine(Answer::VersionLine, lineMs(versionLineBytes, choice.bitRate) +
+                                                                      timing.rateSearchAnswerMs))
             return true;
     }
     // Nowhere: the port is left as it was opened.

@@ -23,7 +23,8 @@ void SetupPart::refuse()
 
 void SetupPart::mmSetupModeClick()
 {
-    Exchange exchange = m_deps.context.exchange.begin(QStringLiteral("設定モード"), ExchangeGuard::Talk::Application);
+    Exchange exchange =
+        m_deps.context.exchange.begin(QStringLiteral("設定モード"), ExchangeGuard::Talk::Application);
     if (!exchange) {
         refuse();
         return;

@@ -273,7 +273,8 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     m_lblLoader->hide();
     m_btnLoaderUpdate = new QPushButton(QStringLiteral("ファームウェア更新…"), m_sBar);
     m_btnLoaderUpdate->setObjectName(QStringLiteral("btnLoaderUpdate"));
-    m_btnLoaderUpdate->setToolTip(QStringLiteral("Open the update window: Download goes straight to the image"));
+    m_btnLoaderUpdate->setToolTip(
+        QStringLiteral("Open the update window: Download goes straight to the image"));
     m_btnLoaderUpdate->hide();
     connect(m_btnLoaderUpdate, &QPushButton::clicked, this, [this] {
         if (!refusedWhileBusy())

@@ -100,10 +100,10 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
     t.setup = new SetupPart({*t.context, *t.link, t.frmSetup, *t.frmMain->mmSetupMode(),
                              [main = t.frmMain](const QString& line) { main->appendMonitor(line); }});
     t.setup->setParent(this);
-    t.firmware = new FirmwarePart({*t.context, *t.link, *t.lifecycle, *t.router, *t.sounds, t.frmDownload,
-                                   *t.frmMsg, [&t] { t.frmMain->ShowLinkStatus(); },
-                                   [&t] { t.frmMain->memoRecv()->clear(); },
-                                   [&t](Exchange& exchange) { t.frmMain->ReopenAfterReset(exchange, true, false); }});
+    t.firmware =
+        new FirmwarePart({*t.context, *t.link, *t.lifecycle, *t.router, *t.sounds, t.frmDownload, *t.frmMsg,
+                          [&t] { t.frmMain->ShowLinkStatus(); }, [&t] { t.frmMain->memoRecv()->clear(); },
+                          [&t](Exchange& exchange) { t.frmMain->ReopenAfterReset(exchange, true, false); }});
     t.firmware->setParent(this);
 
     TfrmMain* main = t.frmMain;
