@@ -1,9 +1,10 @@
 // SPDX-FileCopyrightText: 2026 VORNEK
 // SPDX-License-Identifier: Apache-2.0
-// Key table transfer figures: a full 70-key write and read through the tool's transfer procedure,
-// SerialLink and reply router, against a minimal client doing the same exchanges with plain POSIX
-// reads and writes. Both talk to the same simulator (no reply delay), which runs on its own thread
-// so the minimal client can block in read().
+// Key table transfer figures: a full 70-key write, the same write read back and compared, and a
+// read, through the tool's transfer procedure, SerialLink and reply router, against a minimal
+// client doing the same exchanges with plain POSIX reads and writes. Both talk to the same
+// simulator (no reply delay), which runs on its own thread so the minimal client can block in
+// read().
 #include "PtyTransport.h"
 #include "ReceiverModel.h"
 
@@ -158,7 +159,7 @@ int main(int argc, char** argv)
     transfer.keyRow = [](int key) { return keyRow(key); };
     transfer.readCompleted = [&](const KeyCodeTransfer::KeysRead& read) { read.applyTo(table); };
 
-    QList<double> toolWrite, toolRead, clientWrite, clientRead;
+    QList<double> toolWrite, toolRead, toolVerified, clientWrite, clientRead;
     for (int round = 0; round < rounds; ++round) {
         if (!link.OpenPort()) {
             std::fprintf(stderr, "cannot open %s\n", qPrintable(sim.path));
@@ -166,11 +167,20 @@ int main(int argc, char** argv)
         }
         QElapsedTimer clock;
         clock.start();
+        context.VerifyWrite = false;
         if (transfer.write() != KeyCodeTransfer::Result::Completed) {
             std::fprintf(stderr, "tool write failed\n");
             return 1;
         }
         toolWrite << clock.nsecsElapsed() / 1e6;
+        // The same write read back and compared, in the same exchange.
+        context.VerifyWrite = true;
+        clock.restart();
+        if (transfer.write() != KeyCodeTransfer::Result::Completed || !transfer.verification().passed()) {
+            std::fprintf(stderr, "tool write and verify failed\n");
+            return 1;
+        }
+        toolVerified << clock.nsecsElapsed() / 1e6;
         clock.restart();
         if (transfer.read(1) != KeyCodeTransfer::Result::Completed) {
             std::fprintf(stderr, "tool read failed\n");
@@ -214,5 +224,7 @@ int main(int argc, char** argv)
     std::printf("figure: keytable_client_read_ms %.2f ms\n", median(clientRead));
     std::printf("figure: keytable_write_ratio %.2f x\n", write / median(clientWrite));
     std::printf("figure: keytable_read_ratio %.2f x\n", read / median(clientRead));
+    std::printf("figure: keytable_write_verify_ms %.2f ms\n", median(toolVerified));
+    std::printf("figure: keytable_write_verify_ratio %.2f x\n", median(toolVerified) / write);
     return 0;
 }

@@ -6,13 +6,13 @@
 #include "link/TextRules.h"
 
 namespace {
-const QStringList commands = {"ports", "probe", "read-keys", "write-keys",
+const QStringList commands = {"ports", "probe", "read-keys", "write-keys", "watch-keys",
                               "flash", "send",  "monitor",   "help"};
 // Options that take the next argument as their value, whatever the command.
-const QStringList valueOptions = {"--port",      "--settings", "--baud",  "--out",
-                                  "--ack-lines", "--log",      "--report"};
+const QStringList valueOptions = {"--port", "--settings", "--baud",   "--out",    "--ack-lines",
+                                  "--log",  "--report",   "--expect", "--timeout"};
 
-const QStringList jobCommands = {"probe", "read-keys", "write-keys", "flash", "send"};
+const QStringList jobCommands = {"probe", "read-keys", "write-keys", "watch-keys", "flash", "send"};
 
 CliParse fail(const QString& text)
 {
@@ -49,6 +49,26 @@ QString BitRateList()
     return rates.join(QStringLiteral(", "));
 }
 
+std::optional<QList<int>> ParseKeyList(const QString& text)
+{
+    QList<int> keys;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        const QStringList ends = part.split(QLatin1Char('-'));
+        bool ok1 = false, ok2 = true;
+        const int first = ends.value(0).toInt(&ok1);
+        int last = first;
+        if (ends.size() == 2)
+            last = ends.value(1).toInt(&ok2);
+        if (ends.size() > 2 || !ok1 || !ok2 || first < 1 || last > 70 || first > last)
+            return std::nullopt;
+        for (int key = first; key <= last; ++key) {
+            if (!keys.contains(key))
+                keys << key;
+        }
+    }
+    return keys;
+}
+
 QString CliUsage()
 {
     // The bit rates wrapped under their option, so that no line is wider than 80 columns.
@@ -73,7 +93,16 @@ QString CliUsage()
                "  ports                        list serial ports and which one answers \"Ver\"\n"
                "  probe                        print the receiver's version line\n"
                "  read-keys --out TABLE        read the 70 keys into a table file (\"-\": stdout)\n"
-               "  write-keys TABLE             write a table file into the receiver\n"
+               "  write-keys TABLE [--no-verify]\n"
+               "                               write a table file into the receiver, then read\n"
+               "                               the keys back and compare them (--no-verify:\n"
+               "                               trust the acknowledgements)\n"
+               "  watch-keys [TABLE] [--expect all|N,M-K] [--timeout S]\n"
+               "                               print each remote key pressed (\"key 12 POWER\")\n"
+               "                               by the table file or the receiver's own table;\n"
+               "                               with --expect, until every key given was seen\n"
+               "                               (exit 0) or S seconds passed (60; exit 1 naming\n"
+               "                               the keys not seen)\n"
                "  flash IMAGE [--ack-lines N]  update the firmware from an Intel HEX image\n"
                "  send TEXT...                 send commands, print what the receiver answers\n"
                "  monitor [--hex] [--timestamps] [--log FILE]\n"
@@ -95,9 +124,11 @@ QString CliUsage()
                "  ~/.config/kserlnk-tool/ ($XDG_CONFIG_HOME) when the programs are installed\n"
                "exit codes:\n"
                "  0    success (on several ports: every receiver)\n"
-               "  1    a receiver refused, did not answer or failed, or a port did not open\n"
+               "  1    a receiver refused, did not answer or failed, or a port did not open;\n"
+               "       a write's read-back found a key that differs; watch-keys --expect\n"
+               "       timed out\n"
                "  2    usage or file error, found before any port is touched\n"
-               "  130  stopped by Ctrl+C (flash, or a run on several ports)\n"
+               "  130  stopped by Ctrl+C or a signal (flash, watch-keys, a run on several ports)\n"
                "see kserlnk(1) for examples\n")
         .arg(rates);
 }
@@ -179,6 +210,23 @@ CliParse ParseCliArguments(const QStringList& arguments)
             bool ok = false;
             if (!value(&v) || (o.ackLines = v.toInt(&ok), !ok) || o.ackLines < 1 || o.ackLines > 999)
                 return fail(QStringLiteral("--ack-lines needs a number from 1 to 999"));
+        } else if (a == u"--no-verify" && o.command == u"write-keys") {
+            o.verify = false;
+        } else if (a == u"--expect" && o.command == u"watch-keys") {
+            if (!value(&v))
+                v.clear();
+            if (v == u"all") {
+                o.expectAll = true;
+            } else if (const auto keys = ParseKeyList(v)) {
+                o.expectKeys = *keys;
+            } else {
+                return fail(
+                    QStringLiteral("--expect takes all or key numbers 1 to 70 (1,3,5-9), not \"%1\"").arg(v));
+            }
+        } else if (a == u"--timeout" && o.command == u"watch-keys") {
+            bool ok = false;
+            if (!value(&v) || (o.timeoutSeconds = v.toInt(&ok), !ok) || o.timeoutSeconds < 1)
+                return fail(QStringLiteral("--timeout needs a number of seconds (1 or more)"));
         } else if (a == u"--hex" && o.command == u"monitor") {
             o.hex = true;
         } else if (a == u"--timestamps" && o.command == u"monitor") {
@@ -211,6 +259,8 @@ CliParse ParseCliArguments(const QStringList& arguments)
         if (positional.size() != 1)
             return fail(QStringLiteral("%1 needs exactly one file").arg(o.command));
         o.file = positional.first();
+    } else if (o.command == u"watch-keys" && positional.size() <= 1) {
+        o.file = positional.value(0);
     } else if (!positional.isEmpty()) {
         return fail(QStringLiteral("unexpected argument \"%1\"").arg(positional.first()));
     }

@@ -6,6 +6,7 @@
 #include "firmware/HexImage.h"
 #include "keycodes/KeyCodeFile.h"
 #include "keycodes/KeyCodeTransfer.h"
+#include "keycodes/KeyTest.h"
 #include "link/AppPaths.h"
 #include "link/Codec.h"
 #include "link/Commands.h"
@@ -16,6 +17,7 @@
 #include "link/ReplyText.h"
 #include "link/Settings.h"
 #include "link/SignalBridge.h"
+#include "link/TextRules.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -26,6 +28,22 @@
 
 #include <cstdio>
 #include <unistd.h>
+
+namespace {
+// "3, 7 (VOL+), 9": key numbers after a prefix, with their comments when names are given.
+QString keyNumbers(const QList<int>& keys, const QString& prefix = QString(),
+                   const KeyPressMatcher* names = nullptr)
+{
+    QStringList parts;
+    for (int key : keys) {
+        QString part = prefix + QString::number(key);
+        if (names && !names->comment(key).isEmpty())
+            part += QStringLiteral(" (") + TextRules::toDisplay(names->comment(key)) + QLatin1Char(')');
+        parts << part;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+} // namespace
 
 CliSession::CliSession(CliOptions options, QTextStream& out, QTextStream& err)
     : m_options(std::move(options)), m_out(out), m_err(err), m_link(m_context), m_router(m_link)
@@ -91,6 +109,8 @@ int CliSession::run()
         return readKeys();
     if (c == u"write-keys")
         return writeKeys();
+    if (c == u"watch-keys")
+        return watchKeys();
     if (c == u"flash")
         return flash();
     if (c == u"send")
@@ -262,17 +282,35 @@ int CliSession::readKeys()
     return Success;
 }
 
+std::optional<QString> CliSession::ReadTable(const QString& path, KeyTable& table)
+{
+    const KeyCodeFile::ReadResult read = KeyCodeFile::read(path, table);
+    if (read.status == KeyCodeFile::ReadStatus::Missing)
+        return QStringLiteral("%1 not found").arg(FileIo::displayName(path));
+    if (read.failed())
+        return KeyCodeFile::openErrorText(path) + QStringLiteral(" (") + read.errorString + ')';
+    return std::nullopt;
+}
+
+std::optional<int> CliSession::readTableFile(KeyTable& table)
+{
+    if (const auto error = ReadTable(m_options.file, table))
+        return fail(UsageError, *error);
+    return std::nullopt;
+}
+
 int CliSession::writeKeys()
 {
     KeyTable table;
-    const KeyCodeFile::ReadResult read = KeyCodeFile::read(m_options.file, table);
-    if (read.status == KeyCodeFile::ReadStatus::Missing)
-        return fail(UsageError, QStringLiteral("%1 not found").arg(FileIo::displayName(m_options.file)));
-    if (read.failed())
-        return fail(UsageError, KeyCodeFile::openErrorText(m_options.file) + QStringLiteral(" (") +
-                                    read.errorString + ')');
+    if (const auto code = readTableFile(table))
+        return *code;
     if (const auto reason = table.sendRefusal())
         return fail(UsageError, QStringLiteral("%1 cannot be written: %2").arg(m_options.file, *reason));
+    // Written as the window writes it after its confirmation: the user is told, not asked.
+    if (const QString same = table.duplicateText(); !same.isEmpty())
+        m_err << "kserlnk: warning: keys with the same code and delimiter (the host program cannot tell "
+                 "them apart): "
+              << QString(same).replace(QLatin1Char('\n'), QStringLiteral("; ")) << Qt::endl;
     if (!openLink())
         return NoAnswer;
     if (m_link.state().inLoader)
@@ -280,20 +318,210 @@ int CliSession::writeKeys()
     if (!enterSetupMode())
         return fail(NoAnswer, QStringLiteral("the receiver does not answer \"Version:S\""));
 
-    int lastKey = 0;
+    m_context.VerifyWrite = m_context.VerifyWrite && m_options.verify;
     KeyCodeTransfer transfer(m_context, m_link);
     transfer.confirm = [](const QString&, const QString&) { return true; };
     transfer.keyRow = [&](int key) { return table.row(key); };
+    const bool verify = m_context.VerifyWrite;
+    const int steps = verify ? 2 * KeyTable::KeyCount : KeyTable::KeyCount;
     transfer.selectKey = [&](int key) {
-        lastKey = key;
-        progress(key, KeyTable::KeyCount, QStringLiteral("key %1").arg(key));
+        if (transfer.writeMarker() == 1)
+            progress(key, steps, QStringLiteral("key %1").arg(key));
+    };
+    transfer.verifyKey = [&](int key) {
+        progress(KeyTable::KeyCount + key, steps, QStringLiteral("verify key %1").arg(key));
     };
     m_router.main.HandleKeyCodeReply = [&](const QByteArray& line) { transfer.HandleKeyCodeReply(line); };
     const KeyCodeTransfer::Result result = transfer.write();
+    m_router.main.HandleKeyCodeReply = nullptr;
+    const KeyCodeTransfer::Verification& v = transfer.verification();
+    if (v.ran) {
+        m_verified = v.passed();
+        m_differingKeys = v.failedKeys();
+    }
+    if (m_terminal && m_lastPercent < 0 && !m_progressSink)
+        m_err << Qt::endl;
+    if (v.ran && !v.passed()) {
+        for (int key : v.differing)
+            m_err << "key " << key << ": wrote " << v.written[key - 1].text() << ", the receiver holds "
+                  << v.stored[key - 1].text() << Qt::endl;
+        QStringList what;
+        if (v.differing.size() == 1)
+            what << QStringLiteral("key %1 differs from what was written").arg(v.differing.first());
+        else if (!v.differing.isEmpty())
+            what << QStringLiteral("keys %1 differ from what was written").arg(keyNumbers(v.differing));
+        if (v.unansweredKey > 0)
+            what << QStringLiteral("key %1 did not answer the read-back").arg(v.unansweredKey);
+        return fail(NoAnswer, QStringLiteral("verify: ") + what.join(QStringLiteral("; ")));
+    }
     if (result != KeyCodeTransfer::Result::Completed)
-        return fail(NoAnswer, QStringLiteral("the receiver did not acknowledge key %1").arg(lastKey));
+        return fail(
+            NoAnswer,
+            QStringLiteral("the receiver did not acknowledge key %1").arg(std::max(1, transfer.failedKey())));
     m_out << "wrote " << KeyTable::KeyCount << " keys from " << FileIo::displayName(m_options.file)
-          << Qt::endl;
+          << (v.ran ? " and read them back: the same" : " (not read back)") << Qt::endl;
+    return Success;
+}
+
+int CliSession::watchKeys()
+{
+    KeyTable table;
+    if (!m_options.file.isEmpty()) {
+        if (const auto code = readTableFile(table))
+            return *code;
+    }
+    // Keys without a code never reach the host: expecting one could never end well.
+    const auto withoutCode = [&](const KeyTable& t) {
+        for (int key : std::as_const(m_options.expectKeys)) {
+            if (!t.hasCode(key))
+                return key;
+        }
+        return 0;
+    };
+    if (!m_options.file.isEmpty()) {
+        if (const int key = withoutCode(table))
+            return fail(UsageError, QStringLiteral("--expect: key %1 has no code in %2")
+                                        .arg(key)
+                                        .arg(FileIo::displayName(m_options.file)));
+    }
+    if (!openLink())
+        return NoAnswer;
+    if (m_options.file.isEmpty()) {
+        // The receiver's own table, read as read-keys reads it; it leaves setup mode after.
+        if (!enterSetupMode())
+            return fail(NoAnswer, QStringLiteral("the receiver does not answer \"Version:S\""));
+        KeyCodeTransfer transfer(m_context, m_link);
+        transfer.confirm = [](const QString&, const QString&) { return true; };
+        transfer.readCompleted = [&](const KeyCodeTransfer::KeysRead& read) { read.applyTo(table); };
+        m_router.main.HandleKeyCodeReply = [&](const QByteArray& line) { transfer.HandleKeyCodeReply(line); };
+        const KeyCodeTransfer::Result result = transfer.read(1);
+        m_router.main.HandleKeyCodeReply = nullptr;
+        if (result != KeyCodeTransfer::Result::Completed)
+            return fail(NoAnswer, QStringLiteral("the receiver did not answer key %1 of its table")
+                                      .arg(std::max(1, transfer.failedKey())));
+        // The answer to the closing "Setup:EXIT" (sent in an exchange of its own that does not
+        // wait for it) is no key: let its ACK and any line after it pass before watching.
+        {
+            QEventLoop loop;
+            QTimer::singleShot(int(m_context.timing.answerMs), &loop, &QEventLoop::quit);
+            connect(&m_link, &SerialLink::ackByte, &loop, &QEventLoop::quit);
+            connect(&m_link, &SerialLink::portFailed, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        wait(50);
+        if (const int key = withoutCode(table))
+            return fail(UsageError,
+                        QStringLiteral("--expect: key %1 has no code in the receiver's table").arg(key));
+        m_err << "read the receiver's table" << Qt::endl;
+    }
+    QList<int> expected = m_options.expectKeys;
+    if (m_options.expectAll) {
+        for (int key = 1; key <= KeyTable::KeyCount; ++key) {
+            if (table.hasCode(key))
+                expected << key;
+        }
+    }
+    const bool expecting = m_options.expectAll || !m_options.expectKeys.isEmpty();
+    if (const QString same = table.duplicateText(); !same.isEmpty())
+        m_err << "kserlnk: warning: keys with the same code and delimiter count as one: "
+              << QString(same).replace(QLatin1Char('\n'), QStringLiteral("; ")) << Qt::endl;
+
+    KeyTest test(int(m_context.timing.keyReadAckMs));
+    test.matcher().setTable(table);
+    const KeyPressMatcher& matcher = test.matcher();
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    const auto missing = [&] {
+        QList<int> keys;
+        for (int key : std::as_const(expected)) {
+            if (!matcher.seen(key))
+                keys << key;
+        }
+        return keys;
+    };
+    const auto show = [&](const QList<KeyPressMatcher::Event>& events) {
+        for (const KeyPressMatcher::Event& e : events) {
+            if (e.kind == KeyPressMatcher::Event::Repeat)
+                continue;
+            if (e.kind == KeyPressMatcher::Event::NoMatch) {
+                m_out << "no key: " << e.press.shown();
+                if (e.otherDelimiterKey > 0)
+                    m_out << " (key " << e.otherDelimiterKey << " ends with "
+                          << DelimiterNames[matcher.key(e.otherDelimiterKey).delimiter].toString() << ")";
+                m_out << Qt::endl;
+                continue;
+            }
+            m_out << "key " << e.key;
+            if (const QString c = matcher.comment(e.key); !c.isEmpty())
+                m_out << ' ' << TextRules::toDisplay(c);
+            if (!e.sameCode.isEmpty())
+                m_out << " (same code as " << keyNumbers(e.sameCode, QStringLiteral("key ")) << ")";
+            m_out << Qt::endl;
+        }
+        if (expecting && !expected.isEmpty()) {
+            const qsizetype seen = expected.size() - missing().size();
+            progress(seen, expected.size(), QStringLiteral("%1 of %2 keys").arg(seen).arg(expected.size()));
+        }
+        if (expecting && missing().isEmpty())
+            loop.quit();
+    };
+    QTimer flush;
+    flush.setSingleShot(true);
+    connect(&flush, &QTimer::timeout, &loop, [&] { show(test.flush(clock.elapsed())); });
+    m_router.main.otherLine = [&](const QByteArray& raw) {
+        show(test.line(raw, m_link.lineEnd(), m_link.splitterMode(), clock.elapsed()));
+        if (test.pending())
+            flush.start(2 * std::max(0, m_context.CommSettings.RecvTout) + 20);
+    };
+    const auto dropLines = qScopeGuard([&] { m_router.main.otherLine = nullptr; });
+    connect(&m_link, &SerialLink::ackByte, &loop, [&] { test.ackSeen(clock.elapsed()); });
+    connect(&m_link, &SerialLink::lineReceived, &loop, [&] { test.lineEnded(); });
+
+    bool interrupted = false;
+    std::unique_ptr<SignalBridge> signals_;
+    if (m_ownSignals) {
+        signals_ = std::make_unique<SignalBridge>();
+        connect(signals_.get(), &SignalBridge::terminationRequested, &loop, [&] {
+            interrupted = true;
+            loop.quit();
+        });
+    }
+    connect(this, &CliSession::interruptRequested, &loop, [&] {
+        interrupted = true;
+        loop.quit();
+    });
+    connect(&m_link, &SerialLink::portFailed, &loop, &QEventLoop::quit);
+    const int timeout = m_options.timeoutSeconds > 0 ? m_options.timeoutSeconds : expecting ? 60 : 0;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    if (timeout > 0)
+        deadline.start(timeout * 1000);
+    m_err << "watching " << m_context.CommSettings.PortName << " for remote keys"
+          << (expecting ? QStringLiteral(": %1 expected").arg(expected.size()) : QString())
+          << " (Ctrl+C ends)" << Qt::endl;
+    if (!expecting || !expected.isEmpty())
+        loop.exec();
+    show(test.flush(clock.elapsed()));
+    if (m_terminal && m_lastPercent < 0 && !m_progressSink && expecting)
+        m_err << Qt::endl;
+
+    m_seenKeys = matcher.seenKeys();
+    if (expecting)
+        m_missingKeys = missing();
+    if (m_link.state().linkError)
+        return fail(NoAnswer, QStringLiteral("the port failed"));
+    const QString notSeen = expecting && !missing().isEmpty() ? QStringLiteral("keys not seen: ") +
+                                                                    keyNumbers(missing(), QString(), &matcher)
+                                                              : QString();
+    if (interrupted)
+        return notSeen.isEmpty() ? fail(Interrupted, QStringLiteral("interrupted"))
+                                 : fail(Interrupted, QStringLiteral("interrupted; ") + notSeen);
+    if (!notSeen.isEmpty())
+        return fail(NoAnswer, QStringLiteral("time-out after %1 s; ").arg(timeout) + notSeen);
+    if (expecting)
+        m_out << "all " << expected.size() << " expected keys seen" << Qt::endl;
     return Success;
 }
 

@@ -4,12 +4,16 @@
 
 #include "CliOptions.h"
 
+#include "keycodes/KeyTable.h"
+
 #include "link/AppContext.h"
 #include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
 
 #include <QObject>
 #include <QTextStream>
+
+#include <optional>
 
 // One command-line run: the tool's link, settings file and procedures without any window.
 class CliSession : public QObject
@@ -45,12 +49,28 @@ public:
     Q_INVOKABLE void interrupt() { emit interruptRequested(); }
     QString versionLine() const { return m_identity.isEmpty() ? m_lastVersion : m_identity; }
     QString reason() const { return m_reason; }
+    // write-keys: whether the read-back matched (nothing when it did not run), and the keys that
+    // differ or did not answer it.
+    std::optional<bool> verified() const { return m_verified; }
+    QList<int> differingKeys() const { return m_differingKeys; }
+    // watch-keys: the keys seen, and those expected but not seen (nothing without --expect).
+    QList<int> seenKeys() const { return m_seenKeys; }
+    std::optional<QList<int>> missingKeys() const { return m_missingKeys; }
 
 private:
     int ports();
     int probe();
     int readKeys();
     int writeKeys();
+    int watchKeys();
+    // The table file of write-keys and watch-keys; exit code (or nothing) and the table.
+    std::optional<int> readTableFile(KeyTable& table);
+
+public:
+    // Reads a table file whole; why it cannot be used (one line), or nothing.
+    static std::optional<QString> ReadTable(const QString& path, KeyTable& table);
+
+private:
     int flash();
     int send();
     int monitor();
@@ -82,4 +102,8 @@ private:
     QString m_reason;   // the last failure, one line
     QString m_identity; // the answer to the first "Ver"
     bool m_ownSignals = true;
+    std::optional<bool> m_verified;
+    QList<int> m_differingKeys;
+    QList<int> m_seenKeys;
+    std::optional<QList<int>> m_missingKeys;
 };

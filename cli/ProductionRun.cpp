@@ -5,7 +5,6 @@
 #include "CliSession.h"
 
 #include "firmware/HexImage.h"
-#include "keycodes/KeyCodeFile.h"
 #include "keycodes/KeyTable.h"
 #include "link/FileIo.h"
 #include "link/PortCatalog.h"
@@ -177,17 +176,25 @@ int ProductionRun::run()
             return fail(CliSession::UsageError,
                         QStringLiteral("the folder of report %1 does not exist").arg(m_options.report));
     }
+    KeyTable table;
+    const bool withTable =
+        command == u"write-keys" || (command == u"watch-keys" && !m_options.file.isEmpty());
+    if (withTable) {
+        if (const auto error = CliSession::ReadTable(m_options.file, table))
+            return fail(CliSession::UsageError, *error);
+    }
     if (command == u"write-keys") {
-        KeyTable table;
-        const KeyCodeFile::ReadResult read = KeyCodeFile::read(m_options.file, table);
-        if (read.status == KeyCodeFile::ReadStatus::Missing)
-            return fail(CliSession::UsageError, QStringLiteral("%1 not found").arg(m_options.file));
-        if (read.failed())
-            return fail(CliSession::UsageError, KeyCodeFile::openErrorText(m_options.file) +
-                                                    QStringLiteral(" (") + read.errorString + ')');
         if (const auto reason = table.sendRefusal())
             return fail(CliSession::UsageError,
                         QStringLiteral("%1 cannot be written: %2").arg(m_options.file, *reason));
+        m_fileHash = sha256Of(m_options.file);
+    } else if (command == u"watch-keys" && withTable) {
+        for (int key : std::as_const(m_options.expectKeys)) {
+            if (!table.hasCode(key))
+                return fail(
+                    CliSession::UsageError,
+                    QStringLiteral("--expect: key %1 has no code in %2").arg(key).arg(m_options.file));
+        }
         m_fileHash = sha256Of(m_options.file);
     } else if (command == u"flash") {
         const HexAnalysis analysis = AnalyseHexImage(m_options.file);
@@ -234,7 +241,7 @@ int ProductionRun::run()
         allSucceeded = allSucceeded && r.succeeded;
         if (r.succeeded && command == u"read-keys")
             r.sha256 = sha256Of(r.file);
-        else if (command == u"write-keys" || command == u"flash")
+        else if (command == u"write-keys" || command == u"flash" || command == u"watch-keys")
             r.sha256 = m_fileHash;
     }
     // With the report on stdout the table goes to stderr, so stdout stays one JSON document.
@@ -356,8 +363,7 @@ void ProductionRun::start(int index, const CliOptions& options)
         };
         LineSink outSink([&](const QString& l) { post([=, this] { onLine(index, l, false); }); });
         LineSink errSink([&](const QString& l) { post([=, this] { onLine(index, l, true); }); });
-        int code;
-        QString version, reason;
+        Outcome outcome;
         {
             QTextStream out(&outSink);
             QTextStream err(&errSink);
@@ -379,19 +385,23 @@ void ProductionRun::start(int index, const CliOptions& options)
                 m_sessions[index] = &session;
             }
             if (!m_interrupted)
-                code = session.run();
+                outcome.code = session.run();
             else
-                code = CliSession::Interrupted;
+                outcome.code = CliSession::Interrupted;
             {
                 std::lock_guard lock(m_sessionsMutex);
                 m_sessions[index] = nullptr;
             }
-            version = session.versionLine();
-            reason = session.reason();
+            outcome.version = session.versionLine();
+            outcome.reason = session.reason();
+            outcome.verified = session.verified();
+            outcome.differingKeys = session.differingKeys();
+            outcome.seenKeys = session.seenKeys();
+            outcome.missingKeys = session.missingKeys();
         }
         outSink.finish();
         errSink.finish();
-        post([=, this] { onFinished(index, code, version, reason); });
+        post([=, this] { onFinished(index, outcome); });
     });
     thread->setObjectName(QStringLiteral("port %1").arg(index));
     m_threads << thread;
@@ -440,14 +450,21 @@ void ProductionRun::onProgress(int index, int percent, const QString& detail)
     }
 }
 
-void ProductionRun::onFinished(int index, int code, const QString& version, const QString& reason)
+void ProductionRun::onFinished(int index, const Outcome& outcome)
 {
     PortResult& r = m_results[index];
     if (r.done)
         return;
+    const int code = outcome.code;
+    const QString& version = outcome.version;
+    const QString& reason = outcome.reason;
     r.done = true;
     r.end = QDateTime::currentDateTime();
     r.exitCode = code;
+    r.verified = outcome.verified;
+    r.differingKeys = outcome.differingKeys;
+    r.seenKeys = outcome.seenKeys;
+    r.missingKeys = outcome.missingKeys;
     r.succeeded = code == CliSession::Success;
     if (!version.isEmpty())
         r.version = version;
@@ -538,6 +555,19 @@ QByteArray ProductionRun::reportJson() const
                        : isInterrupted(r) ? QStringLiteral("interrupted")
                                           : QStringLiteral("failed");
         o[u"reason"] = r.reason.isEmpty() ? QJsonValue() : QJsonValue(r.reason);
+        const auto keys = [](const QList<int>& list) {
+            QJsonArray a;
+            for (int key : list)
+                a.append(key);
+            return a;
+        };
+        if (m_options.command == u"write-keys") {
+            o[u"verified"] = r.verified ? QJsonValue(*r.verified) : QJsonValue();
+            o[u"differing_keys"] = keys(r.differingKeys);
+        } else if (m_options.command == u"watch-keys") {
+            o[u"seen_keys"] = keys(r.seenKeys);
+            o[u"missing_keys"] = r.missingKeys ? QJsonValue(keys(*r.missingKeys)) : QJsonValue();
+        }
         o[u"start"] = r.start.toString(Qt::ISODateWithMs);
         o[u"end"] = r.end.toString(Qt::ISODateWithMs);
         o[u"seconds"] = r.start.isValid() && r.end.isValid() ? r.start.msecsTo(r.end) / 1000.0 : 0.0;

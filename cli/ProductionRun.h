@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 class CliSession;
 class QEventLoop;
@@ -32,11 +33,15 @@ public:
     struct PortResult
     {
         QString port;
-        QString serial;  // the USB adapter's serial number, when the system knows it
-        QString file;    // the table or image of the job (read-keys: the file written)
-        QString sha256;  // of that file, hex
-        QString version; // the receiver's version line
-        QString reason;  // why it failed, one line
+        QString serial;                        // the USB adapter's serial number, when the system knows it
+        QString file;                          // the table or image of the job (read-keys: the file written)
+        QString sha256;                        // of that file, hex
+        QString version;                       // the receiver's version line
+        QString reason;                        // why it failed, one line
+        std::optional<bool> verified;          // write-keys: the read-back matched (none: not run)
+        QList<int> differingKeys;              // write-keys: keys that differ or did not answer it
+        QList<int> seenKeys;                   // watch-keys
+        std::optional<QList<int>> missingKeys; // watch-keys --expect: expected, not seen
         bool done = false;
         bool succeeded = false;
         int exitCode = -1;
@@ -69,7 +74,18 @@ private:
     void interruptAll();
     void onLine(int index, const QString& line, bool error);
     void onProgress(int index, int percent, const QString& detail);
-    void onFinished(int index, int code, const QString& version, const QString& reason);
+    // What a port's session found, handed from its thread at its end.
+    struct Outcome
+    {
+        int code = -1;
+        QString version;
+        QString reason;
+        std::optional<bool> verified;
+        QList<int> differingKeys;
+        QList<int> seenKeys;
+        std::optional<QList<int>> missingKeys;
+    };
+    void onFinished(int index, const Outcome& outcome);
     void redraw();
     void printTable(QTextStream& to) const;
     QString title(int index) const;

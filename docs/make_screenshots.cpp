@@ -7,8 +7,11 @@
 
 #include "firmware/D_Download.h"
 #include "firmware/FirmwarePart.h"
+#include "keycodes/KeyGrid.h"
+#include "keycodes/KeyTestPart.h"
 #include "link/AppContext.h"
 #include "link/AppPaths.h"
+#include "link/Codec.h"
 #include "link/PortCatalog.h"
 #include "link/SerialLink.h"
 #include "setup/D_Setup.h"
@@ -25,12 +28,14 @@
 #include <QFile>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -149,6 +154,64 @@ void setupWindow()
     s.tool().frmSetup->close();
 }
 
+void keyTest()
+{
+    Session s(QStringLiteral("VORNEK K-SERLNK-LX Tool"), ReceiverModel::Model::LX);
+    s.start();
+    TfrmMain* w = s.main();
+    // A television remote's table, in the grid and in the receiver alike.
+    struct Row
+    {
+        const char* code;
+        int dlm;
+        int rep;
+        const char* comment;
+    };
+    const Row rows[] = {
+        {"PWR", 0, 0, "電源"},
+        {"CH+", 0, 1, "チャンネル＋"},
+        {"CH-", 0, 1, "チャンネル－"},
+        {"VOL+", 0, 1, "音量＋"},
+        {"VOL-", 0, 1, "音量－"},
+        {"MUTE", 0, 0, "消音"},
+        {"\x1b[A", 1, 1, "上"},
+        {"\x1b[B", 1, 1, "下"},
+        {"メニュー", 2, 0, "メニュー"},
+        {"OK", 3, 0, "決定"},
+        {"BACK", 4, 0, "戻る"},
+        {"IN", 0, 0, "入力切替"},
+        {"1", 0, 0, "1"},
+        {"2", 0, 0, "2"},
+        {"3", 0, 0, "3"},
+        {"4", 0, 0, "4"},
+    };
+    QTableWidget* grid = w->sGrid();
+    for (int i = 0; i < int(std::size(rows)); ++i) {
+        const int key = i + 1;
+        const QByteArray code = Codec::toLocal(QString::fromUtf8(rows[i].code));
+        KeyGrid::setCell(grid, key, KeyTable::ColCode, Codec::fromLocal(code));
+        KeyGrid::setCell(grid, key, KeyTable::ColDelimiter, DelimiterNames[rows[i].dlm].toString());
+        KeyGrid::setCell(grid, key, KeyTable::ColRepeat, RepeatMarks[rows[i].rep].toString());
+        KeyGrid::setCell(grid, key, KeyTable::ColComment, QString::fromUtf8(rows[i].comment));
+        s.receiver.setKey(key, {code, rows[i].dlm, rows[i].rep});
+    }
+    w->btnKeyTest()->click();
+    // A technician presses through the remote; the last key is still lit in the picture.
+    for (int key : {1, 2, 4, 6, 7, 10, 12, 9}) {
+        s.receiver.pressKey(key, s.transport.nowMs());
+        s.transport.service();
+        QTest::qWait(450);
+    }
+    s.receiver.sendRaw("SLEEP\r\n", s.transport.nowMs());
+    s.transport.service();
+    QTest::qWait(300);
+    s.receiver.pressKey(4, s.transport.nowMs());
+    s.transport.service();
+    QTest::qWait(250);
+    save(w->grab(), QStringLiteral("key-test.png"));
+    w->btnKeyTest()->click();
+}
+
 // A small Intel HEX image: 256 bytes in 16-byte records, and the end record.
 QByteArray hexImage()
 {
@@ -209,6 +272,7 @@ int main(int argc, char** argv)
     QDir().mkpath(g_out);
     ApplyToolStyle();
     mainWindowAndPortChooser();
+    keyTest();
     setupWindow();
     updateWindow();
     return g_failures == 0 ? 0 : 1;

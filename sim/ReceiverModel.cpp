@@ -317,6 +317,20 @@ void ReceiverModel::advance(qint64 nowMs)
         // Frames without a delimiter end with the silence after them.
         finishCommand(std::max(m_rxLastMs + m_idleEndMs, (m_rxClockUs + 999) / 1000));
     }
+    // Remote presses and the repeats of a held key, in time order.
+    for (qint64 due = nextPressMs(); due >= 0 && due <= nowMs; due = nextPressMs()) {
+        if (m_nextRepeatMs >= 0 && (m_nextPressMs < 0 || m_nextRepeatMs <= m_nextPressMs)) {
+            sendKeyCode(m_heldKey, m_nextRepeatMs);
+            m_nextRepeatMs += m_keyRepeatMs;
+            if (m_nextRepeatMs >= m_heldUntilMs)
+                m_nextRepeatMs = -1;
+        } else {
+            const int key = m_pressList.at(m_pressIndex);
+            m_pressIndex = (m_pressIndex + 1) % m_pressList.size();
+            m_nextPressMs += m_pressEveryMs;
+            pressKey(key, due);
+        }
+    }
     if (m_pairingDueMs >= 0 && nowMs >= m_pairingDueMs) {
         const qint64 at = m_pairingDueMs;
         m_pairingDueMs = -1;
@@ -334,11 +348,20 @@ void ReceiverModel::advance(qint64 nowMs)
     }
 }
 
+qint64 ReceiverModel::nextPressMs() const
+{
+    if (m_nextRepeatMs >= 0 && (m_nextPressMs < 0 || m_nextRepeatMs <= m_nextPressMs))
+        return m_nextRepeatMs;
+    return m_nextPressMs;
+}
+
 qint64 ReceiverModel::nextEventMs() const
 {
     if (m_hungUp)
         return -1;
     qint64 next = m_pairingDueMs;
+    if (const qint64 press = nextPressMs(); press >= 0)
+        next = next < 0 ? press : std::min(next, press);
     if (m_idleEndMs > 0 && (!m_rx.isEmpty() || m_rxOverflow) && !m_hungUp) {
         const qint64 idle = m_rxLastMs + m_idleEndMs;
         next = next < 0 ? idle : std::min(next, idle);
@@ -372,6 +395,39 @@ void ReceiverModel::pressPairingKey(const QString& deviceId, qint64 nowMs)
 void ReceiverModel::sendRaw(QByteArrayView bytes, qint64 nowMs)
 {
     emitBytes(bytes, nowMs);
+}
+
+void ReceiverModel::pressKey(int key, qint64 nowMs, qint64 holdMs)
+{
+    if (key < 1 || key > keyCount || m_hungUp || m_bricked || m_loader)
+        return;
+    ++m_keyPresses;
+    m_heldKey = key;
+    m_nextRepeatMs = -1;
+    sendKeyCode(key, nowMs);
+    const qint64 hold = holdMs < 0 ? m_keyHoldMs : holdMs;
+    if (m_keys[key - 1].rep == 1 && m_keyRepeatMs < hold) {
+        m_heldUntilMs = nowMs + hold;
+        m_nextRepeatMs = nowMs + m_keyRepeatMs;
+    }
+}
+
+void ReceiverModel::sendKeyCode(int key, qint64 at)
+{
+    static const QByteArray delimiters[] = {"\r\n", "\r", "\n", "\x03", ""};
+    const KeyEntry& entry = m_keys[key - 1];
+    // A key without a code sends nothing; in setup mode a press is for the setup, not the host.
+    if (entry.code.isEmpty() || m_setupMode)
+        return;
+    emitBytes(entry.code + delimiters[std::clamp(entry.dlm, 0, 4)], at);
+}
+
+void ReceiverModel::setPressSchedule(const QList<int>& keys, qint64 everyMs, qint64 nowMs)
+{
+    m_pressList = keys;
+    m_pressIndex = 0;
+    m_pressEveryMs = std::max<qint64>(1, everyMs);
+    m_nextPressMs = keys.isEmpty() ? -1 : nowMs + m_pressEveryMs;
 }
 
 // ---- normal operation --------------------------------------------------------------------------
@@ -425,6 +481,12 @@ void ReceiverModel::handleCommand(const QByteArray& cmd, qint64 at)
     }
     if (cmd.startsWith("Sim:Press:")) {
         completePairing(cmd.mid(10), at);
+        return;
+    }
+    if (cmd.startsWith("Sim:Key:")) {
+        int key = 0;
+        if (toNumber(cmd.mid(8), &key))
+            pressKey(key, at);
         return;
     }
     if (cmd == "Ver") {
@@ -581,6 +643,12 @@ void ReceiverModel::handleKey(const QByteArray& cmd, qint64 at)
         return; // the receiver has gone silent
     KeyEntry& entry = m_keys[key - 1];
     if (cmd.mid(6) == "?") {
+        if (key == m_silentKeyRead)
+            return;
+        if (key == m_nakKeyRead) {
+            emitBytes(QByteArrayView(&NAK, 1), at);
+            return;
+        }
         if (m_keyReadAck)
             ack(at);
         line("KC:" + twoDigits(key) + ",\"" + entry.code + "\",DLM:" + QByteArray::number(entry.dlm) +
@@ -604,6 +672,13 @@ void ReceiverModel::handleKey(const QByteArray& cmd, qint64 at)
     entry.code = b <= 8 ? QByteArray() : cmd.mid(7, b - 8);
     entry.dlm = digitAt(cmd, b + 5);
     entry.rep = digitAt(cmd, b + 11);
+    if (key == m_alterKey) {
+        // A receiver that keeps something else than it acknowledged: its last byte changed.
+        if (entry.code.isEmpty())
+            entry.code = "?";
+        else
+            entry.code.back() = entry.code.back() == 'X' ? 'Y' : 'X';
+    }
     ack(at);
 }
 

@@ -115,6 +115,15 @@ public:
     void requestSystemReset(qint64 nowMs);                       // a "SystemReset" line, as after a restart
     void pressPairingKey(const QString& deviceId, qint64 nowMs); // a remote's key while pairing
     void sendRaw(QByteArrayView bytes, qint64 nowMs);            // any bytes, queued after the replies
+    // A remote key press: the key's stored code and delimiter (nothing for a key without a code,
+    // nothing in setup mode), as the receiver sends it; a key that repeats sends them again every keyRepeatMs
+    // while held (holdMs; -1: keyHoldMs). A press ends the repeats of the one before it (one remote, one key
+    // at a time).
+    void pressKey(int key, qint64 nowMs, qint64 holdMs = -1);
+    // Presses these keys one after the other, everyMs apart, the first everyMs after nowMs, and
+    // starts over after the last (an empty list stops).
+    void setPressSchedule(const QList<int>& keys, qint64 everyMs, qint64 nowMs);
+    int keyPresses() const { return m_keyPresses; } // presses so far
     // The cable: pulled at nowMs and put back downMs later, the receiver keeping its state.
     void pullCable(qint64 nowMs, int downMs);
 
@@ -137,6 +146,14 @@ public:
     void setGarbageAfterFirst(int bytes) { m_garbageBytes = bytes; }
     void setLongLineAfterFirst(bool on) { m_longLine = on; }
     void setHangUpAfter(int commands) { m_hangUpAfter = commands; } // 0: never
+    // Faults of a single key, for a write's read-back (0: none): a write of the key stores another
+    // code than it was sent (and is acknowledged as usual); a read of the key gets NAK and no line;
+    // a read of the key gets no answer at all.
+    void setAlterKey(int key) { m_alterKey = key; }
+    void setNakKeyRead(int key) { m_nakKeyRead = key; }
+    void setSilentKeyRead(int key) { m_silentKeyRead = key; }
+    void setKeyRepeatMs(qint64 ms) { m_keyRepeatMs = std::max<qint64>(1, ms); }
+    void setKeyHoldMs(qint64 ms) { m_keyHoldMs = ms; }
     // The cable is pulled once, at a moment named by an event, and put back downMs later: after
     // the receiver has answered its command number n (counted from the start, 0: never) ...
     void setCablePullAfterCommand(int n, int downMs)
@@ -257,6 +274,8 @@ private:
     void line(QByteArrayView text, qint64 at);
     void emitBytes(QByteArrayView bytes, qint64 at, bool hangUp = false, int cableDownMs = -1);
     void completePairing(const QByteArray& deviceId, qint64 at);
+    void sendKeyCode(int key, qint64 at);
+    qint64 nextPressMs() const;
     QByteArray radioIdentityLine() const;
     qint64 rxDoneAt(qint64 nowUs, qsizetype bytes);
 
@@ -292,6 +311,20 @@ private:
     int m_garbageBytes = 0;
     bool m_longLine = false;
     int m_hangUpAfter = 0;
+    int m_alterKey = 0;
+    int m_nakKeyRead = 0;
+    int m_silentKeyRead = 0;
+    qint64 m_keyRepeatMs = 100;
+    qint64 m_keyHoldMs = 300;
+    // remote key presses
+    int m_heldKey = 0;
+    qint64 m_nextRepeatMs = -1; // the held key's next code
+    qint64 m_heldUntilMs = -1;
+    QList<int> m_pressList;
+    qint64 m_pressEveryMs = 0;
+    qint64 m_nextPressMs = -1;
+    qsizetype m_pressIndex = 0;
+    int m_keyPresses = 0;
     int m_pullAfterCommand = 0;
     int m_pullAfterCommandDownMs = 0;
     int m_pullIntoEraseMs = -1;

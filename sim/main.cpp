@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -90,6 +91,12 @@ const QStringList valueSwitches = {
     QStringLiteral("reset-report-delay"),
     QStringLiteral("cable-pull-after"),
     QStringLiteral("cable-pull-into-erase"),
+    QStringLiteral("press-keys"),
+    QStringLiteral("press-every"),
+    QStringLiteral("press-hold"),
+    QStringLiteral("alter-key"),
+    QStringLiteral("nak-key-read"),
+    QStringLiteral("silent-key-read"),
 };
 const QStringList flagSwitches = {
     QStringLiteral("no-ack"),          QStringLiteral("nak"),        QStringLiteral("long-line"),
@@ -126,6 +133,30 @@ bool parseOverride(const QString& text, int count, QMap<int, Switches>* override
         return false;
     (*overrides)[index][name] = eq < 0 ? QString() : rest.mid(eq + 1);
     return true;
+}
+
+// "1,3,5-9" (keys 1 to 70) or "all"; nothing for a malformed list.
+std::optional<QList<int>> parseKeyList(const QString& text)
+{
+    QList<int> keys;
+    if (text == u"all") {
+        for (int k = 1; k <= ReceiverModel::keyCount; ++k)
+            keys << k;
+        return keys;
+    }
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        const QStringList ends = part.split(QLatin1Char('-'));
+        bool ok1 = false, ok2 = true;
+        const int first = ends.value(0).toInt(&ok1);
+        int last = first;
+        if (ends.size() == 2)
+            last = ends.value(1).toInt(&ok2);
+        if (ends.size() > 2 || !ok1 || !ok2 || first < 1 || last > ReceiverModel::keyCount || first > last)
+            return std::nullopt;
+        for (int k = first; k <= last; ++k)
+            keys << k;
+    }
+    return keys;
 }
 
 // A receiver built from its switches; nullptr (with *error) when one has a bad value.
@@ -191,6 +222,13 @@ std::unique_ptr<ReceiverModel> makeReceiver(const Switches& s, QString* error)
             ok = false;
     }
     toInt(s, QStringLiteral("system-reset-after"), -1, &ok);
+    model->setAlterKey(toInt(s, QStringLiteral("alter-key"), 0, &ok));
+    model->setNakKeyRead(toInt(s, QStringLiteral("nak-key-read"), 0, &ok));
+    model->setSilentKeyRead(toInt(s, QStringLiteral("silent-key-read"), 0, &ok));
+    model->setKeyHoldMs(toInt(s, QStringLiteral("press-hold"), 300, &ok));
+    toInt(s, QStringLiteral("press-every"), 1000, &ok, 1);
+    if (s.contains(QStringLiteral("press-keys")) && !parseKeyList(s.value(QStringLiteral("press-keys"))))
+        ok = false;
     int at = 0;
     int downMs = 0;
     if (s.contains(QStringLiteral("cable-pull-after"))) {
@@ -286,6 +324,21 @@ int main(int argc, char** argv)
          QStringLiteral("noise|silent|off")},
         {QStringLiteral("reset-report-delay"),
          QStringLiteral("\"SystemReset\" after an accepted Bps: MS ms after its ACK."), QStringLiteral("ms")},
+        {QStringLiteral("press-keys"),
+         QStringLiteral("Press these remote keys one after the other, over and over: 1,3,5-9 or all."),
+         QStringLiteral("list")},
+        {QStringLiteral("press-every"), QStringLiteral("A press every MS ms (default 1000)."),
+         QStringLiteral("ms")},
+        {QStringLiteral("press-hold"),
+         QStringLiteral("A repeating key is held MS ms, its code sent every 100 ms (default 300)."),
+         QStringLiteral("ms")},
+        {QStringLiteral("alter-key"),
+         QStringLiteral("A write of key N stores another code than sent (still acknowledged)."),
+         QStringLiteral("n")},
+        {QStringLiteral("nak-key-read"), QStringLiteral("A read of key N gets NAK and no line."),
+         QStringLiteral("n")},
+        {QStringLiteral("silent-key-read"), QStringLiteral("A read of key N gets no answer."),
+         QStringLiteral("n")},
         {QStringLiteral("cable-pull-after"),
          QStringLiteral("Pull the cable once the receiver has answered its N-th command, and put it back "
                         "DOWN ms later (default 1000)."),
@@ -354,6 +407,8 @@ int main(int argc, char** argv)
     std::vector<int> readRate(static_cast<size_t>(count), 0);
     std::vector<PtyTransport::LineCheck> lineCheck(static_cast<size_t>(count),
                                                    PtyTransport::LineCheck::Noise);
+    std::vector<QList<int>> pressKeys(static_cast<size_t>(count));
+    std::vector<int> pressEvery(static_cast<size_t>(count), 1000);
     for (int i = 0; i < count; ++i) {
         Switches s = common;
         for (auto it = overrides[i].cbegin(); it != overrides[i].cend(); ++it)
@@ -374,6 +429,8 @@ int main(int argc, char** argv)
             lineCheck[size_t(i)] = PtyTransport::LineCheck::Off;
         else if (check != u"noise")
             ok = false;
+        pressKeys[size_t(i)] = parseKeyList(s.value(QStringLiteral("press-keys"))).value_or(QList<int>());
+        pressEvery[size_t(i)] = toInt(s, QStringLiteral("press-every"), 1000, &ok, 1);
     }
     if (!ok) {
         err << "kserlnk-sim: a switch has a bad value" << Qt::endl;
@@ -414,6 +471,10 @@ int main(int argc, char** argv)
             err << "kserlnk-sim: " << (count > 1 ? QStringLiteral("receiver %1: ").arg(i) : QString())
                 << "line hung up" << Qt::endl;
         });
+        if (!pressKeys[size_t(i)].isEmpty()) {
+            r.model->setPressSchedule(pressKeys[size_t(i)], pressEvery[size_t(i)], transport->nowMs());
+            transport->service();
+        }
         QObject::connect(transport, &PtyTransport::cablePulled, &app, [&err, i, count] {
             err << "kserlnk-sim: " << (count > 1 ? QStringLiteral("receiver %1: ").arg(i) : QString())
                 << "cable pulled" << Qt::endl;

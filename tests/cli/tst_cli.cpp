@@ -11,6 +11,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -67,6 +70,9 @@ private slots:
     void monitorShowsEveryAckAndKeepsALog();
     void monitorLogOnAFullDisk();
     void refusedPortNamesTheGroup();
+    void writeKeysVerifies();
+    void watchKeysExpect();
+    void watchKeysEndsOnASignal();
 
 private:
     // Runs with "--timing quick" (see QuickTiming.h): no test here is about the receiver's patience, so a
@@ -77,6 +83,7 @@ private:
     Run runWithRawLast(const QStringList& arguments, const QByteArray& raw);
     void settingsFor(const QString& port, int baudRate = 115200);
     QString writeImage(const QByteArray& text);
+    QString writeTable(const QString& name, const QByteArray& bytes);
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_settings;
 };
@@ -101,6 +108,15 @@ QString TestCli::writeImage(const QByteArray& text)
     QFile f(path);
     if (f.open(QIODevice::WriteOnly))
         f.write(text);
+    return path;
+}
+
+QString TestCli::writeTable(const QString& name, const QByteArray& bytes)
+{
+    const QString path = m_dir->filePath(name);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
     return path;
 }
 
@@ -207,6 +223,13 @@ void TestCli::usageErrorsExitTwo_data()
     QTest::newRow("rate before the command") << QStringList{"--baud", "9601", "probe"};
     QTest::newRow("rate not a number") << QStringList{"--baud", "fast", "probe"};
     QTest::newRow("only global options") << QStringList{"--port", "/dev/x"};
+    QTest::newRow("expect key 0") << QStringList{"watch-keys", "--expect", "0"};
+    QTest::newRow("expect key 71") << QStringList{"watch-keys", "--expect", "1,71"};
+    QTest::newRow("expect a word") << QStringList{"watch-keys", "--expect", "some"};
+    QTest::newRow("expect backwards") << QStringList{"watch-keys", "--expect", "9-3"};
+    QTest::newRow("timeout zero") << QStringList{"watch-keys", "--timeout", "0"};
+    QTest::newRow("watch two tables") << QStringList{"watch-keys", "a.Csv", "b.Csv"};
+    QTest::newRow("no-verify elsewhere") << QStringList{"read-keys", "--out", "x.Csv", "--no-verify"};
 }
 
 void TestCli::usageErrorsExitTwo()
@@ -442,11 +465,8 @@ void TestCli::writeKeysTakesASpreadsheetsTable()
 {
     SimLine sim;
     settingsFor(sim.path());
-    const QString table = m_dir->filePath(QStringLiteral("sheet.csv"));
-    QFile f(table);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("KC:01;1001;DLM:0;REP:0;CMT:power\r\nKC:02;1002;DLM:4;REP:1;CMT:\r\n");
-    f.close();
+    const QString table = writeTable(QStringLiteral("sheet.csv"),
+                                     "KC:01;1001;DLM:0;REP:0;CMT:power\r\nKC:02;1002;DLM:4;REP:1;CMT:\r\n");
     Run r = run({"write-keys", table, "--settings", m_settings});
     QCOMPARE(r.code, 0);
     QCOMPARE(sim.model().keyTable().at(0).code, QByteArray("1001"));
@@ -822,3 +842,118 @@ void TestCli::refusedPortNamesTheGroup()
 
 QTEST_GUILESS_MAIN(TestCli)
 #include "tst_cli.moc"
+
+// A write reads the keys back and compares them: a receiver that keeps another code fails the
+// job, names the key and says what it holds, in the report too.
+void TestCli::writeKeysVerifies()
+{
+    SimLine sim;
+    settingsFor(sim.path());
+    const QString table = writeTable(QStringLiteral("keys.Csv"),
+                                     "KC:01,\"A\",DLM:0,REP:0,CMT:\r\nKC:12,\"POWER\",DLM:1,REP:1,CMT:\r\n");
+    Run r = run({"write-keys", table, "--settings", m_settings});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QStringLiteral("wrote 70 keys from %1 and read them back: the same\n").arg(table));
+
+    sim.model().setAlterKey(12);
+    r = run({"write-keys", table, "--settings", m_settings});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(
+        r.err.endsWith(QStringLiteral("key 12: wrote \"POWER\" CR Rep, the receiver holds \"POWEX\" CR Rep\n"
+                                      "kserlnk: verify: key 12 differs from what was written\n")),
+        qPrintable(r.err));
+    QCOMPARE(sim.model().commands().count(QByteArray("KC:70,?")), 2);
+
+    r = run({"write-keys", table, "--report", "-", "--settings", m_settings});
+    QCOMPARE(r.code, 1);
+    const QJsonObject port =
+        QJsonDocument::fromJson(r.out.toUtf8()).object().value(u"ports").toArray().at(0).toObject();
+    QCOMPARE(port.value(u"verified"), QJsonValue(false));
+    QCOMPARE(port.value(u"differing_keys").toArray(), QJsonArray{12});
+    QCOMPARE(port.value(u"reason").toString(),
+             QStringLiteral("verify: key 12 differs from what was written"));
+
+    // Trusting the acknowledgements: no read-back, and the report says it did not run.
+    sim.model().clearCommands();
+    r = run({"write-keys", table, "--no-verify", "--report", "-", "--settings", m_settings});
+    QCOMPARE(r.code, 0);
+    QVERIFY(!sim.model().commands().contains(QByteArray("KC:01,?")));
+    const QJsonObject trusted =
+        QJsonDocument::fromJson(r.out.toUtf8()).object().value(u"ports").toArray().at(0).toObject();
+    QVERIFY(trusted.value(u"verified").isNull());
+}
+
+// An end-of-line test: the remote's keys pressed one after the other until every expected key was
+// seen, or a time-out naming the ones that were not.
+void TestCli::watchKeysExpect()
+{
+    SimLine sim;
+    settingsFor(sim.path());
+    ReceiverModel& model = sim.model();
+    model.setKey(1, {"PWR", 0, 0});
+    model.setKey(2, {"VOL+", 1, 1}); // held: its repeats are one press
+    model.setKey(3, {QByteArray("\x83\x81\x83\x6a\x83\x85\x81\x5b"), 2, 0}); // メニュー
+    model.setKey(5, {"ZZ", 0, 0});                                           // not in the file's table
+    const QString table =
+        writeTable(QStringLiteral("remote.Csv"),
+                   "KC:01,\"PWR\",DLM:0,REP:0,CMT:POWER\r\nKC:02,\"VOL+\",DLM:1,REP:1,CMT:\r\n"
+                   "KC:03,\"\x83\x81\x83\x6a\x83\x85\x81\x5b\",DLM:2,REP:0,CMT:\x83\x81\r\n"
+                   "KC:04,\"EXTRA\",DLM:0,REP:0,CMT:EX\r\n");
+    model.setPressSchedule({1, 2, 5, 3}, 120, sim.transport->nowMs());
+    sim.transport->service();
+
+    Run r = run({"watch-keys", table, "--expect", "1-3", "--settings", m_settings});
+    QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+    QCOMPARE(r.out.count(QStringLiteral("key 2\n")), 1);
+    QVERIFY2(r.out.contains(QStringLiteral("key 1 POWER\n")) &&
+                 r.out.contains(QStringLiteral("key 3 メ\n")) &&
+                 r.out.endsWith(QStringLiteral("all 3 expected keys seen\n")),
+             qPrintable(r.out));
+    // Only the receiver's lines were heard: nothing was sent to it.
+    QVERIFY(model.commands().isEmpty());
+
+    // Key 4 is never pressed: the time-out names it; the unknown code was shown as it came.
+    r = run({"watch-keys", table, "--expect", "all", "--timeout", "2", "--settings", m_settings});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.out.contains(QStringLiteral("no key: ZZ⟦0D⟧⟦0A⟧\n")), qPrintable(r.out));
+    QVERIFY2(r.err.endsWith(QStringLiteral("kserlnk: time-out after 2 s; keys not seen: 4 (EX)\n")),
+             qPrintable(r.err));
+
+    // A key without a code can never be seen: refused before the port is opened.
+    r = run({"watch-keys", table, "--expect", "1,6", "--settings", m_settings});
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("key 6 has no code")), qPrintable(r.err));
+
+    // Without a file, the receiver's own table is read first; the report lists what was seen.
+    r = run({"watch-keys", "--expect", "1,5", "--report", "-", "--settings", m_settings});
+    QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+    QCOMPARE(model.commands().mid(0, 3), (QList<QByteArray>{"Ver", "Version:S", "KC:01,?"}));
+    const QJsonObject port =
+        QJsonDocument::fromJson(r.out.toUtf8()).object().value(u"ports").toArray().at(0).toObject();
+    QCOMPARE(port.value(u"missing_keys").toArray(), QJsonArray());
+    QVERIFY(port.value(u"seen_keys").toArray().contains(5));
+}
+
+void TestCli::watchKeysEndsOnASignal()
+{
+    SimLine sim;
+    settingsFor(sim.path());
+    sim.model().setPressSchedule({7}, 100, sim.transport->nowMs());
+    sim.transport->service();
+    QProcess process;
+    process.start(QStringLiteral(KSERLNK_CLI),
+                  QStringList{"watch-keys", "--settings", m_settings} + quickTimingArguments());
+    QByteArray out;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            out += process.readAllStandardOutput();
+            return out.contains("key 7\n");
+        },
+        20000));
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    QVERIFY(
+        QString::fromUtf8(process.readAllStandardError()).endsWith(QStringLiteral("kserlnk: interrupted\n")));
+}

@@ -138,9 +138,11 @@ void TestProduction::writeKeysOnEightReceivers()
         }
         QVERIFY2(o.value(u"result").toString() == u"succeeded", qPrintable(o.value(u"reason").toString()));
         QCOMPARE(o.value(u"version").toString(), QStringLiteral("K-SERLNK-LX Ver2.10"));
-        // Progress off a terminal: a line at each tenth (70 keys make exact tenths), none lost,
-        // late or doubled.
-        const QRegularExpression line(QStringLiteral("^\\[%1\\] progress (\\d+)% key \\d+$")
+        QCOMPARE(o.value(u"verified").toBool(false), true);
+        QCOMPARE(o.value(u"differing_keys").toArray(), QJsonArray());
+        // Progress off a terminal: a line at each tenth (70 keys written and 70 read back make
+        // exact tenths), none lost, late or doubled.
+        const QRegularExpression line(QStringLiteral("^\\[%1\\] progress (\\d+)% (?:verify )?key \\d+$")
                                           .arg(QRegularExpression::escape(m_paths[i])),
                                       QRegularExpression::MultilineOption);
         QList<int> percents;
@@ -159,6 +161,7 @@ void TestProduction::writeKeysOnEightReceivers()
              qPrintable(r.out));
     QCOMPARE(byPort(json, m_paths[naks]).value(u"reason").toString(),
              QStringLiteral("the receiver did not acknowledge key 1"));
+    QVERIFY(byPort(json, m_paths[naks]).value(u"verified").isNull());
     QVERIFY2(byPort(json, m_paths[hangsUp]).value(u"reason").toString().contains(u"key"), qPrintable(r.out));
     // The table names every port once.
     for (const QString& path : std::as_const(m_paths))

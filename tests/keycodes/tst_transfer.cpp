@@ -76,7 +76,8 @@ private slots:
 
         ModalAnswerer answer;
         f.part().btnKCWriteClick();
-        QCOMPARE(answer.messages, (QStringList{"Write TxCode|Tx Code を登録します。", "確認|登録完了！"}));
+        QCOMPARE(answer.messages,
+                 (QStringList{"Write TxCode|Tx Code を登録します。", "確認|登録完了！ (照合済み)"}));
         QCOMPARE(f.tool().sounds->played().last(), QStringLiteral("chimesW10.wav"));
         QCOMPARE(KeyGrid::selectedKey(f.grid()), 1);
         QCOMPARE(f.grid()->currentColumn(), int(KeyTable::ColCode));
@@ -90,7 +91,11 @@ private slots:
         QCOMPARE(written[2], Codec::toLocal(QStringLiteral("KC:03,\"a\"b\",DLM:4,REP:1")));
         QCOMPARE(written[3], QByteArray("KC:04,\"\",DLM:3,REP:1"));
         QCOMPARE(written[9], QByteArray("KC:10,\"\",DLM:0,REP:0"));
-        QTRY_COMPARE(rig.wire, frames(written + QList<QByteArray>{"Setup:EXIT"}));
+        // Then read back within the same exchange; the grid keeps what was written ("junk" stays).
+        QTRY_COMPARE(rig.wire,
+                     frames(written + keyCommands(1, 70, Cmd::KeyRead) + QList<QByteArray>{"Setup:EXIT"}));
+        QCOMPARE(f.row(6), (KeyRow{"ﾃﾚﾋﾞ", "LF", "junk", ""}));
+        QCOMPARE(f.row(4), (KeyRow{"", "ETX", "Rep", "no code"}));
         QCOMPARE(rig.sim.model().keyTable().at(0).code, Codec::toLocal(QStringLiteral("電源")));
         QCOMPARE(rig.sim.model().keyTable().at(69).dlm, 2);
 
@@ -206,6 +211,104 @@ private slots:
         }
     }
 
+    // The read-back after a write finds a receiver that keeps another code than it acknowledged, or
+    // whose key does not answer; the grid keeps what was written and marks the key.
+    void verifyFindsWhatTheReceiverHolds_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<int>("reads");
+        QTest::newRow("another code") << "alter"
+                                      << "確認|登録失敗！\n照合で違いがありました: Key 12\n"
+                                         "Key 12: 書込 \"電源⟦1B⟧12\" CR Rep / 受信機 \"電源⟦1B⟧1X\" CR Rep"
+                                      << 70;
+        QTest::newRow("NAK") << "nak"
+                             << "確認|登録失敗！\n照合できません: Key 12 が答えませんでした。\n"
+                                "Key 13〜70 は照合していません。"
+                             << 12;
+        QTest::newRow("silent key") << "silent"
+                                    << "確認|登録失敗！\n照合できません: Key 12 が答えませんでした。\n"
+                                       "Key 13〜70 は照合していません。"
+                                    << 12;
+    }
+    void verifyFindsWhatTheReceiverHolds()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, reads);
+        Rig rig;
+        QVERIFY(rig.opened);
+        ToolFixture& f = rig.fixture;
+        for (int key = 1; key <= 70; ++key)
+            f.setRow(key, QStringLiteral("電源\x1b%1").arg(key), "CR", "Rep", QStringLiteral("c%1").arg(key));
+        ReceiverModel& model = rig.sim.model();
+        if (fault == u"alter")
+            model.setAlterKey(12);
+        else if (fault == u"nak")
+            model.setNakKeyRead(12);
+        else
+            model.setSilentKeyRead(12);
+        ModalAnswerer answer;
+        f.part().btnKCWriteClick();
+        QTEST(answer.messages.last(), "notice");
+        QCOMPARE(f.tool().sounds->played().last(), QStringLiteral("notify.wav"));
+        QCOMPARE(f.part().transfer().verification().failedKeys(), QList<int>{12});
+        // 70 keys written, read back up to the key that failed (all 70 for a wrong code).
+        QTRY_COMPARE(model.commands().size(), 70 + reads + 1);
+        QCOMPARE(model.commands().at(70 + reads - 1), Cmd::KeyRead(reads));
+        QCOMPARE(model.commands().last(), QByteArray("Setup:EXIT"));
+        // The grid keeps what the user wrote; only key 12 is marked, with what the receiver holds.
+        QCOMPARE(KeyGrid::selectedKey(f.grid()), 12);
+        for (int key = 1; key <= 70; ++key) {
+            QCOMPARE(f.row(key), (KeyRow{QStringLiteral("電源\x1b%1").arg(key), "CR", "Rep",
+                                         QStringLiteral("c%1").arg(key)}));
+            QCOMPARE(KeyGrid::marks(f.grid(), key), key == 12 ? int(KeyGrid::Differs) : 0);
+        }
+        const QString tip = f.grid()->item(KeyGrid::rowOfKey(12), KeyTable::ColCode)->toolTip();
+        QCOMPARE(tip, fault == u"alter" ? QStringLiteral("受信機の値: \"電源⟦1B⟧1X\" CR Rep")
+                                        : QStringLiteral("照合で答えませんでした"));
+        // Written again to a receiver that keeps it: the mark goes.
+        model.setAlterKey(0);
+        model.setNakKeyRead(0);
+        model.setSilentKeyRead(0);
+        f.part().btnKCWriteClick();
+        QCOMPARE(answer.messages.last(), QStringLiteral("確認|登録完了！ (照合済み)"));
+        QCOMPARE(KeyGrid::marks(f.grid(), 12), 0);
+    }
+
+    // Keys a host program cannot tell apart are marked as typed and named before a write, which
+    // goes ahead when confirmed; without the setting no read-back follows.
+    void duplicatesAreNamedAndWriteGoesOn()
+    {
+        Rig rig;
+        QVERIFY(rig.opened);
+        ToolFixture& f = rig.fixture;
+        f.setRow(3, "POWER", "CRLF", " - ");
+        f.setRow(9, "POWER", "CRLF", "Rep"); // the repeat mark does not tell them apart
+        f.setRow(4, "POWER", "CR", " - ");   // the delimiter does
+        f.setRow(20, "MUTE", "", "");
+        f.setRow(21, "MUTE", "CRLF", "");
+        QTRY_VERIFY(KeyGrid::marks(f.grid(), 3) & KeyGrid::Duplicate);
+        for (int key : {9, 20, 21})
+            QVERIFY(KeyGrid::marks(f.grid(), key) & KeyGrid::Duplicate);
+        QCOMPARE(KeyGrid::marks(f.grid(), 4), 0);
+        QCOMPARE(f.grid()->item(KeyGrid::rowOfKey(9), KeyTable::ColCode)->toolTip(),
+                 QStringLiteral("Key 3, Key 9: 同じコード・区切り (受信側で区別できません)"));
+        f.context().VerifyWrite = false;
+        ModalAnswerer answer;
+        f.part().btnKCWriteClick();
+        QCOMPARE(answer.messages,
+                 (QStringList{
+                     "Write TxCode|Tx Code を登録します。\n\n同じコード・区切りのキーがあります "
+                     "(受信側で区別できません):\nKey 3, Key 9: \"POWER\" CRLF\nKey 20, Key 21: \"MUTE\" CRLF",
+                     "確認|登録完了！"}));
+        QTRY_COMPARE(rig.sim.model().commands().size(), 71);
+        QCOMPARE(rig.sim.model().keyTable().at(8).code, QByteArray("POWER"));
+        // Told apart again, the marks go.
+        f.setCell(9, KeyTable::ColDelimiter, "LF");
+        QTRY_COMPARE(KeyGrid::marks(f.grid(), 3), 0);
+        QCOMPARE(KeyGrid::marks(f.grid(), 9), 0);
+    }
+
     void cancelledTransferSendsNothing()
     {
         Rig rig;
@@ -312,11 +415,11 @@ private slots:
         QCOMPARE(answer.messages.size(), 3);
         QCOMPARE(answer.messages.at(1),
                  QStringLiteral("確認|Tx Code 登録 の実行中です。\n終わってからやり直して下さい。"));
-        QCOMPARE(answer.messages.last(), QStringLiteral("確認|登録完了！"));
+        QCOMPARE(answer.messages.last(), QStringLiteral("確認|登録完了！ (照合済み)"));
         QVERIFY(f.main().btnKCRead()->isEnabled());
         QVERIFY(f.grid()->isEnabled());
-        // The receiver got every key exactly once, then "Setup:EXIT", and nothing else.
-        QTRY_COMPARE(rig.sim.model().commands().size(), 71);
+        // The receiver got every key exactly once, its read-back, then "Setup:EXIT", and nothing else.
+        QTRY_COMPARE(rig.sim.model().commands().size(), 141);
         const QList<QByteArray> commands = rig.sim.model().commands();
         for (int key = 1; key <= 70; ++key) {
             QCOMPARE(commands.at(key - 1),
@@ -324,6 +427,7 @@ private slots:
                                    DelimiterCode(QStringLiteral("CR")), RepeatCode(QStringLiteral("Rep"))));
             QCOMPARE(f.row(key),
                      (KeyRow{QStringLiteral("G%1").arg(key), "CR", "Rep", QStringLiteral("c%1").arg(key)}));
+            QCOMPARE(commands.at(70 + key - 1), Cmd::KeyRead(key));
         }
         QCOMPARE(commands.last(), QByteArray("Setup:EXIT"));
         QVERIFY(f.tool().link->isOpen());
@@ -457,12 +561,12 @@ private slots:
         // The monitor shows the printable form.
         QVERIFY(
             f.main().memoRecv()->toPlainText().contains(QStringLiteral("KC:01,\"12 09h 34\",DLM:0,REP:0")));
-        // Written back, the receiver gets the very bytes.
+        // Written back, the receiver gets the very bytes, and its read-back finds them the same.
         for (int i = 0; i < held.size(); ++i)
             rig.sim.model().setKey(i + 1, {"x", 0, 0});
         answer.messages.clear();
         f.part().btnKCWriteClick();
-        QCOMPARE(answer.messages.last(), QStringLiteral("確認|登録完了！"));
+        QCOMPARE(answer.messages.last(), QStringLiteral("確認|登録完了！ (照合済み)"));
         for (int i = 0; i < held.size(); ++i) {
             const ReceiverModel::KeyEntry& e = rig.sim.model().keyTable().at(i);
             QCOMPARE((ReceiverKey{e.code, e.dlm, e.rep}), held[i]);

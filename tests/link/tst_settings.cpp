@@ -44,6 +44,7 @@ private slots:
     void unchangedValuesLeaveTheFileAlone();
     void variantsHaveTheirOwnFiles();
     void settingsFolderOfPortableAndInstalledProgram();
+    void verifyAfterWriteSetting();
 
 private:
     void writeIni(const QByteArray& bytes);
@@ -507,3 +508,24 @@ void TestSettings::settingsFolderOfPortableAndInstalledProgram()
 
 QTEST_GUILESS_MAIN(TestSettings)
 #include "tst_settings.moc"
+
+// On unless the file turns it off; a file that never named it stays without it while it is on.
+void TestSettings::verifyAfterWriteSetting()
+{
+    writeIni("[COMPORT]\r\nBaudRate=9600\r\n");
+    LoadSettings(*m_context);
+    QVERIFY(m_context->VerifyWrite);
+    QVERIFY(SaveSettings(*m_context));
+    QVERIFY(!readIni().contains("VerifyWrite"));
+    m_context->VerifyWrite = false;
+    QVERIFY(SaveSettings(*m_context));
+    QVERIFY(readIni().endsWith("[OPTION]\r\nVerifyWrite=0\r\n"));
+    AppContext again;
+    again.baseDir = m_dir->path();
+    LoadSettings(again);
+    QVERIFY(!again.VerifyWrite);
+    // Named once, it is kept when turned on again.
+    again.VerifyWrite = true;
+    QVERIFY(SaveSettings(again));
+    QVERIFY(readIni().endsWith("[OPTION]\r\nVerifyWrite=1\r\n"));
+}

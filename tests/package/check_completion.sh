@@ -36,8 +36,8 @@ cd "$work" || exit 1
 touch table.Csv notes.txt image.hex image.HEX other.bin settings.ini
 mkdir tables
 
-expect "flash help monitor ports probe read-keys send write-keys" kserlnk ""
-expect "write-keys" kserlnk wr
+expect "flash help monitor ports probe read-keys send watch-keys write-keys" kserlnk ""
+expect "watch-keys write-keys" kserlnk w
 # A value of an option is no command, even when it reads like one.
 expect "ports probe" kserlnk --port probe p
 expect "--all --baud --help --port --report --settings --version" kserlnk probe --
@@ -47,6 +47,10 @@ expect "--out" kserlnk read-keys --o
 expect "9600 96000" kserlnk --baud 96
 expect "image.HEX image.hex tables/" kserlnk flash ""
 expect "notes.txt table.Csv tables/" kserlnk write-keys ""
+expect "--no-verify" kserlnk write-keys table.Csv --no
+expect "--expect" kserlnk watch-keys --exp
+expect "all" kserlnk watch-keys --expect ""
+expect "" kserlnk watch-keys --timeout ""
 expect "settings.ini" kserlnk --settings s
 expect "" kserlnk flash --ack-lines ""
 # After "--" every word is a text to send.

@@ -10,7 +10,9 @@
 //  - "完了" or "Completed" only when the receiver holds (or gave) what was reported;
 //  - after a read reported complete the grid holds what the receiver has, and the autosave at the
 //    end holds the grid;
-//  - the status bar tells the truth about the port.
+//  - the status bar tells the truth about the port;
+//  - the key test counts no more presses than the receiver's remote made (it never takes a reply
+//    for a key) and sends nothing (the rule of commands above).
 // A seed draws the same choices; what they meet depends on the timing, so a failure names its step
 // and lists every step before it (and what each one did).
 // Used by tst_randomsession (a fixed list of seeds, bounded in time) and bench_randomsession (a
@@ -27,6 +29,7 @@
 #include "keycodes/KeyCodeFile.h"
 #include "keycodes/KeyCodesPart.h"
 #include "keycodes/KeyGrid.h"
+#include "keycodes/KeyTestPart.h"
 #include "link/AppContext.h"
 #include "link/AppPaths.h"
 #include "link/Codec.h"
@@ -119,6 +122,17 @@ public:
         if (!QTest::qWaitFor([this] { return main().firstShowDone(); }, 20000))
             return report(QStringLiteral("the first show did not end"));
 
+        // The remote's first twelve keys, in the receiver and in the grid alike, one delimiter of
+        // each kind, so that the key test has presses to match.
+        for (int key = 1; key <= 12; ++key) {
+            const int dlm = (key - 1) % 5;
+            const QString code = QStringLiteral("R%1").arg(key);
+            model.setKey(key, {code.toLatin1(), dlm, 0});
+            KeyGrid::setCell(main().sGrid(), key, KeyTable::ColCode, code);
+            KeyGrid::setCell(main().sGrid(), key, KeyTable::ColDelimiter,
+                             DelimiterNames[size_t(dlm)].toString());
+            KeyGrid::setCell(main().sGrid(), key, KeyTable::ColRepeat, RepeatMarks[0].toString());
+        }
         SignalBridge bridge;
         QObject::connect(&bridge, &SignalBridge::terminationRequested, &main(), [this] {
             ctx().unattended = true;
@@ -184,6 +198,11 @@ private:
                 fail(QStringLiteral("a second exchange started inside \"%1\"").arg(ctx().exchange.running()));
             m_exchangeRuns = busy;
         });
+        // The key test starts over each time its button is switched on.
+        QObject::connect(main().btnKeyTest(), &QAbstractButton::toggled, [this](bool on) {
+            if (on)
+                m_pressesAtStart = m_sim->model().keyPresses();
+        });
         QObject::connect(
             &link(), &SerialLink::commandSent, [this](const QByteArray& text, const QString& exchange) {
                 ++m_figures.checks;
@@ -232,6 +251,23 @@ private:
                      .arg(main().statusPanel(0)->text(), expected));
     }
 
+    // The key test takes only what the remote sent: never more presses than the receiver made
+    // since the test started (each press in the session sends its code once, without repeats).
+    void checkKeyTest()
+    {
+        const KeyTestPart& test = *tool().keyTest;
+        if (!test.running())
+            return;
+        ++m_figures.checks;
+        int counted = 0;
+        for (int key = 1; key <= KeyTable::KeyCount; ++key)
+            counted += test.test().matcher().presses(key);
+        const int made = m_sim->model().keyPresses() - m_pressesAtStart;
+        if (counted > made)
+            fail(
+                QStringLiteral("the key test counted %1 presses, the remote made %2").arg(counted).arg(made));
+    }
+
     // Every key command of the transfer that just ended (the last one of each key from first
     // on) was answered by the receiver: none of its answers was dropped.
     QString unansweredKey(int first, bool reading)
@@ -257,22 +293,29 @@ private:
     {
         const ReceiverModel& model = m_sim->model();
         const KeyTable grid = KeyGrid::read(main().sGrid());
-        if (text == QStringLiteral("登録完了！") || text == QStringLiteral("読込完了！")) {
-            const bool reading = text == QStringLiteral("読込完了！");
-            const QString missing = unansweredKey(reading ? m_readFrom : 1, reading);
+        // A write read back says so; its read-back's answers are checked as a read's are.
+        const bool written =
+            text == QStringLiteral("登録完了！") || text == QStringLiteral("登録完了！ (照合済み)");
+        if (written || text == QStringLiteral("読込完了！")) {
+            const bool reading = !written;
+            QString missing = unansweredKey(reading ? m_readFrom : 1, reading);
+            if (missing.isEmpty() && text == QStringLiteral("登録完了！ (照合済み)"))
+                missing = unansweredKey(1, true);
             if (!missing.isEmpty())
                 return fail(
                     QStringLiteral("\"%1\" but the receiver never answered \"%2\"").arg(text, missing));
         }
-        if (text == QStringLiteral("登録完了！")) {
+        if (written) {
             ++m_figures.completions;
             // A receiver left in its boot loader (an update given up) acknowledges the commands
-            // without storing them. Once the link has heard the loader's banner, a write is
-            // refused; without the banner (lost while the cable was out) nothing tells the tool.
+            // without storing them; only the read-back tells it (its echo of a key read is no key),
+            // or the link once it has heard the loader's banner: a write is refused then. Without
+            // the banner (lost while the cable was out) nothing else tells the tool.
             if (model.inLoader()) {
                 if (tool().link->state().inLoader)
                     return fail(QStringLiteral(
                         "\"登録完了！\" although the link knew the receiver in its boot loader"));
+                if (text == QStringLiteral("登録完了！"))
                 return;
             }
             for (int key = 1; key <= KeyTable::KeyCount; ++key) {
@@ -282,9 +325,8 @@ private:
                 if (e.code != Codec::toLocal(row.code) || e.dlm != DelimiterCode(row.delimiter) ||
                     e.rep != RepeatCode(row.repeat))
                     return fail(
-                        QStringLiteral(
-                            "\"登録完了！\" but the receiver holds \"%1\" for key %2, the grid \"%3\"")
-                            .arg(QString::fromLatin1(e.code))
+                        QStringLiteral("\"%1\" but the receiver holds \"%2\" for key %3, the grid \"%4\"")
+                            .arg(text, QString::fromLatin1(e.code))
                             .arg(key)
                             .arg(row.code));
             }
@@ -360,6 +402,7 @@ private:
             return abort();
         checkCommands();
         checkStatusBar();
+        checkKeyTest();
         if (!m_failure.isEmpty())
             return;
         QWidget* modal = QApplication::activeModalWidget();
@@ -485,7 +528,7 @@ private:
             step(QStringLiteral("wait"));
             return;
         }
-        switch (pick(16)) {
+        switch (pick(18)) {
         case 0:
             return click(m.btnConnect(), QStringLiteral("connect button"));
         case 1:
@@ -547,6 +590,16 @@ private:
             step(QStringLiteral("select key %1").arg(key));
             if (m.sGrid()->isEnabled())
                 KeyGrid::select(m.sGrid(), key, KeyTable::ColCode);
+            return;
+        }
+        case 15:
+            return click(m.btnKeyTest(), QStringLiteral("キーテスト button"));
+        case 16: {
+            // A press of the remote: the receiver sends the key's code once (not in setup mode).
+            const int key = 1 + pick(12);
+            step(QStringLiteral("remote: key %1 pressed").arg(key));
+            m_sim->model().pressKey(key, m_sim->transport->nowMs(), 0);
+            m_sim->transport->service();
             return;
         }
         default:
@@ -681,6 +734,7 @@ private:
     QPointer<TfrmMsg> m_noticeSeen;
     QElapsedTimer m_clock;
     int m_readFrom = 1;
+    int m_pressesAtStart = 0; // the receiver's presses when the key test last started
     qsizetype m_transferFrom = 0;
     Figures m_figures;
 };

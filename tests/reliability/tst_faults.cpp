@@ -190,8 +190,8 @@ void TestFaults::transferFaults()
     const qint64 took = clock.elapsed();
     injector.stop();
 
-    const QString success =
-        transfer == Transfer::Write ? QStringLiteral("確認|登録完了！") : QStringLiteral("確認|読込完了！");
+    const QString success = transfer == Transfer::Write ? QStringLiteral("確認|登録完了！ (照合済み)")
+                                                        : QStringLiteral("確認|読込完了！");
     const QString failure =
         transfer == Transfer::Write ? QStringLiteral("確認|登録失敗！") : QStringLiteral("確認|読込失敗！");
     // A failure notice goes on with the key the transfer stopped at.

@@ -3,9 +3,13 @@
 // The message dialog's four modes and its two special button rules.
 #include "ui/D_Msg.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -19,8 +23,11 @@ private slots:
     void confirmationOkOnlyWhileSetupOpen();
     void startWhileUpdateWindowOpenSendsEntryCommands();
     void centredOnMainWindowKeepingTop();
+    void longTextIsShownWhole_data();
+    void longTextIsShownWhole();
     void enterPressesTheDefaultButton_data();
     void enterPressesTheDefaultButton();
+    void secondNoticeWhileTheFirstIsOpen();
 };
 
 void TestMessageDialog::modes_data()
@@ -47,6 +54,8 @@ void TestMessageDialog::modes()
     main.show();
     TfrmMsg dialog(&main);
     dialog.mode = mode;
+    // A text that fits every mode's area: the areas are the least sizes.
+    dialog.findChild<QLabel*>("lblMsg")->setText(QStringLiteral("OK"));
     dialog.show();
     auto* panel = dialog.findChild<QWidget*>("pnlBase");
     auto* start = dialog.findChild<QPushButton*>("btnStart");
@@ -117,6 +126,58 @@ void TestMessageDialog::centredOnMainWindowKeepingTop()
     QCOMPARE(dialog.y(), 250);
 }
 
+void TestMessageDialog::longTextIsShownWhole_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("scrolls");
+    QTest::newRow("a stop") << QStringLiteral("読込失敗！\nKey 37 で止まりました。\n表は読込前のままです。")
+                            << false;
+    QTest::newRow("a refusal") << QStringLiteral(
+                                      "登録できません。\nKey 12: 「DLM:」はコードに使えません (a marker of "
+                                      "the key reply and the table file)")
+                               << false;
+    QString all = QStringLiteral("登録失敗！\n照合で違いがありました:");
+    for (int key = 1; key <= 70; ++key)
+        all += QStringLiteral("\nKey %1: 書込 \"K%1\" CRLF / 受信機 \"X%1\" CRLF").arg(key);
+    QTest::newRow("every key, beyond the screen") << all << true;
+}
+
+// A notice longer than its mode's area makes the dialog wider, then taller, so every line shows;
+// beyond the screen it scrolls, and the dialog stays on the screen.
+void TestMessageDialog::longTextIsShownWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, scrolls);
+    QMainWindow main;
+    main.setGeometry(100, 100, 500, 500);
+    main.show();
+    TfrmMsg dialog(&main);
+    QSize panel;
+    bool cut = false, scrollBar = false, tallerThanArea = false, onScreen = false;
+    int height = 0, unwrapped = -1;
+    QTimer::singleShot(50, &dialog, [&] {
+        auto* label = dialog.findChild<QLabel*>("lblMsg");
+        auto* area = dialog.findChild<QScrollArea*>("scrMsg");
+        panel = dialog.findChild<QWidget*>("pnlBase")->size();
+        // Every line within the label, none cut at its right edge (a long one wraps at blanks).
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            cut |= label->fontMetrics().horizontalAdvance(line) > label->width() && !line.contains(u' ');
+        height = label->height();
+        unwrapped = std::max(area->viewport()->height(), label->heightForWidth(10000));
+        scrollBar = area->verticalScrollBar()->isVisible();
+        tallerThanArea = label->height() > area->viewport()->height();
+        onScreen = dialog.screen()->availableGeometry().contains(dialog.frameGeometry());
+        dialog.findChild<QPushButton*>("btnCancel")->click();
+    });
+    dialog.ask(QStringLiteral("確認"), text, 1);
+    QVERIFY(panel.width() > 150);
+    QVERIFY(!cut);
+    QCOMPARE(height, unwrapped); // no line wrapped where the screen had room for it
+    QCOMPARE(scrollBar, scrolls);
+    QCOMPARE(tallerThanArea, scrolls);
+    QVERIFY(onScreen);
+}
+
 void TestMessageDialog::enterPressesTheDefaultButton_data()
 {
     QTest::addColumn<int>("before"); // the mode of an earlier showing, -1 for none
@@ -161,6 +222,34 @@ void TestMessageDialog::enterPressesTheDefaultButton()
     });
     const int answer = dialog.ask(QStringLiteral("確認"), QStringLiteral("text"), mode);
     QCOMPARE(openAfterEnter ? -1 : answer, result);
+}
+
+// A notice that comes while another is open (a port lost while "登録完了！" waits for OK) is
+// shown on its own and answered, not dropped; the first keeps its text and mode.
+void TestMessageDialog::secondNoticeWhileTheFirstIsOpen()
+{
+    QMainWindow main;
+    main.show();
+    TfrmMsg dialog(&main);
+    int secondAnswer = -2;
+    QString secondText, firstTextMeanwhile;
+    QTimer::singleShot(30, &dialog, [&] {
+        QTimer::singleShot(30, &dialog, [&] {
+            auto* second = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (second && second != &dialog) {
+                secondText = second->findChild<QLabel*>("lblMsg")->text();
+                second->findChild<QPushButton*>("btnStart")->click();
+            }
+        });
+        secondAnswer = dialog.ask(QStringLiteral("確認"), QStringLiteral("second"), 3);
+        firstTextMeanwhile = dialog.findChild<QLabel*>("lblMsg")->text();
+        dialog.findChild<QPushButton*>("btnCancel")->click();
+    });
+    dialog.setupOpen = [] { return true; };
+    QCOMPARE(dialog.ask(QStringLiteral("Key Code"), QStringLiteral("first"), 1), int(QDialog::Rejected));
+    QCOMPARE(secondText, QStringLiteral("second"));
+    QCOMPARE(secondAnswer, int(QDialog::Accepted));
+    QCOMPARE(firstTextMeanwhile, QStringLiteral("first"));
 }
 
 QTEST_MAIN(TestMessageDialog)

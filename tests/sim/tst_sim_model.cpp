@@ -118,6 +118,8 @@ private slots:
     void bootLoaderErrors();
     void bootLoaderFlash();
     void arbitraryInput();
+    void remoteKeyPresses();
+    void keyFaultsForTheReadBack();
 };
 
 void TestSimModel::exchanges_data()
@@ -855,3 +857,67 @@ void TestSimModel::arbitraryInput()
 
 QTEST_GUILESS_MAIN(TestSimModel)
 #include "tst_sim_model.moc"
+
+// A remote press sends the key's code and delimiter as stored, no ACK; a repeating key sends it
+// again every 100 ms while held; a key without a code, or any key in setup mode, sends nothing.
+void TestSimModel::remoteKeyPresses()
+{
+    ReceiverModel m;
+    m.setKey(1, {"PWR", 0, 0});
+    m.setKey(2, {"VOL+", 1, 1});
+    m.setKey(3, {"\x83\x81", 3, 0});
+    m.setKey(4, {"X", 4, 0});
+    m.setKey(5, {"", 0, 0});
+    const auto timedBytes = [&](qint64 until) {
+        QList<QPair<qint64, QByteArray>> out;
+        for (const auto& o : m.takeOutput())
+            out << qMakePair(o.dueMs, o.bytes);
+        while (m.nextEventMs() >= 0 && m.nextEventMs() <= until) {
+            m.advance(m.nextEventMs());
+            for (const auto& o : m.takeOutput())
+                out << qMakePair(o.dueMs, o.bytes);
+        }
+        return out;
+    };
+    m.pressKey(1, 0);
+    m.pressKey(3, 10);
+    m.pressKey(4, 20);
+    m.pressKey(5, 30);
+    QCOMPARE(timedBytes(100),
+             (QList<QPair<qint64, QByteArray>>{{0, "PWR\r\n"}, {10, "\x83\x81\x03"}, {20, "X"}}));
+    m.pressKey(2, 1000, 350);
+    QCOMPARE(timedBytes(5000), (QList<QPair<qint64, QByteArray>>{
+                                   {1000, "VOL+\r"}, {1100, "VOL+\r"}, {1200, "VOL+\r"}, {1300, "VOL+\r"}}));
+    // Another press ends the hold; the control command presses too.
+    m.pressKey(2, 6000);
+    m.feed("Sim:Key:01\r\n", 6050);
+    QCOMPARE(timedBytes(7000), (QList<QPair<qint64, QByteArray>>{{6000, "VOL+\r"}, {6050, "PWR\r\n"}}));
+    // A schedule goes round its list; in setup mode the presses send nothing.
+    m.setPressSchedule({1, 4}, 100, 10000);
+    QCOMPARE(timedBytes(10300),
+             (QList<QPair<qint64, QByteArray>>{{10100, "PWR\r\n"}, {10200, "X"}, {10300, "PWR\r\n"}}));
+    m.feed("Version:S\r\n", 10310);
+    m.takeOutput();
+    QVERIFY(timedBytes(11000).isEmpty());
+    QVERIFY(m.keyPresses() >= 12);
+}
+
+// Faults of one key: a write stored otherwise than sent, a read refused or never answered.
+void TestSimModel::keyFaultsForTheReadBack()
+{
+    ReceiverModel m;
+    m.setAlterKey(12);
+    m.setNakKeyRead(13);
+    m.setSilentKeyRead(14);
+    Reply r = send(m, "KC:12,\"POWER\",DLM:1,REP:0");
+    QCOMPARE(r.acks, 1);
+    QCOMPARE(m.keyTable().at(11).code, QByteArray("POWEX"));
+    QCOMPARE(send(m, "KC:12,?").lines, QList<QByteArray>{"KC:12,\"POWEX\",DLM:1,REP:0"});
+    r = send(m, "KC:13,?");
+    QCOMPARE(r.naks, 1);
+    QVERIFY(r.lines.isEmpty());
+    r = send(m, "KC:14,?");
+    QVERIFY(r.raw.isEmpty());
+    // Writes of those keys are taken as usual.
+    QCOMPARE(send(m, "KC:14,\"A\",DLM:0,REP:0").acks, 1);
+}

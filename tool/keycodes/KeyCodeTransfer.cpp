@@ -6,6 +6,8 @@
 #include "link/Commands.h"
 #include "link/SerialLink.h"
 
+#include <algorithm>
+
 namespace {
 template <typename F, typename... A> void call(const F& f, A&&... args)
 {
@@ -46,7 +48,11 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
         call(notice, QStringLiteral("確認"), QStringLiteral("登録できません。\n") + *reason);
         return Result::Unsendable;
     }
-    if (!confirm || !confirm(QStringLiteral("Write TxCode"), QStringLiteral("Tx Code を登録します。")))
+    QString question = QStringLiteral("Tx Code を登録します。");
+    if (const QString same = table.duplicateText(); !same.isEmpty())
+        question +=
+            QStringLiteral("\n\n同じコード・区切りのキーがあります (受信側で区別できません):\n") + same;
+    if (!confirm || !confirm(QStringLiteral("Write TxCode"), question))
         return Result::Cancelled;
     Exchange exchange =
         m_context.exchange.begin(QStringLiteral("Tx Code 登録"), ExchangeGuard::Talk::Application);
@@ -54,8 +60,9 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
         refused();
         return Result::Refused;
     }
+    m_verification = Verification{};
     m_writeMarker = 1;
-    const bool ok = transfer(
+    bool ok = transfer(
         exchange, 1, m_context.timing.keyWriteAckMs,
         [&](int key) {
             call(selectKey, key);
@@ -63,14 +70,77 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
             return Cmd::KeyWrite(key, k.code, k.delimiter, k.repeat);
         },
         false);
-    const bool stopped = exchange.stopRequested();
     m_writeMarker = 0;
+    // Read back within the same exchange: nothing may come between the write and its check.
+    if (ok && m_context.VerifyWrite && !exchange.stopRequested()) {
+        verifyWrite(exchange, table);
+        ok = m_verification.passed();
+        call(verified, m_verification);
+    }
+    const bool stopped = exchange.stopRequested();
     exchange.release();
     // A transfer ended by quitting leaves no dialog behind that would keep the tool alive.
-    if (!stopped)
-        finish(ok, QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
+    if (!stopped) {
+        if (m_verification.ran && !ok) {
+            call(sound, QStringLiteral("notify.wav"));
+            call(selectKey, m_verification.failedKeys().value(0, 1));
+            call(notice, QStringLiteral("確認"), QStringLiteral("登録失敗！\n") + m_verification.text());
+        } else {
+            finish(ok,
+                   m_verification.ran ? QStringLiteral("登録完了！ (照合済み)")
+                                      : QStringLiteral("登録完了！"),
+                   QStringLiteral("登録失敗！"));
+        }
+    }
     leaveSetupMode(QStringLiteral("Tx Code 登録"));
     return ok ? Result::Completed : Result::Failed;
+}
+
+void KeyCodeTransfer::verifyWrite(Exchange& exchange, const KeyTable& table)
+{
+    Verification& v = m_verification;
+    v = Verification{};
+    v.ran = true;
+    for (int key = 1; key <= KeyTable::KeyCount; ++key)
+        v.written[key - 1] = ReceiverKey::fromRow(table.row(key));
+    v.unansweredKey = readKeys(exchange, 1, verifyKey);
+    for (int key = 1; key <= KeyTable::KeyCount; ++key) {
+        if (!m_answered[key - 1])
+            continue;
+        v.stored[key - 1] = m_read.keys[key - 1];
+        if (v.stored[key - 1] != v.written[key - 1])
+            v.differing << key;
+    }
+    m_failedKey = v.unansweredKey;
+}
+
+QList<int> KeyCodeTransfer::Verification::failedKeys() const
+{
+    QList<int> keys = differing;
+    if (unansweredKey > 0)
+        keys << unansweredKey;
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+QString KeyCodeTransfer::Verification::text() const
+{
+    QStringList lines;
+    if (!differing.isEmpty()) {
+        lines << QStringLiteral("照合で違いがありました: ") + KeyTable::keyNames(differing);
+        for (int key : differing)
+            lines << QStringLiteral("Key %1: 書込 %2 / 受信機 %3")
+                         .arg(key)
+                         .arg(written[key - 1].text(), stored[key - 1].text());
+    }
+    if (unansweredKey > 0) {
+        lines << QStringLiteral("照合できません: Key %1 が答えませんでした。").arg(unansweredKey);
+        if (unansweredKey < KeyTable::KeyCount)
+            lines << QStringLiteral("Key %1〜%2 は照合していません。")
+                         .arg(unansweredKey + 1)
+                         .arg(KeyTable::KeyCount);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
@@ -86,21 +156,8 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
         return Result::Refused;
     }
     call(clearMonitor);
-    m_read = KeysRead{};
-    m_read.firstKey = KeyTable::isKey(startKey) ? startKey : 1;
-    m_answered.fill(false);
-    m_readMarker = 1;
-    bool ok = transfer(exchange, m_read.firstKey, m_context.timing.keyReadAckMs, Cmd::KeyRead, true);
-    if (ok) {
-        // Every key asked for must have given a line that reads as a key: an ACK alone, or a
-        // line that names no delimiter or repeat the protocol has, says nothing of its code.
-        if (const int missing = firstKeyMissing()) {
-            ok = false;
-            m_failedKey = missing;
-        }
-    }
+    const bool ok = readKeys(exchange, KeyTable::isKey(startKey) ? startKey : 1) == 0;
     const bool stopped = exchange.stopRequested();
-    m_readMarker = 0;
     exchange.release();
     if (ok)
         call(readCompleted, m_read);
@@ -115,6 +172,31 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
     }
     leaveSetupMode(QStringLiteral("Tx Code 読込"));
     return ok ? Result::Completed : Result::Failed;
+}
+
+int KeyCodeTransfer::readKeys(Exchange& exchange, int firstKey, const std::function<void(int)>& progress)
+{
+    m_read = KeysRead{};
+    m_read.firstKey = firstKey;
+    m_answered.fill(false);
+    m_readMarker = 1;
+    bool ok = transfer(
+        exchange, firstKey, m_context.timing.keyReadAckMs,
+        [&](int key) {
+            call(progress, key);
+            return Cmd::KeyRead(key);
+        },
+        true);
+    if (ok) {
+        // Every key asked for must have given a line that reads as a key: an ACK alone, or a
+        // line that names no delimiter or repeat the protocol has, says nothing of its code.
+        if (const int missing = firstKeyMissing()) {
+            ok = false;
+            m_failedKey = missing;
+        }
+    }
+    m_readMarker = 0;
+    return ok ? 0 : std::max(1, m_failedKey);
 }
 
 int KeyCodeTransfer::firstKeyMissing() const

@@ -5,6 +5,7 @@
 #include "keycodes/KeyTable.h"
 
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <array>
@@ -41,6 +42,24 @@ public:
         void applyTo(KeyTable& table) const;
     };
 
+    // What the read-back after a write found: the keys as written and as the receiver reports
+    // them, compared byte for byte (code, delimiter, repeat).
+    struct Verification
+    {
+        bool ran = false;      // the write was acknowledged whole and its keys were asked for
+        int unansweredKey = 0; // the read-back stopped at this key: no reply line in time (or NAK)
+        QList<int> differing;  // keys the receiver holds otherwise than written
+        std::array<ReceiverKey, KeyTable::KeyCount> written;
+        std::array<ReceiverKey, KeyTable::KeyCount> stored; // as reported (keys read back only)
+
+        bool passed() const { return ran && unansweredKey == 0 && differing.isEmpty(); }
+        // Every key that failed the check: the differing ones and the one that did not answer.
+        QList<int> failedKeys() const;
+        // The lines of a notice: which keys differ, each with what was written and what the
+        // receiver holds, and the key that did not answer.
+        QString text() const;
+    };
+
     KeyCodeTransfer(AppContext& context, SerialLink& link);
 
     // Start confirmation (caption, text): true to go on.
@@ -57,9 +76,15 @@ public:
     std::function<void(const KeysRead&)> readCompleted;
     // Before a read: the monitor is emptied.
     std::function<void()> clearMonitor;
+    // Progress of the read-back after a write: this key is asked for.
+    std::function<void(int)> verifyKey;
+    // The read-back after a write has ended (before the notice); the grid is not changed by it.
+    std::function<void(const Verification&)> verified;
 
     // Refused with the reason (Unsendable) before anything is sent when a code cannot reach the
-    // receiver unchanged.
+    // receiver unchanged. The confirmation names keys with the same code and delimiter. With
+    // AppContext::VerifyWrite the 70 keys are read back within the same exchange and compared;
+    // a difference, or a key that does not answer, fails the write.
     Result write();
     // Reads keys startKey to 70. The selection is not moved while reading; the table changes only
     // when every key asked for was answered (readCompleted).
@@ -74,6 +99,8 @@ public:
     int readMarker() const { return m_readMarker; }
     // The key a failed transfer stopped at (0 when none did).
     int failedKey() const { return m_failedKey; }
+    // The last write's read-back (ran is false when it was not verified).
+    const Verification& verification() const { return m_verification; }
 
 private:
     // Sends one command per key and waits for each; false at the first key left unanswered.
@@ -81,6 +108,10 @@ private:
                   const std::function<QByteArray(int)>& command, bool reading);
     // The first key of the read whose reply was not taken (0: none).
     int firstKeyMissing() const;
+    // Reads keys firstKey to 70 into m_read; the first key left unanswered (0 when all answered).
+    int readKeys(Exchange& exchange, int firstKey, const std::function<void(int)>& progress = {});
+    // Reads the written table back within the write's exchange and compares it.
+    void verifyWrite(Exchange& exchange, const KeyTable& table);
     void finish(bool ok, const QString& successText, const QString& failureText,
                 const QString& failureNote = QString());
     // "Setup:EXIT" outside extended mode.
@@ -95,4 +126,5 @@ private:
     KeysRead m_read;
     std::array<bool, KeyTable::KeyCount> m_answered{}; // keys whose reply the read has taken
     int m_failedKey = 0;
+    Verification m_verification;
 };

@@ -100,10 +100,20 @@ KeyCodesPart::KeyCodesPart(Deps deps)
         CellTextGuard::Escaped);
     g->installEventFilter(this);
     g->viewport()->installEventFilter(this);
-    connect(g, &QTableWidget::itemChanged, this, [this] {
-        if (!m_loading)
-            m_tableChanged = true;
-    });
+    // Only the cells' text is the table: the marks' colours and notes are not a change of it.
+    connect(g->model(), &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (!roles.isEmpty() && !roles.contains(Qt::DisplayRole) && !roles.contains(Qt::EditRole))
+                    return;
+                if (!m_loading)
+                    m_tableChanged = true;
+                // Once for a whole load or paste, after it.
+                if (!m_duplicateTimer.isActive())
+                    m_duplicateTimer.start();
+            });
+    m_duplicateTimer.setSingleShot(true);
+    m_duplicateTimer.setInterval(0);
+    connect(&m_duplicateTimer, &QTimer::timeout, this, &KeyCodesPart::markDuplicates);
     connect(g, &QTableWidget::currentCellChanged, this,
             [this](int row, int column, int, int) { currentCellChanged(row, column); });
     setupTransfer();
@@ -244,6 +254,7 @@ void KeyCodesPart::mmNewClick()
     KeyTable table = KeyGrid::read(g);
     table.fillNew(panel->ckSno->isChecked(), keys);
     KeyGrid::write(g, table);
+    clearDifferences();
     showFileName(QString());
     m_deps.context.DataFile.clear();
     clearMonitor();
@@ -309,6 +320,7 @@ void KeyCodesPart::LoadKeyCodeFile(const QString& path)
     ClearKeyTable();
     KeyGrid::write(grid(), table);
     m_loading = false;
+    clearDifferences();
     clearMonitor();
     if (result.status == KeyCodeFile::ReadStatus::Loaded)
         m_tableLoaded = true;
@@ -421,16 +433,53 @@ void KeyCodesPart::setupTransfer()
         KeyGrid::write(grid(), table);
     };
     t.clearMonitor = [this] { clearMonitor(); };
+    t.verifyKey = [this](int key) { KeyGrid::select(grid(), key, KeyTable::ColCode); };
+    t.verified = [this](const KeyCodeTransfer::Verification& v) { markDifferences(v); };
 }
 
 void KeyCodesPart::btnKCWriteClick()
 {
+    if (!m_deps.context.exchange.busy())
+        clearDifferences();
     m_transfer->write();
 }
 
 void KeyCodesPart::btnKCReadClick()
 {
+    if (!m_deps.context.exchange.busy())
+        clearDifferences();
     m_transfer->read(KeyGrid::selectedKey(grid()));
+}
+
+void KeyCodesPart::markDuplicates()
+{
+    QTableWidget* g = grid();
+    std::array<QString, KeyTable::KeyCount> notes;
+    for (const QList<int>& group : KeyGrid::read(g).duplicateGroups()) {
+        const QString note =
+            KeyTable::keyNames(group) + QStringLiteral(": 同じコード・区切り (受信側で区別できません)");
+        for (int key : group)
+            notes[key - 1] = note;
+    }
+    for (int key = 1; key <= KeyTable::KeyCount; ++key)
+        KeyGrid::setMark(g, key, KeyGrid::Duplicate, !notes[key - 1].isEmpty(), notes[key - 1]);
+}
+
+void KeyCodesPart::clearDifferences()
+{
+    for (int key = 1; key <= KeyTable::KeyCount; ++key)
+        KeyGrid::setMark(grid(), key, KeyGrid::Differs, false);
+}
+
+void KeyCodesPart::markDifferences(const KeyCodeTransfer::Verification& v)
+{
+    clearDifferences();
+    for (int key : v.differing)
+        KeyGrid::setMark(grid(), key, KeyGrid::Differs, true,
+                         QStringLiteral("受信機の値: ") + v.stored[key - 1].text());
+    if (v.unansweredKey > 0)
+        KeyGrid::setMark(grid(), v.unansweredKey, KeyGrid::Differs, true,
+                         QStringLiteral("照合で答えませんでした"));
 }
 
 void KeyCodesPart::HandleKeyCodeReply(const QByteArray& text)

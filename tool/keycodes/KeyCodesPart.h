@@ -2,18 +2,19 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "keycodes/KeyCodeTransfer.h"
 #include "ui/Lazy.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 
 class AppContext;
 class Exchange;
-class KeyCodeTransfer;
 class KeyGridDelegate;
 class ParameterChange;
 class QTableWidget;
@@ -49,6 +50,13 @@ public:
 
     explicit KeyCodesPart(Deps deps);
     ~KeyCodesPart() override;
+
+    // The grid marks keys whose code and delimiter another key has too (after every change of the
+    // table), and the keys a write's read-back found different (until the next transfer, New or
+    // Open).
+    void markDuplicates();
+    void clearDifferences();
+    void markDifferences(const KeyCodeTransfer::Verification& verification);
 
     // Columns, headers, widths and key numbers of the main window's grid.
     static void SetupGrid(QTableWidget* grid);
@@ -115,4 +123,5 @@ private:
     bool m_tableLoaded = false;
     bool m_tableChanged = false;
     bool m_loading = false;
+    QTimer m_duplicateTimer;
 };

@@ -120,6 +120,90 @@ int selectedKey(const QTableWidget* grid)
     return KeyTable::isKey(key) ? key : 1;
 }
 
+namespace {
+constexpr int MarksRole = Qt::UserRole + 1;
+constexpr int NoteRole = Qt::UserRole + 2; // a QStringList, one note per mark bit
+
+QColor markColour(int marks)
+{
+    if (marks & Lit)
+        return QColor(0x9c, 0xe6, 0x8a);
+    if (marks & Differs)
+        return QColor(0xff, 0xb4, 0xb4);
+    if (marks & Duplicate)
+        return QColor(0xff, 0xdc, 0x8c);
+    return {};
+}
+
+int bitIndex(Mark mark)
+{
+    return mark == Duplicate ? 0 : mark == Differs ? 1 : 2;
+}
+} // namespace
+
+void setMark(QTableWidget* grid, int key, Mark mark, bool on, const QString& note)
+{
+    QTableWidgetItem* code = itemAt(grid, key, KeyTable::ColCode);
+    if (!code)
+        return;
+    const int before = code->data(MarksRole).toInt();
+    const int after = on ? before | mark : before & ~mark;
+    QStringList notes = code->data(NoteRole).toStringList();
+    while (notes.size() < 3)
+        notes << QString();
+    const QString newNote = on ? note : QString();
+    if (after == before && notes[bitIndex(mark)] == newNote)
+        return;
+    notes[bitIndex(mark)] = newNote;
+    code->setData(MarksRole, after);
+    code->setData(NoteRole, notes);
+    notes.removeAll(QString());
+    code->setToolTip(notes.join(QLatin1Char('\n')));
+    const QColor colour = markColour(after);
+    for (int column = KeyTable::ColCode; column < KeyTable::ColumnCount; ++column) {
+        QTableWidgetItem* item = itemAt(grid, key, column);
+        if (colour.isValid())
+            item->setBackground(colour);
+        else
+            item->setData(Qt::BackgroundRole, QVariant());
+    }
+}
+
+int marks(const QTableWidget* grid, int key)
+{
+    if (!KeyTable::isKey(key))
+        return 0;
+    const QTableWidgetItem* code = grid->item(rowOfKey(key), KeyTable::ColCode);
+    return code ? code->data(MarksRole).toInt() : 0;
+}
+
+void setPressed(QTableWidget* grid, int key, std::optional<int> presses)
+{
+    if (!KeyTable::isKey(key))
+        return;
+    QTableWidgetItem* label = grid->item(rowOfKey(key), KeyTable::ColKeyNo);
+    if (!label)
+        return;
+    if (!presses) {
+        label->setData(Qt::CheckStateRole, QVariant());
+        label->setToolTip(QString());
+        return;
+    }
+    label->setData(Qt::CheckStateRole, *presses > 0 ? Qt::Checked : Qt::Unchecked);
+    label->setToolTip(*presses > 0 ? QStringLiteral("押下 %1 回").arg(*presses) : QStringLiteral("未押下"));
+}
+
+std::optional<bool> pressed(const QTableWidget* grid, int key)
+{
+    if (!KeyTable::isKey(key))
+        return std::nullopt;
+    const QTableWidgetItem* label = grid->item(rowOfKey(key), KeyTable::ColKeyNo);
+    const QVariant state = label ? label->data(Qt::CheckStateRole) : QVariant();
+    if (!state.isValid())
+        return std::nullopt;
+    return state.toInt() == Qt::Checked;
+}
+
 } // namespace KeyGrid
 
 QString KeyGridDelegate::displayText(const QVariant& value, const QLocale& locale) const

@@ -7,6 +7,7 @@
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <optional>
 
 class QKeyEvent;
 class QTableWidget;
@@ -33,6 +34,23 @@ void write(QTableWidget* grid, const KeyTable& table);
 void select(QTableWidget* grid, int key, int column);
 // The key of the selected row; 1 when nothing is selected.
 int selectedKey(const QTableWidget* grid);
+
+// Marks over a key's row, each with its note in the code cell's tool tip. The row's colour is
+// that of the strongest mark: a key the key test just received, a key the receiver holds otherwise
+// than written, a key whose code and delimiter another key has too.
+enum Mark
+{
+    Duplicate = 1,
+    Differs = 2,
+    Lit = 4,
+};
+void setMark(QTableWidget* grid, int key, Mark mark, bool on, const QString& note = QString());
+// The marks a key's row carries (Mark bits).
+int marks(const QTableWidget* grid, int key);
+// The key test's check mark in the key number cell: checked once the key was received, unchecked
+// before; none while no test runs. The count of presses is the cell's tool tip.
+void setPressed(QTableWidget* grid, int key, std::optional<int> presses);
+std::optional<bool> pressed(const QTableWidget* grid, int key);
 
 } // namespace KeyGrid
 

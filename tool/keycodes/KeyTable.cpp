@@ -33,6 +33,21 @@ KeyRow ReceiverKey::toRow(const QString& comment) const
             comment};
 }
 
+QString ReceiverKey::text() const
+{
+    // A notice line stays readable: a long code is shown by its start and its length.
+    constexpr qsizetype shownChars = 40;
+    QString shown = TextRules::toDisplay(Codec::fromLocal(code));
+    if (shown.size() > shownChars)
+        shown = shown.left(shownChars) + QStringLiteral("…(%1 バイト)").arg(code.size());
+    QString t = code.isEmpty() ? QStringLiteral("(コードなし)") : QLatin1Char('"') + shown + QLatin1Char('"');
+    if (delimiter >= 0 && delimiter < int(DelimiterNames.size()))
+        t += QLatin1Char(' ') + DelimiterNames[delimiter].toString();
+    if (repeat == 1)
+        t += QLatin1Char(' ') + RepeatMarks[1].toString();
+    return t;
+}
+
 std::optional<KeyReplyKey> KeyFromReply(QByteArrayView line)
 {
     const KeyReply reply = ParseKeyReply(line);
@@ -144,4 +159,48 @@ void KeyTable::dropSettingsWithoutCode()
         if (r.code.isEmpty())
             r = KeyRow{};
     }
+}
+
+QList<QList<int>> KeyTable::duplicateGroups() const
+{
+    std::array<ReceiverKey, KeyCount> keys;
+    for (int key = 1; key <= KeyCount; ++key)
+        keys[key - 1] = ReceiverKey::fromRow(row(key));
+    QList<QList<int>> groups;
+    std::array<bool, KeyCount> grouped{};
+    for (int key = 1; key <= KeyCount; ++key) {
+        const ReceiverKey& first = keys[key - 1];
+        if (grouped[key - 1] || first.code.isEmpty())
+            continue;
+        QList<int> group{key};
+        for (int other = key + 1; other <= KeyCount; ++other) {
+            const ReceiverKey& k = keys[other - 1];
+            if (!grouped[other - 1] && k.code == first.code && k.delimiter == first.delimiter) {
+                group << other;
+                grouped[other - 1] = true;
+            }
+        }
+        if (group.size() > 1)
+            groups << group;
+    }
+    return groups;
+}
+
+QString KeyTable::keyNames(const QList<int>& keys)
+{
+    QStringList names;
+    for (int key : keys)
+        names << QStringLiteral("Key %1").arg(key);
+    return names.join(QStringLiteral(", "));
+}
+
+QString KeyTable::duplicateText() const
+{
+    QStringList lines;
+    for (const QList<int>& group : duplicateGroups()) {
+        ReceiverKey k = ReceiverKey::fromRow(row(group.first()));
+        k.repeat = 0; // the repeat mark does not tell keys apart
+        lines << keyNames(group) + QStringLiteral(": ") + k.text();
+    }
+    return lines.join(QLatin1Char('\n'));
 }

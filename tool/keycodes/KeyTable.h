@@ -5,6 +5,7 @@
 #include "link/FixedRowTable.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringView>
 
@@ -53,6 +54,10 @@ struct ReceiverKey
     // The cells a read fills (the comment is not the receiver's): a key without a code leaves its
     // delimiter and repeat cells empty.
     KeyRow toRow(const QString& comment = QString()) const;
+    // For notices: the code in quotes (bytes a cell cannot show as "⟦1B⟧"; a long one by its
+    // first 40 characters and its length), the delimiter's name and "Rep" when the code repeats;
+    // "(コードなし)" and the delimiter for a key without a code.
+    QString text() const;
     friend bool operator==(const ReceiverKey&, const ReceiverKey&) = default;
 };
 
@@ -123,6 +128,14 @@ public:
     // Why the table cannot be written into a receiver as it is: the first key whose code would
     // not reach it unchanged ("Key 5: ..."); nothing when every code can be sent.
     std::optional<QString> sendRefusal() const;
+
+    // Keys the host program cannot tell apart: each group holds two or more keys whose codes
+    // (their bytes) and delimiters are the same, in key order; keys without a code never count.
+    QList<QList<int>> duplicateGroups() const;
+    // The groups named for a notice, one line each: "Key 3, Key 9: "K03" CRLF".
+    QString duplicateText() const;
+    // "Key 3, Key 9, Key 12".
+    static QString keyNames(const QList<int>& keys);
 
     // Before saving: a key without a code loses its delimiter, repeat mark and comment too.
     void dropSettingsWithoutCode();

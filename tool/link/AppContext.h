@@ -28,6 +28,8 @@ public:
     Model DeviceModel = Model::None;
     int ErasePageCount = 0;
     int AckInterval = 15;
+    // A table write reads the keys back and compares them (settings file [OPTION] VerifyWrite).
+    bool VerifyWrite = true;
 
     // Protocol time-outs; tests shorten them.
     Timing timing;

@@ -19,53 +19,56 @@ FrameSplitter::Result FrameSplitter::push(char byte)
 {
     Result result;
     m_buffer.append(byte);
-    if (m_buffer.size() > cutLength - 1)
-        result.line = true;
+    const bool cut = m_buffer.size() > cutLength - 1;
     if (byte == '\x06') {
         result.ack = true;
         m_buffer.chop(1);
     }
-    if (byte == '\x15')
-        result.line = true;
+    const bool nak = byte == '\x15';
+    bool delimiter = false;
 
     switch (m_mode) {
     case Etx:
-        if (byte == '\x03')
-            result.line = true;
+        delimiter = byte == '\x03';
         break;
     case Cr:
-        if (byte == '\r')
-            result.line = true;
+        delimiter = byte == '\r';
         break;
     case Lf:
-        if (byte == '\n')
-            result.line = true;
+        delimiter = byte == '\n';
         break;
     case CrLf:
         if (byte == '\n' && m_buffer.size() >= 2 && m_buffer.at(m_buffer.size() - 2) == '\r') {
             if (m_buffer.size() == 2) {
                 // An empty line travels on as one blank.
                 m_buffer = " ";
-                result.line = true;
+                delimiter = true;
             } else if (m_buffer.size() == 3 && m_buffer.at(0) == '.') {
                 // "." alone acknowledges like ACK and is no line.
                 m_buffer.clear();
                 result.ack = true;
-                result.line = false;
+                return result;
             } else {
                 m_buffer.chop(2);
-                result.line = true;
+                delimiter = true;
             }
         }
         break;
     default:
         break;
     }
+    result.line = cut || nak || delimiter;
+    if (result.line) {
+        m_ready = true;
+        m_end = delimiter ? End::Delimiter : nak ? End::Nak : End::Cut;
+    }
     return result;
 }
 
 QByteArray FrameSplitter::takeLine()
 {
+    m_lastEnd = m_ready ? m_end : End::Silence;
+    m_ready = false;
     QByteArray line;
     line.swap(m_buffer);
     return line;

@@ -23,6 +23,16 @@ public:
     };
     static constexpr qsizetype cutLength = 4097;
 
+    // How a line ended: at the mode's delimiter (CR LF is removed from the line, CR, LF and ETX
+    // stay in it), at a NAK (kept), at the 4097-byte cut, or by the owner's silence time-out.
+    enum class End
+    {
+        Delimiter,
+        Nak,
+        Cut,
+        Silence
+    };
+
     struct Result
     {
         bool ack = false;  // the byte was an ACK, or it completed a "." line in CR LF mode
@@ -36,11 +46,18 @@ public:
 
     int mode() const { return m_mode; }
     void setMode(int mode) { m_mode = mode; }
-    void reset() { m_buffer.clear(); }
+    void reset()
+    {
+        m_buffer.clear();
+        m_ready = false;
+    }
 
     Result push(char byte);
+    // The line completed by the last push(), or the partial line when the owner's time-out hands
+    // it on; lastEnd() then tells which.
     QByteArray takeLine();
     bool hasPartial() const { return !m_buffer.isEmpty(); }
+    End lastEnd() const { return m_lastEnd; }
 
     // Convenience for whole buffers: the lines completed by these bytes, and the ACKs seen.
     QList<QByteArray> feed(QByteArrayView bytes, int* acks = nullptr);
@@ -48,4 +65,7 @@ public:
 private:
     int m_mode;
     QByteArray m_buffer;
+    bool m_ready = false;
+    End m_end = End::Silence;
+    End m_lastEnd = End::Silence;
 };

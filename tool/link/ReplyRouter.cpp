@@ -76,7 +76,9 @@ void ReplyRouter::routeMain(const QByteArray& text)
         call(main.HandleKeyCodeReply, m_currentRaw);
         break;
     case MainRoute::Monitor:
-        break;
+        call(main.appendMonitor, Codec::fromLocal(text));
+        call(main.otherLine, m_currentRaw);
+        return;
     }
     call(main.appendMonitor, Codec::fromLocal(text));
 }

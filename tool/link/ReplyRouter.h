@@ -33,6 +33,9 @@ public:
         std::function<void(const QByteArray&)> HandleVersionReply;
         std::function<void(const QByteArray&)> HandleKeyCodeReply;
         std::function<void(const QString&)> appendMonitor; // keeps the 500-line rule
+        // A line no handler takes (no reply marker), its received bytes, after the monitor has
+        // it: what a remote key press sends arrives so.
+        std::function<void(const QByteArray&)> otherLine;
     };
     struct LoaderHandlers
     {

@@ -94,6 +94,10 @@ public:
     // The USB serial number of the adapter behind the port last opened (empty when none).
     const QString& usbSerialNumber() const { return m_usbSerial; }
     const LineSettings& appliedSettings() const { return m_applied; }
+    // How the line being handed on (inside lineReceived) ended, and the splitter's delimiter mode:
+    // a reader of remote key codes tells their delimiter by them.
+    FrameSplitter::End lineEnd() const { return m_splitter.lastEnd(); }
+    int splitterMode() const { return m_splitter.mode(); }
     QSerialPort* port() const { return m_port; }
 
     // Counters of the conversation, for tests and the monitor: commands written; commands asked

@@ -8,6 +8,7 @@
 namespace {
 constexpr char comport[] = "COMPORT";
 constexpr char file[] = "FILE";
+constexpr char option[] = "OPTION";
 } // namespace
 
 void LoadSettings(AppContext& context)
@@ -31,6 +32,7 @@ void LoadSettings(AppContext& context)
     s.IsRTS = ini.readBool(comport, "IsRTS___", defaults.IsRTS);
     context.DataFile = ini.readString(file, "DataFile", QString());
     context.Hex_File = ini.readString(file, "Hex_File", QString());
+    context.VerifyWrite = ini.readBool(option, "VerifyWrite", true);
 
     context.AckInterval = 15;
 }
@@ -62,6 +64,10 @@ bool SaveSettings(AppContext& context, QString* error)
     ini.writeInteger(comport, "IsRTS___", s.IsRTS ? 1 : 0);
     ini.writeString(file, "DataFile", context.DataFile);
     ini.writeString(file, "Hex_File", context.Hex_File);
+    // Kept out of files that never asked for it: the Windows tool's files stay as they were.
+    const QString absent = QStringLiteral("\x01");
+    if (!context.VerifyWrite || ini.readString(option, "VerifyWrite", absent) != absent)
+        ini.writeInteger(option, "VerifyWrite", context.VerifyWrite ? 1 : 0);
     // Unchanged values leave the file alone: a version line per second must not rewrite it.
     if (!ini.isModified() || ini.save())
         return true;

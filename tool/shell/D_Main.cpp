@@ -176,6 +176,11 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     top->setContentsMargins(8, 4, 8, 4);
     m_btnConnect = speedButton(QStringLiteral("btnConnect"), QStringLiteral("未接続"), m_pnlTop);
     m_btnConnect->setFixedSize(65, 29);
+    m_btnKeyTest = speedButton(QStringLiteral("btnKeyTest"), QStringLiteral("キーテスト"), m_pnlTop);
+    m_btnKeyTest->setFixedHeight(29);
+    m_btnKeyTest->setMinimumWidth(65);
+    m_btnKeyTest->setToolTip(
+        QStringLiteral("キーテスト: 受信したリモコンのキーを表に示す (何も送信しません)"));
     m_btnKCWrite = speedButton(QStringLiteral("btnKCWrite"), QStringLiteral("登録"), m_pnlTop);
     m_btnKCRead = speedButton(QStringLiteral("btnKCRead"), QStringLiteral("読込"), m_pnlTop);
     m_btnBps = speedButton(QStringLiteral("btnBps"), QStringLiteral("通信設定"), m_pnlTop);
@@ -185,6 +190,7 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
         setBlue(b, true);
     }
     top->addWidget(m_btnConnect);
+    top->addWidget(m_btnKeyTest);
     top->addStretch();
     top->addWidget(m_btnKCWrite);
     top->addWidget(m_btnKCRead);
@@ -282,6 +288,11 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     });
     m_sBar->addPermanentWidget(m_lblLoader);
     m_sBar->addPermanentWidget(m_btnLoaderUpdate);
+    m_keyTestPanel = new QLabel(m_sBar);
+    m_keyTestPanel->setObjectName(QStringLiteral("sBarKeyTest"));
+    m_keyTestPanel->setTextFormat(Qt::PlainText); // receiver bytes and comments
+    m_keyTestPanel->hide();
+    m_sBar->addWidget(m_keyTestPanel, 2);
     m_sBar->installEventFilter(this);
     setStatusBar(m_sBar);
 
@@ -304,6 +315,12 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     m_mmOption->menuAction()->setVisible(false);
 
     KeyCodesPart::SetupGrid(m_sGrid);
+    // A wider key number column (the key test's check marks) takes its room from the code and
+    // comment columns, as a resize of the window shares it.
+    connect(m_sGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
+        if (column == 0)
+            FormResize();
+    });
     m_memoRecv->clear();
 
     m_cmbSend->clear();
@@ -582,6 +599,17 @@ void TfrmMain::ShowLinkStatus()
         setBlue(m_btnConnect, false);
         m_panels[0]->setText(s.PortName + QStringLiteral(":OFF"));
     }
+}
+
+void TfrmMain::showKeyTestStatus(const QString& text)
+{
+    m_keyTestPanel->setText(text);
+    m_keyTestPanel->setVisible(!text.isEmpty());
+}
+
+bool TfrmMain::setupModeShown() const
+{
+    return !m_btnBps->isHidden() || (m_tool.frmSetup.built() && m_tool.frmSetup->isVisible());
 }
 
 void TfrmMain::appendMonitor(const QString& line)

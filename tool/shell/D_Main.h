@@ -85,6 +85,13 @@ public:
     QToolButton* btnKCWrite() const { return m_btnKCWrite; }
     QToolButton* btnKCRead() const { return m_btnKCRead; }
     QToolButton* btnBps() const { return m_btnBps; }
+    // Starts and stops the key test (it only listens to the receiver).
+    QToolButton* btnKeyTest() const { return m_btnKeyTest; }
+    // The key test's status panel; hidden while it says nothing.
+    QLabel* keyTestPanel() const { return m_keyTestPanel; }
+    void showKeyTestStatus(const QString& text);
+    // The receiver is in setup mode as the window shows it: its controls or the setup window.
+    bool setupModeShown() const;
     QTableWidget* sGrid() const { return m_sGrid; }
     QPlainTextEdit* memoRecv() const { return m_memoRecv; }
     QToolButton* ckTimeStamp() const { return m_ckTimeStamp; }
@@ -132,6 +139,7 @@ private:
     QToolButton* m_btnKCWrite;
     QToolButton* m_btnKCRead;
     QToolButton* m_btnBps;
+    QToolButton* m_btnKeyTest;
     QSplitter* m_splitter;
     QTableWidget* m_sGrid;
     QWidget* m_pnlBase;
@@ -148,6 +156,7 @@ private:
     QLabel* m_panels[2];
     QLabel* m_lblLoader;
     QPushButton* m_btnLoaderUpdate;
+    QLabel* m_keyTestPanel;
     QAction* m_mmSetupMode = nullptr;
     QMenu* m_mmOption = nullptr;
     QTimer m_tmReset;

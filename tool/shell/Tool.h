@@ -17,6 +17,7 @@ class TfrmDownload;
 class TfrmMsg;
 class TfrmSetup;
 class KeyCodesPart;
+class KeyTestPart;
 class SetupPart;
 class FirmwarePart;
 
@@ -40,6 +41,7 @@ struct Tool
     Lazy<TfrmSetup> frmSetup;
 
     KeyCodesPart* keyCodes = nullptr;
+    KeyTestPart* keyTest = nullptr;
     SetupPart* setup = nullptr;
     FirmwarePart* firmware = nullptr;
 };

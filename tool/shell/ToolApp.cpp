@@ -5,6 +5,7 @@
 #include "firmware/D_Download.h"
 #include "firmware/FirmwarePart.h"
 #include "keycodes/KeyCodesPart.h"
+#include "keycodes/KeyTestPart.h"
 #include "link/AppContext.h"
 #include "link/AppPaths.h"
 #include "link/LinkLifecycle.h"
@@ -27,6 +28,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QStyleFactory>
+#include <QTableWidget>
+#include <QToolButton>
 
 #include <cstdio>
 
@@ -97,6 +100,9 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
          [main = t.frmMain] { main->memoRecv()->clear(); },
          [main = t.frmMain](bool changing) { main->parameterChanging = changing; },
          [main = t.frmMain](Exchange& exchange) { main->ReopenAfterReset(exchange, true); }});
+    t.keyTest = new KeyTestPart({*t.context, *t.link, *t.frmMain->sGrid(), *t.frmMain->btnKeyTest(),
+                                 [main = t.frmMain](const QString& text) { main->showKeyTestStatus(text); },
+                                 [main = t.frmMain] { return main->setupModeShown(); }});
     t.setup = new SetupPart({*t.context, *t.link, t.frmSetup, *t.frmMain->mmSetupMode(),
                              [main = t.frmMain](const QString& line) { main->appendMonitor(line); }});
     t.setup->setParent(this);
@@ -135,6 +141,7 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
     h.HandleVersionReply = [&t](const QByteArray& text) { t.frmMain->HandleVersionReply(text); };
     h.HandleKeyCodeReply = [&t](const QByteArray& text) { t.keyCodes->HandleKeyCodeReply(text); };
     h.appendMonitor = [main](const QString& line) { main->appendMonitor(line); };
+    h.otherLine = [&t](const QByteArray& raw) { t.keyTest->lineReceived(raw); };
     t.router->loader.visible = [&t] { return t.frmDownload.built() && t.frmDownload->isVisible(); };
 
     connect(t.link, &SerialLink::linkStatusChanged, main, &TfrmMain::ShowLinkStatus);

@@ -10,11 +10,14 @@
 class QLabel;
 class QPushButton;
 class QFrame;
+class QScrollArea;
 
 // The one small message dialog: start confirmation (mode 0), notice (1), waiting message (2) and
 // confirmation (3). It decides nothing; the caller acts on the result. Two fixed exceptions:
 // Start in mode 0 while the update window is open runs the loader entry hook instead of closing,
-// and OK in mode 3 answers only while the setup window is open.
+// and OK in mode 3 answers only while the setup window is open. A text longer than the mode's area
+// widens and then lengthens the dialog (within the screen, scrolling beyond it), so a notice is
+// never cut off.
 class TfrmMsg : public QDialog
 {
     Q_OBJECT
@@ -43,7 +46,12 @@ protected:
 private:
     QWidget* m_mainWindow;
     std::optional<int> m_top;
+    bool m_asking = false; // inside ask()'s exec()
+    // The panel's size for the mode's least size: wide and tall enough for the whole text.
+    QSize panelFor(QSize least) const;
+
     QFrame* m_pnlBase;
+    QScrollArea* m_scroll;
     QLabel* m_lblMsg;
     QPushButton* m_btnStart;
     QPushButton* m_btnCancel;
