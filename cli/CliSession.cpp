@@ -121,7 +121,9 @@ int CliSession::run()
 bool CliSession::openLink()
 {
     if (m_link.OpenPort()) {
-        if (!m_greeted && m_options.command != u"monitor") {
+        // The jobs greet the receiver first; watching the line sends nothing of its own.
+        const bool job = m_options.command != u"monitor" && m_options.command != u"watch-keys";
+        if (!m_greeted && job) {
             m_greeted = true;
             seekReceiver();
         }

@@ -316,7 +316,7 @@ private:
                     return fail(QStringLiteral(
                         "\"登録完了！\" although the link knew the receiver in its boot loader"));
                 if (text == QStringLiteral("登録完了！"))
-                return;
+                    return;
             }
             for (int key = 1; key <= KeyTable::KeyCount; ++key) {
                 ++m_figures.checks;
