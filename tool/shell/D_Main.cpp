@@ -276,6 +276,9 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
     m_lblLoader = new QLabel(loaderText(), m_sBar);
     m_lblLoader->setObjectName(QStringLiteral("lblLoader"));
     m_lblLoader->setStyleSheet(QStringLiteral("QLabel { color: #ffb347; }"));
+    m_lblLoader->setTextFormat(Qt::PlainText);
+    // Takes more lines rather than pushing the button out of a narrow window.
+    m_lblLoader->setWordWrap(true);
     m_lblLoader->hide();
     m_btnLoaderUpdate = new QPushButton(QStringLiteral("ファームウェア更新…"), m_sBar);
     m_btnLoaderUpdate->setObjectName(QStringLiteral("btnLoaderUpdate"));
@@ -286,7 +289,7 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
         if (!refusedWhileBusy())
             m_tool.firmware->mmUpdateClick();
     });
-    m_sBar->addPermanentWidget(m_lblLoader);
+    m_sBar->addWidget(m_lblLoader, 2);
     m_sBar->addPermanentWidget(m_btnLoaderUpdate);
     m_keyTestPanel = new QLabel(m_sBar);
     m_keyTestPanel->setObjectName(QStringLiteral("sBarKeyTest"));
