@@ -10,6 +10,9 @@
 //   firmware_wire_ratio total / wire (target: at most 1.03), with AckLno 15 (the default)
 //   firmware_wire_ratio_ack300  the same with AckLno 300: 13 KiB between two ACKs, more than a
 //                       UART's transmit buffer (the run prints how often a write found it full)
+//   firmware_update_ratio  the whole update, from Download to the receiver's greeting after
+//                       "Reset", against the wire time of every byte both ways plus the loader's
+//                       erase time (target: at most 1.05)
 // Unpaced the same phase gives firmware_records_per_s.
 //   hex_check_ms        the image check and analysis of the 128 KiB image (median of 21 runs)
 
@@ -36,11 +39,15 @@
 namespace {
 
 constexpr int bitRate = 115200;
+constexpr int erasePageMs = 5; // the simulated loader's time per page
 
 struct Outcome
 {
     QString result;
     double seconds = 0;
+    double updateSeconds = 0; // Download to the greeting after "Reset"
+    qint64 updateBytes = 0;   // every byte on the line in that time, both ways
+    double eraseSeconds = 0;
     qint64 bytes = 0;
     int records = 0;
     bool intact = false;
@@ -52,6 +59,7 @@ Outcome runUpdate(const QString& imagePath, const QByteArray& data, int paceBps,
     Outcome out;
     ReceiverModel model;
     model.setPaceBitRate(paceBps);
+    model.setErasePageMs(erasePageMs);
     PtyTransport transport(&model);
     QString error;
     if (!transport.open(&error)) {
@@ -70,10 +78,18 @@ Outcome runUpdate(const QString& imagePath, const QByteArray& data, int paceBps,
     FirmwareDownload download(context, link);
 
     QElapsedTimer clock;
+    QElapsedTimer update;
     bool counting = false;
+    bool greeted = false;
     QObject::connect(&transport, &PtyTransport::received, [&](const QByteArray& bytes) {
         if (counting)
             out.bytes += bytes.size();
+        if (update.isValid() && !greeted)
+            out.updateBytes += bytes.size();
+    });
+    QObject::connect(&transport, &PtyTransport::written, [&](const QByteArray& bytes) {
+        if (update.isValid() && !greeted)
+            out.updateBytes += bytes.size();
     });
 
     QEventLoop done;
@@ -99,23 +115,32 @@ Outcome runUpdate(const QString& imagePath, const QByteArray& data, int paceBps,
         counting = false;
         out.result = text;
     };
-    h.closeWindowOk = [&] { done.quit(); };
     h.imagePath = [&] { return imagePath; };
     h.ackIntervalText = [ackLines] { return QString::number(ackLines); };
     router.loader.visible = [] { return true; };
-    router.loader.loaderReady = [&](const QString& banner) { download.LoaderAnnounced(banner); };
-    router.loader.HexRequested = [&] { download.HexRequested(); };
-    router.loader.loaderError = [&](const QString& line) { download.LoaderError(line); };
-    // A failed update leaves the window open: end the run all the same.
-    h.releaseButton = [&] {
-        if (!out.result.isEmpty())
+    download.attachTo(router);
+    // The restarted receiver's greeting after "Reset" ends the update as the user sees it.
+    QObject::connect(&link, &SerialLink::lineReceived, [&](const QByteArray& raw) {
+        if (!greeted && !out.result.isEmpty() && raw.contains("Ver2.10")) {
+            greeted = true;
+            out.updateSeconds = update.nsecsElapsed() / 1e9;
             done.quit();
-    };
+        }
+    });
+    // A failed update leaves the window open: end the run all the same.
+    QObject::connect(&download, &FirmwareDownload::finished, [&] {
+        if (download.result().kind != FirmwareDownload::Result::Completed)
+            done.quit();
+    });
 
-    QTimer::singleShot(0, &download, [&] { download.btnDownloadClick(); });
+    QTimer::singleShot(0, &download, [&] {
+        update.start();
+        download.btnDownloadClick();
+    });
     QTimer::singleShot(600000, &done, &QEventLoop::quit);
     done.exec();
 
+    out.eraseSeconds = model.erasePages() * erasePageMs / 1000.0;
     out.records = int(model.receivedRecords().size());
     out.fullBufferWaits = link.fullBufferWaits();
     const QMap<quint32, quint8>& image = model.imageBytes();
@@ -176,6 +201,11 @@ int main(int argc, char** argv)
     std::printf("figure: firmware_wire_ratio %.3f x\n", wire > 0 ? paced.seconds / wire : 0.0);
     std::printf("figure: firmware_wire_ratio_ack300 %.3f x\n",
                 wire300 > 0 ? paced300.seconds / wire300 : 0.0);
+    const double reference = paced.updateBytes * 10.0 / bitRate + paced.eraseSeconds;
+    std::printf("# update: %.3f s from Download to the greeting, %lld bytes both ways, erase %.2f s\n",
+                paced.updateSeconds, static_cast<long long>(paced.updateBytes), paced.eraseSeconds);
+    std::printf("figure: firmware_update_ratio %.3f x\n",
+                reference > 0 ? paced.updateSeconds / reference : 0.0);
     std::printf("figure: hex_check_ms %.2f ms\n", hexCheckMs(text));
     std::printf("figure: firmware_records_per_s %.0f records/s\n",
                 fast.seconds > 0 ? fast.records / fast.seconds : 0.0);

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -27,7 +28,10 @@ struct CliOptions
     QList<int> expectKeys;   // watch-keys --expect N,M-K
     int timeoutSeconds = -1; // watch-keys --timeout (-1: 60 with --expect, else none)
     int ackLines = 0;        // flash --ack-lines (0: the tool's default)
-    bool hex = false;        // monitor --hex
+    // flash: the image's bytes when the caller already read them (they are what is sent).
+    QByteArray image;
+    bool imageRead = false;
+    bool hex = false; // monitor --hex
     bool timestamps = false;
     QString logFile;   // monitor --log: the traffic also goes to this file
     QStringList texts; // send TEXT...

@@ -529,173 +529,198 @@ int CliSession::watchKeys()
 
 int CliSession::flash()
 {
-    // Nothing reaches the receiver before the image has passed its check.
-    const HexAnalysis analysis = AnalyseHexImage(m_options.file);
-    if (!analysis.readable || !analysis.valid)
-        return fail(UsageError, analysis.statusText);
-    m_err << analysis.statusText << Qt::endl;
+    // The image is read and checked once, before the receiver hears anything: those bytes are
+    // what goes out (a run over several ports hands in the bytes it hashed).
+    const int interval = m_options.ackLines > 0 ? m_options.ackLines : m_context.AckInterval;
+    FirmwareDownload::Job job;
+    if (m_options.imageRead) {
+        job = FirmwareDownload::MakeJob(m_options.file, m_options.image, interval, false);
+    } else {
+        job = FirmwareDownload::ReadJob(m_options.file, interval, false);
+    }
+    if (!job.analysis.readable || !job.analysis.valid)
+        return fail(UsageError, job.analysis.statusText);
+    m_err << job.analysis.statusText << Qt::endl;
 
     if (!openLink())
         return NoAnswer;
-    // Ctrl+C stops between records; the receiver's state is told before the exit.
+    // Ctrl+C and SIGTERM end every wait: the running exchange stops at its next step.
     std::unique_ptr<SignalBridge> signals_;
     if (m_ownSignals) {
         signals_ = std::make_unique<SignalBridge>();
         connect(signals_.get(), &SignalBridge::terminationRequested, this, &CliSession::interrupt);
     }
     bool interrupted = false;
-    FirmwareDownload download(m_context, m_link);
+    QEventLoop loop;
     const QMetaObject::Connection onInterrupt = connect(this, &CliSession::interruptRequested, this, [&] {
         interrupted = true;
-        if (download.state() == FirmwareDownload::Sending)
-            download.setState(FirmwareDownload::CancelRequested);
+        m_context.exchange.requestStop();
+        loop.quit();
     });
-    // The handler captures this function's state: it must not outlive it.
-    const auto dropHandler = qScopeGuard([&] { disconnect(onInterrupt); });
+    const QMetaObject::Connection onLost =
+        connect(&m_link, &SerialLink::portFailed, &loop, &QEventLoop::quit);
+    const auto dropHandlers = qScopeGuard([&] {
+        disconnect(onInterrupt);
+        disconnect(onLost);
+        m_onLine = nullptr;
+    });
     const RS232C& s = m_context.CommSettings;
     auto linkDown = [&] { return m_link.state().linkError || !m_link.isOpen(); };
+    const QString again = QStringLiteral("run kserlnk flash again");
+    auto ended = [&](int code, const QString& what, const QString& state) {
+        if (m_terminal)
+            m_err << Qt::endl;
+        return fail(code, what + QStringLiteral("; the receiver ") + state);
+    };
 
-    // A receiver still in its boot loader (an earlier update did not finish) answers with the
-    // loader's banner: it is already at the update's speed and must not be reset.
+    // Which program answers: the receiver's, or a loader left by an earlier run (it may still be
+    // erasing: its erase lines keep the wait going).
     bool inLoader = false;
-    m_onLine = [&](const QByteArray& raw) { inLoader |= raw.contains("-Loader"); };
-    const bool answered = askVersion(m_context.timing.answerMs).has_value();
+    int eraseLines = 0;
+    m_onLine = [&](const QByteArray& raw) {
+        inLoader |= raw.contains("-Loader");
+        eraseLines += raw.contains("Erase Page No.") ? 1 : 0;
+    };
+    bool answered = false;
+    {
+        m_lastVersion.clear();
+        Exchange exchange = m_context.exchange.begin(QStringLiteral("Ver"));
+        exchange.send(Cmd::Ver, Answer::VersionLine);
+        int seen = eraseLines;
+        while (!(answered = exchange.waitLine(Answer::VersionLine, m_context.timing.answerMs)) &&
+               eraseLines != seen && !interrupted && !linkDown())
+            seen = eraseLines;
+    }
     m_onLine = nullptr;
+    if (interrupted)
+        return ended(Interrupted, QStringLiteral("interrupted"),
+                     inLoader ? QStringLiteral("waits in its boot loader")
+                              : QStringLiteral("was not changed"));
     if (!answered)
         return fail(NoAnswer, QStringLiteral("no answer to \"Ver\" on %1").arg(s.PortName));
 
-    bool announced = false;
-    bool requested = false;
-    bool closedOk = false;
-    std::optional<QString> result;
-    QString status;
+    FirmwareDownload download(m_context, m_link);
     QString address;
     FirmwareDownload::Hooks& h = download.hooks;
-    h.confirmStart = [&] {
-        download.LoaderEntry();
-        QElapsedTimer clock;
-        clock.start();
-        while (!announced && clock.elapsed() < 10000 && !linkDown() && !interrupted)
-            wait(20);
-        return false; // the loader's banner ends the confirmation, as in the window
+    h.showStatus = [&](const QString& text) {
+        if (!m_terminal)
+            m_err << text << Qt::endl;
     };
-    h.notifyResult = [&](const QString& text) { result = text; };
-    h.showStatus = [&](const QString& text) { status = text; };
     h.showAddress = [&](const QString& text) { address = text; };
     h.progress = [&](bool visible, qsizetype value, qsizetype maximum) {
         if (visible)
             progress(value, maximum, address);
     };
-    h.imagePath = [&] { return m_options.file; };
-    h.ackIntervalText = [&] {
-        return QString::number(m_options.ackLines > 0 ? m_options.ackLines : m_context.AckInterval);
-    };
-    h.closeWindowOk = [&] { closedOk = true; };
+    // Kept open after a completed image: the restarted receiver is greeted in the update's exchange.
+    h.closeWindowOk = [] {};
+    h.receiverInLoader = [&] { return inLoader; };
     // The receiver restarts at the update's speed: the port follows it inside the preparation.
     h.reopenAfterRestart = [this](Exchange& exchange) {
         exchange.pause(m_context.timing.resetReopenMs);
         ReopenAfterRestart(exchange, m_link, m_context.timing);
     };
-
+    download.attachTo(m_router);
     m_router.loader.visible = [] { return true; };
-    m_router.loader.loaderReady = [&](const QString& banner) {
-        announced = true;
-        download.LoaderAnnounced(banner);
-    };
-    m_router.loader.showStatus = [&](const QString& text) {
-        status = text;
-        if (!m_terminal)
-            m_err << text << Qt::endl;
-    };
-    m_router.loader.HexRequested = [&] {
-        requested = true;
-        download.HexRequested();
-    };
-    m_router.loader.loaderError = [&](const QString& line) { download.LoaderError(line); };
-
-    const QString again = QStringLiteral("the receiver waits in its boot loader; run kserlnk flash again");
-    auto stopped = [&](const QString& what) {
-        if (m_terminal)
-            m_err << Qt::endl;
-        const QString where = announced || inLoader ? again : QStringLiteral("the receiver was not changed");
-        m_err << "kserlnk: " << what << "; " << where << Qt::endl;
-    };
+    const auto hideLoader = qScopeGuard([&] { m_router.loader = {}; });
 
     if (inLoader) {
-        download.setLeftInLoader(true);
         m_err << "the receiver is in its boot loader (an earlier update did not finish)" << Qt::endl;
     } else {
         // Switch the receiver and the link to the update's line parameters; it restarts on them.
-        // Like the update window, the settings file keeps the new speed, so that the next run
-        // still finds the receiver.
-        download.Prepare();
-        AppContext stored;
-        stored.settingsFile = m_context.settingsFile;
-        LoadSettings(stored);
-        stored.CommSettings.BaudRate = s.BaudRate;
-        stored.CommSettings.Parity = s.Parity;
-        stored.CommSettings.StopBits = s.StopBits;
-        stored.CommSettings.IsRTS = s.IsRTS;
-        if (!SaveSettings(stored))
-            m_err << "kserlnk: the new speed could not be saved in " << stored.settingsPath() << Qt::endl;
-        m_link.ClosePort();
-        if (!openLink())
-            return NoAnswer;
-    }
-    if (interrupted) {
-        stopped(QStringLiteral("interrupted"));
-        return Interrupted;
+        const bool prepared = download.Prepare();
+        if (download.bpsAcknowledged()) {
+            // Like the update window, the settings file keeps the new speed, so that the next
+            // run still finds the receiver; only a speed the receiver took is kept.
+            AppContext stored;
+            stored.settingsFile = m_context.settingsFile;
+            LoadSettings(stored);
+            stored.CommSettings.BaudRate = s.BaudRate;
+            stored.CommSettings.Parity = s.Parity;
+            stored.CommSettings.StopBits = s.StopBits;
+            stored.CommSettings.IsRTS = s.IsRTS;
+            if (!SaveSettings(stored))
+                m_err << "kserlnk: the new speed could not be saved in " << stored.settingsPath() << Qt::endl;
+        }
+        const QString state = download.bpsAcknowledged() ? QStringLiteral("was switched to 115200 bit/s")
+                                                         : QStringLiteral("was not changed");
+        if (interrupted || !prepared)
+            return ended(Interrupted, QStringLiteral("interrupted"), state);
+        if (linkDown())
+            return ended(NoAnswer, QStringLiteral("port lost (%1)").arg(s.PortName), state);
+        if (download.leftInLoader()) {
+            m_err << "the receiver is in its boot loader (an earlier update did not finish)" << Qt::endl;
+        } else if (!download.bpsAcknowledged()) {
+            return ended(NoAnswer, QStringLiteral("no ACK to \"Bps:115200\" on %1").arg(s.PortName), state);
+        } else {
+            m_link.ClosePort();
+            if (!openLink())
+                return NoAnswer;
+        }
     }
 
-    download.btnDownloadClick();
-    if (!download.imageAnalysis().valid || !download.imageAnalysis().readable)
-        return fail(UsageError, download.imageAnalysis().statusText); // changed since the check
-    QElapsedTimer clock;
-    clock.start();
-    while (announced && !requested && clock.elapsed() < 30000 && !linkDown() && !download.attemptFailed() &&
-           !interrupted)
-        wait(20);
-    if (interrupted) {
-        stopped(QStringLiteral("interrupted"));
-        return Interrupted;
-    }
-    if (linkDown())
-        return fail(NoAnswer, QStringLiteral("port lost (%1)").arg(s.PortName));
-    if (!announced)
-        return fail(NoAnswer, QStringLiteral("the boot loader did not announce itself"));
-    if (download.attemptFailed()) {
-        wait(50); // the link is reopened once the loader's line has been handled
-        return fail(NoAnswer, FirmwareDownload::textFailure + QStringLiteral(": ") +
-                                  download.failureReason() + QStringLiteral("; ") + again);
-    }
-    if (!requested)
-        return fail(NoAnswer, QStringLiteral("the boot loader did not ask for the image; ") + again);
-    // The send runs from the timer; it always ends with a result.
-    while (!result)
-        wait(20);
+    // The update runs on its own from here; each phase that waits for the loader has a limit.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    auto arm = [&] {
+        const FirmwareDownload::Phase p = download.phase();
+        if (p == FirmwareDownload::Phase::Entering)
+            watchdog.start(int(m_context.timing.loaderAnnounceMs));
+        else if (p == FirmwareDownload::Phase::Erasing)
+            watchdog.start(int(m_context.timing.loaderEraseMs));
+        else
+            watchdog.stop();
+    };
+    connect(&download, &FirmwareDownload::phaseChanged, &watchdog, arm);
+    m_onLine = [&](const QByteArray& raw) {
+        if (raw.contains("Erase Page No."))
+            arm(); // a loader still erasing is alive
+    };
+    connect(&watchdog, &QTimer::timeout, &download, [&] {
+        download.Cancel(download.phase() == FirmwareDownload::Phase::Entering
+                            ? QStringLiteral("the boot loader did not announce itself")
+                            : QStringLiteral("the boot loader did not ask for the image"));
+    });
+    connect(&download, &FirmwareDownload::finished, &loop, &QEventLoop::quit);
+    download.Start(job);
+    if (download.running() && !interrupted)
+        loop.exec();
+    // A signal that came between two steps still ends the update here.
+    if (download.running())
+        download.Cancel();
+    m_onLine = nullptr;
+
+    const FirmwareDownload::Result& result = download.result();
+    if (result.kind == FirmwareDownload::Result::None) // refused when it was to start
+        return fail(UsageError, download.imageAnalysis().statusText);
     if (m_terminal)
         m_err << Qt::endl;
-    m_out << *result << Qt::endl;
-    m_router.loader.visible = [] { return false; };
-    if (*result == FirmwareDownload::textCancel) {
-        stopped(QStringLiteral("interrupted between records"));
-        return Interrupted;
+    m_out << result.text() << Qt::endl;
+    const QString state =
+        result.receiverState() + (result.leftInLoader ? QStringLiteral("; ") + again : QString());
+    if (result.kind == FirmwareDownload::Result::Cancelled && interrupted)
+        return ended(Interrupted, QStringLiteral("interrupted ") + result.reason.section(u' ', 1), state);
+    if (result.kind != FirmwareDownload::Result::Completed) {
+        const QString where =
+            linkDown() ? QStringLiteral("link stopped") : QStringLiteral("the receiver ") + state;
+        return fail(NoAnswer, FirmwareDownload::textFailure + QStringLiteral(": ") + result.reason +
+                                  QStringLiteral("; ") + where);
     }
-    if (*result != FirmwareDownload::textCompleted) {
-        const QString where = download.leftInLoader() && !linkDown() ? again : QStringLiteral("link stopped");
-        return fail(NoAnswer, FirmwareDownload::textFailure + QStringLiteral(": ") +
-                                  download.failureReason() + QStringLiteral("; ") + where);
-    }
-    // The restarted receiver is greeted, as after the update window closes.
+    // The restarted receiver is greeted, as after the update window closes; its answer is the
+    // main window's again.
+    m_router.loader = {};
     m_lastVersion.clear();
-    if (closedOk)
-        download.AfterWindowClosed(true);
+    download.AfterWindowClosed(true);
     QElapsedTimer greet;
     greet.start();
-    while (m_lastVersion.isEmpty() && greet.elapsed() < m_context.timing.answerMs && !linkDown())
-        wait(10);
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
+    tick.start(10);
+    while (m_lastVersion.isEmpty() && greet.elapsed() < m_context.timing.answerMs && !linkDown() &&
+           !interrupted)
+        loop.exec();
     if (m_lastVersion.isEmpty())
-        return fail(NoAnswer, QStringLiteral("the receiver did not answer \"Ver\" after its restart"));
+        return fail(interrupted ? Interrupted : NoAnswer,
+                    QStringLiteral("the receiver did not answer \"Ver\" after its restart"));
     m_err << "receiver restarted: " << m_lastVersion << Qt::endl;
     return Success;
 }

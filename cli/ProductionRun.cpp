@@ -197,10 +197,13 @@ int ProductionRun::run()
         }
         m_fileHash = sha256Of(m_options.file);
     } else if (command == u"flash") {
-        const HexAnalysis analysis = AnalyseHexImage(m_options.file);
+        // Read once: every job sends these bytes, and the report's hash is theirs.
+        const HexAnalysis analysis = AnalyseHexImage(m_options.file, &m_options.image);
         if (!analysis.readable || !analysis.valid)
             return fail(CliSession::UsageError, analysis.statusText);
-        m_fileHash = sha256Of(m_options.file);
+        m_options.imageRead = true;
+        m_fileHash = QString::fromLatin1(
+            QCryptographicHash::hash(m_options.image, QCryptographicHash::Sha256).toHex());
     }
 
     QStringList ports = m_options.ports;

@@ -812,7 +812,9 @@ void ReceiverModel::enterLoader(qint64 at)
 {
     m_loader = true;
     m_hexRequested = false;
-    line(loaderBanner(), at);
+    m_erasePages = 0;
+    ++m_loaderStarts;
+    line(loaderBanner(), at + m_bannerDelay);
 }
 
 QByteArray ReceiverModel::loaderBanner() const
@@ -909,6 +911,13 @@ void ReceiverModel::handleLoaderCommand(const QByteArray& cmd, qint64 at)
 
 void ReceiverModel::handleHexRecord(const QByteArray& cmd, qint64 at)
 {
+    if (m_restartAtRecord > 0 && !cmd.isEmpty() && m_records.size() + 1 == m_restartAtRecord) {
+        // A watchdog or a brown-out: the loader starts over and knows nothing of this image.
+        m_restartAtRecord = 0;
+        m_records.append({cmd, false});
+        enterLoader(at);
+        return;
+    }
     HexRecord rec{cmd, false};
     // ":" LL AAAA TT data.. CC, all hex, the byte sum of everything after ":" is 0 mod 256.
     const QByteArray body = cmd.mid(1);
@@ -959,7 +968,7 @@ void ReceiverModel::handleHexRecord(const QByteArray& cmd, qint64 at)
         m_eofSeen = true;
         m_programIntact = m_hexErrors == 0 && m_flash.unerasedWrites == 0;
         m_hexRequested = false;
-        if (!acked)
+        if (!acked && m_endRecordAck)
             ack(at);
         m_recordsSinceAck = 0;
     }

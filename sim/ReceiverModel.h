@@ -253,6 +253,15 @@ public:
     const Flash& flash() const { return m_flash; }
     // The n-th record of the image (from 1) is answered with a flash write error (0: none).
     void setFailRecord(int n) { m_failRecord = n; }
+    // The loader restarts on the n-th record of the image (from 1, 0: never): its banner again,
+    // the erase and the image request forgotten.
+    void setRestartAtRecord(int n) { m_restartAtRecord = n; }
+    // The loader acknowledges every AckLno-th line only, the end record included (default: it
+    // also acknowledges the end record).
+    void setEndRecordAck(bool on) { m_endRecordAck = on; }
+    // The loader's banner comes this long after the "Reset" that starts it (a slow loader).
+    void setBannerDelay(qint64 ms) { m_bannerDelay = ms; }
+    int loaderStarts() const { return m_loaderStarts; }
     // The loader was reset with a half-written program: the receiver no longer answers.
     bool bricked() const { return m_bricked; }
     bool downloadEnded() const { return m_eofSeen; }
@@ -378,4 +387,8 @@ private:
     bool m_programIntact = true; // false from an erase until a whole image has been written
     bool m_bricked = false;
     int m_failRecord = 0;
+    int m_restartAtRecord = 0;
+    bool m_endRecordAck = true;
+    qint64 m_bannerDelay = 0;
+    int m_loaderStarts = 0;
 };

@@ -89,6 +89,8 @@ const QStringList valueSwitches = {
     QStringLiteral("line"),
     QStringLiteral("line-check"),
     QStringLiteral("reset-report-delay"),
+    QStringLiteral("restart-at-record"),
+    QStringLiteral("banner-delay"),
     QStringLiteral("cable-pull-after"),
     QStringLiteral("cable-pull-into-erase"),
     QStringLiteral("press-keys"),
@@ -100,7 +102,7 @@ const QStringList valueSwitches = {
 };
 const QStringList flagSwitches = {
     QStringLiteral("no-ack"),          QStringLiteral("nak"),        QStringLiteral("long-line"),
-    QStringLiteral("no-key-read-ack"), QStringLiteral("list-empty"),
+    QStringLiteral("no-key-read-ack"), QStringLiteral("list-empty"), QStringLiteral("no-end-ack"),
 };
 
 int toInt(const Switches& s, const QString& name, int fallback, bool* ok, int minimum = 0)
@@ -196,6 +198,9 @@ std::unique_ptr<ReceiverModel> makeReceiver(const Switches& s, QString* error)
         ok = ok && good && (line.stopBits == 1 || line.stopBits == 2);
         model->setLineSettings(line);
     }
+    model->setRestartAtRecord(toInt(s, QStringLiteral("restart-at-record"), 0, &ok));
+    model->setBannerDelay(toInt(s, QStringLiteral("banner-delay"), 0, &ok));
+    model->setEndRecordAck(!s.contains(QStringLiteral("no-end-ack")));
     model->setListEmptyEntries(s.contains(QStringLiteral("list-empty")));
     if (s.contains(QStringLiteral("pairing-delay")))
         model->setPairingDelay(toInt(s, QStringLiteral("pairing-delay"), 1500, &ok, -1));
@@ -297,6 +302,8 @@ int main(int argc, char** argv)
         {QStringLiteral("registry"), QStringLiteral("Fill the first N registry entries (radio models)."),
          QStringLiteral("n")},
         {QStringLiteral("list-empty"), QStringLiteral("Dev:? also lists empty registry entries.")},
+        {QStringLiteral("no-end-ack"),
+         QStringLiteral("Boot loader: acknowledge every AckLno-th line only, not the end record.")},
         {QStringLiteral("reply-dlm"), QStringLiteral("Reply line end: CRLF (default), CR, LF or ETX."),
          QStringLiteral("dlm")},
         {QStringLiteral("erase-page-ms"), QStringLiteral("Boot loader: time per erased page (default 5)."),
@@ -324,6 +331,13 @@ int main(int argc, char** argv)
          QStringLiteral("noise|silent|off")},
         {QStringLiteral("reset-report-delay"),
          QStringLiteral("\"SystemReset\" after an accepted Bps: MS ms after its ACK."), QStringLiteral("ms")},
+        {QStringLiteral("restart-at-record"),
+         QStringLiteral("Boot loader: restart on the N-th image record (its banner again, the erase "
+                        "forgotten)."),
+         QStringLiteral("n")},
+        {QStringLiteral("banner-delay"),
+         QStringLiteral("Boot loader: announce itself MS ms after the \"Reset\" that starts it."),
+         QStringLiteral("ms")},
         {QStringLiteral("press-keys"),
          QStringLiteral("Press these remote keys one after the other, over and over: 1,3,5-9 or all."),
          QStringLiteral("list")},

@@ -10,6 +10,7 @@
 #include "CliOptions.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,6 +21,7 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -64,6 +66,10 @@ private slots:
     void flashThroughFullTransmitBuffer();
     void flashPortLost();
     void flashInterruptedBetweenRecords();
+    void flashSignalInEveryWait_data();
+    void flashSignalInEveryWait();
+    void flashLineDiesAfterImageRequest();
+    void flashSilentReceiverKeepsItsSpeed();
     void sendAndRefusal();
     void monitorPrintsTraffic();
     void settingsRateNotInTheTable();
@@ -717,13 +723,107 @@ void TestCli::flashInterruptedBetweenRecords()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 130);
     QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), QStringLiteral("Cancel\n"));
+    QVERIFY2(err.contains(QStringLiteral("kserlnk: interrupted at record ")), qPrintable(err));
     QVERIFY2(
-        err.endsWith(QStringLiteral("kserlnk: interrupted between records; the receiver waits in its boot "
-                                    "loader; run kserlnk flash again\n")),
+        err.endsWith(QStringLiteral("; the receiver waits in its boot loader; run kserlnk flash again\n")),
         qPrintable(err));
     QVERIFY(sim.model().inLoader() && !sim.model().bricked());
     QVERIFY(!sim.model().downloadEnded());
     QCOMPARE(sim.model().commands().last().left(1), QByteArray(":")); // stopped after a whole record
+}
+
+void TestCli::flashSignalInEveryWait_data()
+{
+    QTest::addColumn<QByteArray>("when"); // the command whose arrival at the receiver triggers the signal
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("state");    // what the receiver is said to be left as
+    QTest::addColumn<QByteArray>("never"); // a command that must not follow
+    QTest::newRow("SIGINT in the preparation")
+        << QByteArray("Version:S") << int(SIGINT) << "the receiver was not changed" << QByteArray("Bps:");
+    QTest::newRow("SIGTERM in the preparation")
+        << QByteArray("Version:S") << int(SIGTERM) << "the receiver was not changed" << QByteArray("Bps:");
+    QTest::newRow("SIGINT at the loader entry")
+        << QByteArray("Reset") << int(SIGINT)
+        << "the receiver waits in its boot loader; run kserlnk flash again" << QByteArray("ErasePage:");
+    QTest::newRow("SIGTERM during the erase")
+        << QByteArray("Download Ready ?") << int(SIGTERM)
+        << "the receiver waits in its boot loader; run kserlnk flash again" << QByteArray("AckLno:");
+}
+
+// Ctrl+C or SIGTERM ends every wait of the update at once, names the receiver's state as it is,
+// and nothing more goes out (no "Reset" after the signal).
+void TestCli::flashSignalInEveryWait()
+{
+    QFETCH(QByteArray, when);
+    QFETCH(int, signal);
+    QFETCH(QString, state);
+    QFETCH(QByteArray, never);
+    SimLine sim;
+    settingsFor(sim.path(), 115200);
+    ReceiverModel& m = sim.model();
+    // Slow answers, so that the signal comes inside the wait for them.
+    m.setCommandDelay(when, 600);
+    m.setErasePageMs(30);
+    const QString path = writeImage(MakeHex::image(32 * 1024, 16, 12));
+    QProcess process;
+    process.start(QStringLiteral(KSERLNK_CLI),
+                  QStringList{"flash", path, "--settings", m_settings} + quickTimingArguments());
+    bool sent = false;
+    QElapsedTimer since;
+    connect(sim.transport.get(), &PtyTransport::received, &process, [&](const QByteArray& bytes) {
+        if (!sent && bytes.contains(when)) {
+            sent = true;
+            since.start();
+            ::kill(pid_t(process.processId()), signal);
+        }
+    });
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000));
+    QVERIFY(sent);
+    QVERIFY2(since.elapsed() < 2000, qPrintable(QString::number(since.elapsed())));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    QVERIFY2(err.contains(QStringLiteral("kserlnk: interrupted")), qPrintable(err));
+    QVERIFY2(err.endsWith(QStringLiteral("; ") + state + QLatin1Char('\n')), qPrintable(err));
+    QTest::qWait(700);
+    const QList<QByteArray> cmds = m.commands();
+    QVERIFY(std::none_of(cmds.begin(), cmds.end(), [&](const QByteArray& c) { return c.startsWith(never); }));
+    QVERIFY(!cmds.mid(cmds.indexOf(when) + 1).contains("Reset"));
+    QCOMPARE(m.flash().unerasedWrites, 0);
+}
+
+void TestCli::flashLineDiesAfterImageRequest()
+{
+    // The line dies the moment the loader asks for the image: the run ends with the reason.
+    SimLine sim;
+    settingsFor(sim.path());
+    connect(sim.transport.get(), &PtyTransport::written, sim.transport.get(),
+            [&sim](const QByteArray& bytes) {
+                if (bytes.contains("Please send"))
+                    QTimer::singleShot(0, sim.transport.get(), [&sim] { sim.transport->hangUp(); });
+            });
+    const Run r =
+        run({"flash", writeImage(MakeHex::image(8 * 1024, 16, 13)), "--settings", m_settings}, 20000);
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("port lost")), qPrintable(r.err));
+}
+
+void TestCli::flashSilentReceiverKeepsItsSpeed()
+{
+    // No ACK to "Bps:": the settings file keeps the speed the receiver still runs at.
+    SimLine sim;
+    settingsFor(sim.path(), 9600);
+    sim.model().setCommandDelay("Bps:", 5000);
+    const Run r = run({"flash", writeImage(MakeHex::image(1024, 16, 14)), "--settings", m_settings});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(
+        r.err.endsWith(
+            QStringLiteral("no ACK to \"Bps:115200\" on %1; the receiver was not changed\n").arg(sim.path())),
+        qPrintable(r.err));
+    QFile settings(m_settings);
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QVERIFY(settings.readAll().contains("BaudRate=9600"));
+    QVERIFY(!sim.model().commands().contains("DNL:on"));
 }
 
 void TestCli::sendAndRefusal()

@@ -106,7 +106,7 @@ private slots:
     void ackLnoReadOnClose();
     void fileChooser();
     void loaderReplies();
-    void noUserCloseWhileSending();
+    void cancelInConfirmationBeforeSlowBanner();
     void refusedImageAndPlainText();
     void portPanelOpensSettingsDialog();
     void secondActionInsidePreparation_data();
@@ -168,17 +168,31 @@ void TestDownloadWindow::updateFromMenu()
     t.context->Hex_File = f.writeImage(text);
     t.context->CommSettings.PortName = sim.path();
     t.context->CommSettings.BaudRate = 19200;
+    sim.model().setErasePageMs(80); // an erase the user can see
+    sim.transport->setReadRate(60000);
 
     bool downloadClicked = false, startClicked = false;
     QString notice;
     bool sawSending = false, fileEnabledWhileSending = true, barShownWhileSending = false;
+    bool sawErase = false, fileEnabledDuringErase = true, closedWhileSending = false;
     QString addressWhileSending;
     ModalAnswerer answerer([&](QWidget* w) {
-        if (f.download()->state() == FirmwareDownload::Sending) {
+        if (f.download()->phase() == FirmwareDownload::Phase::Erasing && w == f.window()) {
+            sawErase = true;
+            fileEnabledDuringErase =
+                f.window()->btnFile()->isEnabled() || f.window()->edtAckLno()->isEnabled();
+        }
+        if (f.download()->phase() == FirmwareDownload::Phase::Sending) {
+            barShownWhileSending |= f.window()->prgBar()->isVisible();
+            addressWhileSending = f.window()->statusPanel(2)->text();
+        }
+        if (f.download()->phase() == FirmwareDownload::Phase::Sending && !sawSending) {
             sawSending = true;
             fileEnabledWhileSending = f.window()->btnFile()->isEnabled();
-            barShownWhileSending = f.window()->prgBar()->isVisible();
-            addressWhileSending = f.window()->statusPanel(2)->text();
+            // The send loop runs inside the window: neither the close box nor Esc ends it.
+            f.window()->close();
+            QTest::keyClick(f.window(), Qt::Key_Escape);
+            closedWhileSending = !f.window()->isVisible();
         }
         if (w == f.window() && !downloadClicked) {
             downloadClicked = true;
@@ -198,6 +212,9 @@ void TestDownloadWindow::updateFromMenu()
     QVERIFY(!f.window()->isVisible()); // closed itself with OK
     QVERIFY(!f.window()->opened);
     QVERIFY(sawSending);
+    QVERIFY(!closedWhileSending);
+    QVERIFY(sawErase);
+    QVERIFY(!fileEnabledDuringErase); // the image was read at Download: no other one is picked
     QVERIFY(!fileEnabledWhileSending);
     QVERIFY(barShownWhileSending);
     QVERIFY(addressWhileSending.startsWith(QStringLiteral("0x0000:")));
@@ -493,24 +510,25 @@ void TestDownloadWindow::loaderReplies()
 
     // Without Download pressed, the loader's lines are shown and nothing follows from them: the
     // banner (which counts as a banner even when the line also holds "error") only tells that
-    // the receiver waits in its loader, a request for the image starts nothing.
+    // the receiver waits in its loader, a request for the image starts nothing, a loader error
+    // leaves no update behind that a later Download would take for one to cancel.
     router.RouteReply("K-SERLNK-LX-Loader error");
-    QCOMPARE(f.download()->state(), FirmwareDownload::Idle);
+    QVERIFY(!f.download()->running());
     QVERIFY(f.download()->leftInLoader());
-    QVERIFY(!f.download()->attemptFailed());
     QCOMPARE(w->statusPanel(3)->text(),
-             QStringLiteral("K-SERLNK-LX-Loader error; ") + FirmwareDownload::textInLoader);
+             QStringLiteral("K-SERLNK-LX-Loader error; the receiver waits in its boot loader"));
 
     router.RouteReply("Erase Page No.005");
     QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("Erase Page No.005"));
 
     router.RouteReply("Please send [.hex] file");
-    QVERIFY(!f.download()->tmAutoStart()->isActive());
     QVERIFY(w->memoRecv()->toPlainText().contains(FirmwareDownload::textIgnoredUnasked));
     QVERIFY(!t.context->exchange.busy());
 
     router.RouteReply("Hex record error Lno:3");
-    QVERIFY(f.download()->attemptFailed());
+    QVERIFY(!f.download()->running());
+    QVERIFY(!t.context->exchange.busy());
+    QVERIFY(w->btnFile()->isEnabled());
 
     // More than 5000 lines: cleared before the next reply line.
     QPlainTextEdit* memo = w->memoRecv();
@@ -528,26 +546,52 @@ void TestDownloadWindow::loaderReplies()
     // Every line goes to the window while it is shown: a reset is not acted on.
     router.RouteReply("SystemReset");
     QVERIFY(!t.frmMain->tmReset()->isActive());
-    w->reject();
-}
-
-void TestDownloadWindow::noUserCloseWhileSending()
-{
-    Fixture f;
-    TfrmDownload* w = f.window();
-    w->show();
-    f.download()->setState(FirmwareDownload::Sending);
-    w->close();
-    QVERIFY(w->isVisible());
-    QTest::keyClick(w, Qt::Key_Escape);
-    QVERIFY(w->isVisible());
-    QVERIFY(w->opened);
-
-    f.download()->setState(FirmwareDownload::Idle);
+    // The close box closes it.
     w->close();
     QVERIFY(!w->isVisible());
-    QVERIFY(!w->opened);
-    QVERIFY(QFile::exists(f.t().context->settingsPath()));
+}
+
+// Start, then Cancel while a slow loader has not announced itself yet: its banner, when it comes,
+// is shown and erases nothing.
+void TestDownloadWindow::cancelInConfirmationBeforeSlowBanner()
+{
+    SimLine sim;
+    Fixture f;
+    Tool& t = f.t();
+    t.context->Hex_File = f.writeImage(MakeHex::image(4 * 1024, 16, 22));
+    t.context->CommSettings.PortName = sim.path();
+    sim.model().setBannerDelay(600);
+    bool downloadClicked = false, startClicked = false, cancelled = false;
+    QString notice;
+    ModalAnswerer answerer([&](QWidget* w) {
+        if (w == f.window() && !downloadClicked) {
+            downloadClicked = true;
+            clickLater(f.window()->btnDownload());
+        } else if (w == t.frmMsg && t.frmMsg->mode == 0 && !startClicked) {
+            startClicked = true;
+            clickLater(t.frmMsg->findChild<QPushButton*>(QStringLiteral("btnStart")));
+        } else if (w == t.frmMsg && t.frmMsg->mode == 0 && sim.model().commands().contains("Reset") &&
+                   !cancelled) {
+            cancelled = true;
+            clickLater(t.frmMsg->findChild<QPushButton*>(QStringLiteral("btnCancel")));
+        } else if (w == t.frmMsg && t.frmMsg->mode == 1 && notice.isEmpty()) {
+            notice = t.frmMsg->findChild<QLabel*>(QStringLiteral("lblMsg"))->text();
+            clickLater(t.frmMsg->findChild<QPushButton*>(QStringLiteral("btnCancel")));
+        } else if (w == f.window() && !notice.isEmpty() &&
+                   f.window()->statusPanel(3)->text().contains(QStringLiteral("-Loader"))) {
+            QTimer::singleShot(200, f.window(), [&f] { f.window()->reject(); });
+        }
+    });
+    t.firmware->mmUpdateClick();
+
+    QVERIFY(cancelled);
+    QCOMPARE(notice, FirmwareDownload::textCancel);
+    QVERIFY(sim.model().inLoader());
+    QVERIFY(!sim.model().commands().contains("ErasePage:004"));
+    QCOMPARE(sim.model().flash().erasedPages(), 0);
+    QVERIFY(f.download()->leftInLoader());
+    QVERIFY(f.window()->memoRecv()->toPlainText().contains(FirmwareDownload::textIgnoredBanner));
+    QVERIFY(!t.context->exchange.busy());
 }
 
 void TestDownloadWindow::refusedImageAndPlainText()
@@ -569,7 +613,7 @@ void TestDownloadWindow::refusedImageAndPlainText()
     QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("Invalid HEX line 2: checksum"));
     QVERIFY(!w->btnDownload()->isChecked());
     QVERIFY(!t.frmMsg->isVisible());
-    QCOMPARE(f.download()->state(), FirmwareDownload::Idle);
+    QVERIFY(!f.download()->running());
     QTest::qWait(100);
     QVERIFY(sim.model().commands().isEmpty());
 
@@ -738,7 +782,7 @@ void TestDownloadWindow::secondActionInsideLoaderSession()
     bool downloadClicked = false, startClicked = false, acted = false, settingsShown = false;
     QString refusalShown, result;
     ModalAnswerer answerer([&](QWidget* w) {
-        const bool moment = whileSending ? f.download()->state() == FirmwareDownload::Sending
+        const bool moment = whileSending ? f.download()->phase() == FirmwareDownload::Phase::Sending
                                          : sim.model().commands().contains("Download Ready ?");
         if (w == t.frmCom.get()) {
             settingsShown = true;

@@ -13,6 +13,7 @@
 #include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -23,6 +24,13 @@ namespace {
 
 struct Rig
 {
+    explicit Rig(const QString& linkName = QString())
+        : sim(ReceiverModel::Model::LX, linkName.isEmpty() ? QString() : linkDir.filePath(linkName))
+    {
+        setUp();
+    }
+
+    QTemporaryDir linkDir;
     SimLine sim;
     QTemporaryDir dir;
     AppContext context;
@@ -33,16 +41,21 @@ struct Rig
     QString imagePath;
     QString ackText = QStringLiteral("15");
     QStringList monitor, statuses, sounds, results;
+    QList<QByteArray> sent; // every command the tool wrote, in order
     QString address;
     qsizetype progressMax = -1, progressValue = -1;
     bool progressShown = false;
     bool closedOk = false;
     bool fileEnabled = true;
+    bool inLoader = false; // what the link knows: the receiver waits in its boot loader
     int releases = 0;
     // Called with each progress value while sending.
     std::function<void(qsizetype)> onProgress;
+    // When the notice came: whether "Reset" had gone out, and what the panel said.
+    bool resetBeforeNotice = false;
+    QString statusAtNotice;
 
-    Rig()
+    void setUp()
     {
         context.timing = quickTiming();
         context.baseDir = dir.path();
@@ -59,7 +72,11 @@ struct Rig
             download.hooks.closeConfirmation = nullptr;
             return false;
         };
-        h.notifyResult = [this](const QString& text) { results << text; };
+        h.notifyResult = [this](const QString& text) {
+            resetBeforeNotice = sent.contains("Reset");
+            statusAtNotice = statuses.value(statuses.size() - 1);
+            results << text;
+        };
         h.appendMonitor = [this](const QString& line) { monitor << line; };
         h.clearMonitor = [this] { monitor.clear(); };
         h.showAddress = [this](const QString& text) { address = text; };
@@ -74,20 +91,19 @@ struct Rig
                 onProgress(value);
         };
         h.playSound = [this](const QString& name) { sounds << name; };
-        h.setFileEnabled = [this](bool enabled) { fileEnabled = enabled; };
+        h.setRunning = [this](bool running) { fileEnabled = !running; };
         h.releaseButton = [this] { ++releases; };
         h.imagePath = [this] { return imagePath; };
         h.ackIntervalText = [this] { return ackText; };
         h.dispHex = [] { return false; };
         h.terminalShown = [] { return false; };
         h.closeWindowOk = [this] { closedOk = true; };
+        h.receiverInLoader = [this] { return inLoader; };
 
         router.loader.visible = [] { return true; };
-        router.loader.loaderReady = [this](const QString& banner) { download.LoaderAnnounced(banner); };
-        router.loader.showStatus = [this](const QString& text) { statuses << text; };
-        router.loader.HexRequested = [this] { download.HexRequested(); };
-        router.loader.loaderError = [this](const QString& line) { download.LoaderError(line); };
+        download.attachTo(router);
         router.loader.appendMonitor = [this](const QString& line) { monitor << line; };
+        QObject::connect(&link, &SerialLink::commandSent, [this](const QByteArray& text) { sent << text; });
     }
 
     void setImage(const QByteArray& text)
@@ -161,6 +177,14 @@ private slots:
     void lostLinkIsFailureWithoutReset_data();
     void lostLinkIsFailureWithoutReset();
     void preparationSwitchesTo115200();
+    void preparationLeavesSilentReceiverAlone();
+    void lateBannerAfterCancelStartsNothing();
+    void loaderLinesAfterTheEndSendNothing_data();
+    void loaderLinesAfterTheEndSendNothing();
+    void loaderRestartMidSendEndsTheUpdate();
+    void cancelDuringEraseThenRetry();
+    void imageReplacedDuringUpdateIsNotSent();
+    void endRecordWaitFollowsTheAckPace();
 };
 
 void TestFirmwareDownload::fullUpdateIsReceivedIntact()
@@ -195,6 +219,9 @@ void TestFirmwareDownload::fullUpdateIsReceivedIntact()
     QVERIFY(same);
 
     QCOMPARE(rig.sounds, (QStringList{"chimes.wav", "chimesW10.wav"}));
+    // The new program was started before the notice, which came after the panel said the same.
+    QVERIFY(rig.resetBeforeNotice);
+    QCOMPARE(rig.statusAtNotice, FirmwareDownload::textCompleted);
     QVERIFY(rig.statuses.contains("K-SERLNK-LX-Loader Ver1.00"));
     QVERIFY(rig.statuses.contains("Erase Page No.127"));
     QVERIFY(rig.statuses.contains("Now Downloading ..."));
@@ -204,7 +231,7 @@ void TestFirmwareDownload::fullUpdateIsReceivedIntact()
     QVERIFY(!rig.progressShown);
     QVERIFY(rig.closedOk);
     QVERIFY(rig.fileEnabled);
-    QCOMPARE(rig.download.state(), FirmwareDownload::Idle);
+    QVERIFY(!rig.download.running());
     QVERIFY(!rig.monitor.contains("Ack Tout!"));
 }
 
@@ -221,7 +248,7 @@ void TestFirmwareDownload::loaderErrorEndsSendThenRetry()
     QCOMPARE(rig.update(), FirmwareDownload::textFailure);
     QCOMPARE(rig.sounds.last(), QStringLiteral("chord.wav"));
     // The loader's line is the reason; the send ended before the 300th line's wait.
-    QCOMPARE(rig.download.failureReason(), QStringLiteral("Flash write error Lno:40"));
+    QCOMPARE(rig.download.result().reason, QStringLiteral("Flash write error Lno:40"));
     QVERIFY(!rig.monitor.contains("Ack Tout!"));
     QVERIFY(m.receivedRecords().size() < 300);
     // No "Reset" into a half-written program: the receiver stays in its loader, the window
@@ -230,10 +257,11 @@ void TestFirmwareDownload::loaderErrorEndsSendThenRetry()
     QCOMPARE(rig.afterAckLno().count("Reset"), 0);
     QVERIFY(m.inLoader() && !m.bricked());
     QVERIFY(!rig.closedOk);
-    QVERIFY(
-        rig.statuses.last().startsWith(QStringLiteral("Failure: Flash write error Lno:40; port reopened; ")));
+    QCOMPARE(rig.statuses.last(),
+             QStringLiteral("Failure: Flash write error Lno:40; the receiver waits in its boot loader"));
     QVERIFY(rig.link.state().readerAlive);
     QVERIFY(rig.download.leftInLoader());
+    QVERIFY(rig.download.result().leftInLoader);
 
     // Download again: the loader is asked for its banner, not reset, and takes the whole image.
     m.setFailRecord(0);
@@ -271,6 +299,9 @@ void TestFirmwareDownload::imagesFromTools_data()
     QTest::newRow("srec_cat 32-byte records across a page")
         << QStringList{srec, "{in}", "-binary", "-offset", "0x3FF0", "-o", "{out}", "-intel", "-obs=32"}
         << 100 << 0x3FF0u << 17;
+    QTest::newRow("srec_cat 255-byte records across 64 KiB")
+        << QStringList{srec, "{in}", "-binary", "-offset", "0xFF00", "-o", "{out}", "-intel", "-obs=255"}
+        << 1000 << 0xFF00u << 65;
     QTest::newRow("srec_cat up to the last byte")
         << QStringList{srec, "{in}", "-binary", "-offset", "0x1F000", "-o", "{out}", "-intel"} << 4096
         << 0x1F000u << 128;
@@ -303,6 +334,13 @@ void TestFirmwareDownload::imagesFromTools()
     QCOMPARE(m.imageBytes().size(), size);
     QCOMPARE(m.imageBytes().firstKey(), base);
     QCOMPARE(m.hexErrors(), 0);
+    // The whole flash as the check read the image: erased pages hold 0xFF where no record
+    // writes, the pages above keep the old program.
+    const HexAnalysis a = AnalyseHexImage(out);
+    QByteArray expected = a.memory;
+    for (int page = pages; page < ReceiverModel::Flash::pages; ++page)
+        expected.replace(page * 1024, 1024, QByteArray(1024, char(0x5A)));
+    QVERIFY(m.flash().bytes == expected);
 }
 
 void TestFirmwareDownload::refusedImageTouchesNothing_data()
@@ -339,7 +377,7 @@ void TestFirmwareDownload::refusedImageTouchesNothing()
     QCOMPARE(rig.statuses.last(), status);
     QVERIFY(!confirmed);
     QCOMPARE(rig.releases, 1);
-    QCOMPARE(rig.download.state(), FirmwareDownload::Idle);
+    QVERIFY(!rig.download.running());
     QCOMPARE(rig.sounds, QStringList{"chord.wav"});
     QTest::qWait(100);
     QVERIFY(rig.sim.model().commands().isEmpty()); // no "Version:S", no "DNL:on"
@@ -370,7 +408,7 @@ void TestFirmwareDownload::receiverRestartedSinceItWasLeftInLoader()
     // version line, not the banner, and the usual entry follows.
     Rig rig;
     rig.setImage(MakeHex::image(1024, 16, 2));
-    rig.download.setLeftInLoader(true);
+    rig.inLoader = true;
     QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
     QCOMPARE(rig.sim.model().commands().mid(0, 5),
              (QList<QByteArray>{"Ver", "Version:S", "DNL:on", "Reset", "ErasePage:001"}));
@@ -441,8 +479,10 @@ void TestFirmwareDownload::cancelDuringSending()
     QCOMPARE(rig.afterAckLno().count("Reset"), 0);
     QVERIFY(m.inLoader());
     QVERIFY(!rig.closedOk);
-    QCOMPARE(rig.download.state(), FirmwareDownload::Idle);
+    QVERIFY(!rig.download.running());
     QVERIFY(rig.fileEnabled);
+    QVERIFY(rig.statuses.last().startsWith(QStringLiteral("Cancel: cancelled at record ")));
+    QVERIFY(rig.statuses.last().endsWith(QStringLiteral("; the receiver waits in its boot loader")));
 }
 
 void TestFirmwareDownload::ackIntervalFromEdit_data()
@@ -496,9 +536,8 @@ void TestFirmwareDownload::ackTimeoutAfterEveryLine()
     // One line, then the wait that failed; the receiver stays in its loader and the link reads again.
     QTest::qWait(100);
     QCOMPARE(rig.afterAckLno().size(), 1);
-    QCOMPARE(rig.download.failureReason(),
+    QCOMPARE(rig.download.result().reason,
              QStringLiteral("no ACK within %1 ms after line 1").arg(rig.context.timing.recordAckWaitMs));
-    QVERIFY(rig.statuses.last().contains(QStringLiteral("port reopened")));
     QVERIFY(rig.link.state().readerAlive);
     QVERIFY(!rig.closedOk);
 }
@@ -569,8 +608,8 @@ void TestFirmwareDownload::lostLinkIsFailureWithoutReset()
     QVERIFY(!rig.closedOk);
     QTest::qWait(200);
     QCOMPARE(rig.afterAckLno().count("Reset"), 0);
-    QCOMPARE(rig.download.state(), FirmwareDownload::Idle);
-    QCOMPARE(rig.download.failureReason(), QStringLiteral("port lost"));
+    QVERIFY(!rig.download.running());
+    QCOMPARE(rig.download.result().reason, QStringLiteral("port lost"));
     QVERIFY(rig.statuses.last().startsWith(QStringLiteral("Failure: port lost; link stopped")));
 }
 
@@ -612,6 +651,226 @@ void TestFirmwareDownload::preparationSwitchesTo115200()
     QVERIFY(rig.sim.waitForCommands(int(before) + 1));
     QCOMPARE(rig.sim.model().commands().last(), QByteArray("Ver"));
     QVERIFY(!rig.context.exchange.busy());
+}
+
+void TestFirmwareDownload::preparationLeavesSilentReceiverAlone()
+{
+    // The receiver does not acknowledge "Bps:": the tool keeps its speed, in memory (and so in
+    // the settings file the window writes).
+    Rig rig;
+    rig.context.CommSettings.BaudRate = 9600;
+    rig.sim.model().setNoAck(true);
+    QVERIFY(rig.download.Prepare());
+    QVERIFY(!rig.download.bpsAcknowledged());
+    QCOMPARE(rig.context.CommSettings.BaudRate, 9600);
+
+    // A receiver known to wait in its boot loader hears nothing of the preparation.
+    rig.sim.model().setNoAck(false);
+    rig.inLoader = true;
+    rig.sent.clear();
+    QVERIFY(rig.download.Prepare());
+    QVERIFY(rig.sent.isEmpty());
+    QCOMPARE(rig.context.CommSettings.BaudRate, 9600);
+}
+
+void TestFirmwareDownload::lateBannerAfterCancelStartsNothing()
+{
+    // A slow loader: its banner comes long after "Reset". The user cancels the confirmation
+    // before it comes; the banner is then shown and nothing is erased.
+    Rig rig;
+    QByteArray data;
+    rig.setImage(MakeHex::image(4 * 1024, 16, 31, &data));
+    ReceiverModel& m = rig.sim.model();
+    m.setBannerDelay(400);
+    rig.download.hooks.confirmStart = [&rig] {
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, [&rig] { rig.download.LoaderEntry(); });
+        QTimer::singleShot(200, &loop, &QEventLoop::quit); // Cancel in the confirmation
+        loop.exec();
+        return false;
+    };
+    QCOMPARE(rig.update(), FirmwareDownload::textCancel);
+    QCOMPARE(rig.download.result().kind, FirmwareDownload::Result::Cancelled);
+    QVERIFY(rig.download.result().leftInLoader);
+    QVERIFY(rig.statuses.last().endsWith(QStringLiteral("the receiver waits in its boot loader")));
+    QTRY_VERIFY(rig.monitor.contains(FirmwareDownload::textIgnoredBanner));
+    QTest::qWait(100);
+    QVERIFY(!rig.sent.contains("ErasePage:004"));
+    QVERIFY(!rig.sent.contains("Download Ready ?"));
+    QCOMPARE(m.flash().erasedPages(), 0);
+    QVERIFY(!rig.download.running());
+
+    // The next Download finds the loader and goes straight to the erase.
+    rig.sent.clear();
+    rig.results.clear();
+    rig.download.hooks.confirmStart = nullptr;
+    QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
+    QCOMPARE(rig.sent.mid(0, 3), (QList<QByteArray>{"Ver", "ErasePage:004", "Download Ready ?"}));
+    QVERIFY(Rig::flashHolds(m, 0, data));
+}
+
+void TestFirmwareDownload::loaderLinesAfterTheEndSendNothing_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("cancelled at a record") << "cancel";
+    QTest::newRow("the loader's error") << "error";
+    QTest::newRow("the line lost and back") << "cable";
+}
+
+// After an update ended, however it ended, a loader asking for the image (and announcing
+// itself) is shown and answered with nothing: no record goes into flash it did not erase,
+// whatever image the file now holds.
+void TestFirmwareDownload::loaderLinesAfterTheEndSendNothing()
+{
+    QFETCH(QString, end);
+    Rig rig(QStringLiteral("ttyKS0"));
+    QVERIFY(rig.sim.opened);
+    rig.setImage(MakeHex::image(4 * 1024, 16, 32));
+    ReceiverModel& m = rig.sim.model();
+    if (end == u"error")
+        m.setFailRecord(30);
+    rig.onProgress = [&](qsizetype value) {
+        if (value < 1200)
+            return;
+        if (end == u"cancel" && rig.download.phase() == FirmwareDownload::Phase::Sending)
+            rig.download.Cancel();
+        else if (end == u"cable" && m.cablePulls() == 0)
+            rig.sim.pullCable(300);
+    };
+    const QString result = rig.update();
+    QCOMPARE(result, end == u"cancel" ? FirmwareDownload::textCancel : FirmwareDownload::textFailure);
+    QVERIFY(!rig.download.running());
+    if (end == u"cable") {
+        // The port comes back on its path and is opened again, as the tool's reconnection does.
+        QVERIFY(QTest::qWaitFor([&rig] { return rig.link.OpenPort(); }, 5000));
+    }
+    // Another, larger image is picked; the loader asks for an image and announces itself.
+    rig.setImage(MakeHex::image(128 * 1024, 16, 33));
+    QTest::qWait(50);
+    const qsizetype before = rig.sent.size();
+    rig.sim.transport->sendRaw("Please send [.hex] file\r\n");
+    rig.sim.transport->sendRaw("K-SERLNK-LX-Loader Ver1.00\r\nPlease send [.hex] file\r\n");
+    QTRY_COMPARE(rig.monitor.count(FirmwareDownload::textIgnoredUnasked), 2);
+    QTest::qWait(300);
+    QCOMPARE(rig.sent.size(), before);
+    QCOMPARE(m.flash().unerasedWrites, 0);
+    QVERIFY(!rig.download.running());
+}
+
+void TestFirmwareDownload::loaderRestartMidSendEndsTheUpdate()
+{
+    Rig rig;
+    QByteArray data;
+    const QByteArray text = MakeHex::image(8 * 1024, 16, 34, &data);
+    rig.setImage(text);
+    ReceiverModel& m = rig.sim.model();
+    m.setRestartAtRecord(100);
+
+    QCOMPARE(rig.update(), FirmwareDownload::textFailure);
+    const QString reason = rig.download.result().reason;
+    QVERIFY2(reason.startsWith(QStringLiteral("the boot loader restarted at record ")), qPrintable(reason));
+    const int at = reason.section(u' ', -1).toInt();
+    QVERIFY(at >= 100 && at < 100 + 15 + 2); // within the ACK interval in which it restarted
+    QVERIFY(rig.download.result().leftInLoader);
+    // Nothing of the handshake went into the image stream, and nothing followed the failure.
+    const QList<QByteArray> image = rig.afterAckLno();
+    QVERIFY(!image.contains("ErasePage:008") && !image.contains("Download Ready ?") &&
+            !image.contains("Reset"));
+    const qsizetype before = rig.sent.size();
+    QTest::qWait(200);
+    QCOMPARE(rig.sent.size(), before);
+    QCOMPARE(m.loaderStarts(), 2);
+
+    // The next Download starts from the erase and takes the whole image.
+    rig.results.clear();
+    rig.sent.clear();
+    QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
+    QCOMPARE(rig.sent.mid(0, 3), (QList<QByteArray>{"Ver", "ErasePage:008", "Download Ready ?"}));
+    QVERIFY(Rig::flashHolds(m, 0, data));
+    QTRY_VERIFY(!m.inLoader());
+    QVERIFY(!m.bricked());
+}
+
+void TestFirmwareDownload::cancelDuringEraseThenRetry()
+{
+    Rig rig;
+    QByteArray data;
+    rig.setImage(MakeHex::image(128 * 1024, 16, 35, &data));
+    ReceiverModel& m = rig.sim.model();
+    m.setErasePageMs(8); // about a second for the 128 pages
+    int confirmations = 0;
+    rig.download.hooks.confirmStart = [confirm = rig.download.hooks.confirmStart, &confirmations] {
+        ++confirmations;
+        return confirm();
+    };
+    // Download pressed during the erase cancels the update: no second confirmation.
+    QObject::connect(&rig.link, &SerialLink::commandSent, &rig.download, [&rig](const QByteArray& text) {
+        if (text == "Download Ready ?")
+            QTimer::singleShot(100, &rig.download, [&rig] { rig.download.btnDownloadClick(); });
+    });
+    QCOMPARE(rig.update(), FirmwareDownload::textCancel);
+    QCOMPARE(confirmations, 1);
+    QVERIFY(rig.download.result().reason.contains(QStringLiteral("during the erase")));
+    QVERIFY(rig.download.result().leftInLoader);
+    QVERIFY(!rig.sent.contains("AckLno:015"));
+    QObject::disconnect(&rig.link, &SerialLink::commandSent, &rig.download, nullptr);
+
+    // Download again at once, while the loader still erases: the tool waits for it, the image
+    // request of the cancelled erase starts nothing, and the new erase takes the image.
+    rig.results.clear();
+    rig.sent.clear();
+    QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
+    QCOMPARE(confirmations, 2);
+    QCOMPARE(rig.sent.mid(0, 3), (QList<QByteArray>{"Ver", "ErasePage:128", "Download Ready ?"}));
+    QVERIFY(rig.monitor.contains(FirmwareDownload::textIgnoredUnasked));
+    QCOMPARE(m.flash().erasedPages(), 128);
+    QVERIFY(Rig::flashHolds(m, 0, data));
+}
+
+void TestFirmwareDownload::imageReplacedDuringUpdateIsNotSent()
+{
+    // The file is rebuilt while the loader erases: the image read at Download is the one sent,
+    // and its count is the one erased.
+    Rig rig;
+    QByteArray data;
+    const QByteArray text = MakeHex::image(8 * 1024, 16, 36, &data);
+    rig.setImage(text);
+    const QString path = rig.imagePath;
+    QObject::connect(&rig.link, &SerialLink::commandSent, &rig.download, [&](const QByteArray& command) {
+        if (command != "Download Ready ?")
+            return;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(MakeHex::image(100 * 1024, 16, 37));
+    });
+    QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
+    ReceiverModel& m = rig.sim.model();
+    QCOMPARE(m.erasePages(), 8);
+    QCOMPARE(m.imageBytes().size(), data.size());
+    QVERIFY(Rig::flashHolds(m, 0, data));
+    QCOMPARE(rig.download.job().image, text);
+    QVERIFY(rig.statuses.contains(QStringLiteral("LastAdrs[0x0000:1FFF] ErasePage:008")));
+}
+
+void TestFirmwareDownload::endRecordWaitFollowsTheAckPace()
+{
+    // The loader acknowledges every 7th line only: after the end record (line 130, 4 past the
+    // last ACK) it says nothing. The tool waits about as long as 4 lines took, not an ACK time-out.
+    Rig rig;
+    rig.context.timing.recordAckWaitMs = 5000;
+    const QByteArray text = MakeHex::image(128 * 16, 16, 38);
+    rig.setImage(text);
+    rig.ackText = QStringLiteral("7");
+    rig.sim.model().setEndRecordAck(false);
+    QElapsedTimer afterEnd;
+    QObject::connect(&rig.link, &SerialLink::commandSent, &rig.download, [&](const QByteArray& command) {
+        if (command == ":00000001FF")
+            afterEnd.start();
+    });
+    QCOMPARE(rig.update(), FirmwareDownload::textCompleted);
+    QVERIFY(afterEnd.isValid());
+    QVERIFY2(afterEnd.elapsed() < 2500, qPrintable(QString::number(afterEnd.elapsed())));
+    QVERIFY(!rig.monitor.contains("Ack Tout!"));
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareDownload)

@@ -5,7 +5,12 @@
 #include "firmware/HexImage.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 namespace {
 const QString imagePath = QStringLiteral(FIXTURES_DIR "/image.hex");
@@ -22,6 +27,57 @@ QByteArrayList texts(const QList<HexSendLine>& lines)
     for (const HexSendLine& line : lines)
         out.append(line.text);
     return out;
+}
+
+// What srec_cat reads from an image: the 128 KiB with fill where no record writes, or nothing
+// when it refuses the image.
+std::optional<QByteArray> srecCatMemory(const QByteArray& text, const char* fill)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.hex"));
+    const QString out = dir.filePath(QStringLiteral("out.bin"));
+    QFile file(in);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return std::nullopt;
+    file.close();
+    QProcess process;
+    process.start(QStringLiteral("srec_cat"),
+                  {in, QStringLiteral("-intel"), QStringLiteral("-fill"), QString::fromLatin1(fill),
+                   QStringLiteral("0"), QStringLiteral("0x20000"), QStringLiteral("-o"), out,
+                   QStringLiteral("-binary")});
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return std::nullopt;
+    QFile result(out);
+    if (!result.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return result.readAll();
+}
+
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray data(size, Qt::Uninitialized);
+    for (char& c : data)
+        c = char(random.bounded(256));
+    return data;
+}
+
+// An image made by a tool from size random bytes.
+QByteArray madeBy(QStringList command, int size, quint32 seed)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("fw.bin"));
+    const QString out = dir.filePath(QStringLiteral("fw.hex"));
+    QFile bin(in);
+    if (!bin.open(QIODevice::WriteOnly))
+        return {};
+    bin.write(randomBytes(size, seed));
+    bin.close();
+    if (!MakeHex::run(std::move(command), in, out))
+        return {};
+    QFile hex(out);
+    return hex.open(QIODevice::ReadOnly) ? hex.readAll() : QByteArray();
 }
 
 QByteArrayList addressTexts(const QList<HexSendLine>& lines)
@@ -77,6 +133,17 @@ private slots:
             << "LastAdrs[0x0001:FC0F] ErasePage:128";
         QTest::newRow("CR only, blank lines") << record(0, 0x0400, sixteen).trimmed() + "\r\r\r:00000001FF"
                                               << "LastAdrs[0x0000:040F] ErasePage:002";
+        QTest::newRow("record across 64 KiB, linear")
+            << record(0, 0xFFF8, sixteen) + eof << "LastAdrs[0x0001:0007] ErasePage:065";
+        QTest::newRow("record across 64 KiB after type 04")
+            << record(4, 0, QByteArray("\x00\x00", 2)) + record(0, 0xFFF8, sixteen) + eof
+            << "LastAdrs[0x0001:0007] ErasePage:065";
+        QTest::newRow("overlap with the same bytes")
+            << record(0, 0x0100, sixteen) + record(0, 0x0108, QByteArray(16, '\x11')) + eof
+            << "LastAdrs[0x0000:0117] ErasePage:001";
+        QTest::newRow("blanks after records, byte order mark")
+            << "\xEF\xBB\xBF" + record(0, 0x0400, sixteen).replace("\r\n", "  \r\n") + ":00000001FF\t\r\n"
+            << "LastAdrs[0x0000:040F] ErasePage:002";
         QTest::newRow("whatever follows the end record")
             << record(0, 0x0400, sixteen) + eof + "garbage\r\n" + record(0, 0x7C00, sixteen)
             << "LastAdrs[0x0000:040F] ErasePage:002";
@@ -132,8 +199,15 @@ private slots:
             << "Invalid HEX line 2: outside the 128 KiB flash";
         QTest::newRow("segment above the flash") << record(2, 0, QByteArray("\x20\x00", 2)) + d + eof
                                                  << "Invalid HEX line 2: outside the 128 KiB flash";
-        QTest::newRow("record across 64 KiB") << record(0, 0xFFF8, QByteArray(16, '\0')) + eof
-                                              << "Invalid HEX line 1: crosses a 64 KiB boundary";
+        QTest::newRow("record across 64 KiB of a segment")
+            << record(2, 0, QByteArray("\x00\x00", 2)) + record(0, 0xFFF8, QByteArray(16, '\0')) + eof
+            << "Invalid HEX line 2: crosses a 64 KiB boundary of its segment";
+        QTest::newRow("overlap with other bytes")
+            << d + record(0, 0x0008, QByteArray(4, '\x22')) + record(0, 0x000C, QByteArray(4, '\x23')) + eof
+            << "Invalid HEX line 3: rewrites 0x000C with other bytes than line 1";
+        QTest::newRow("byte order mark twice")
+            << "\xEF\xBB\xBF\xEF\xBB\xBF" + d + eof << "Invalid HEX line 1: no record mark";
+        QTest::newRow("blank before a record") << " " + d + eof << "Invalid HEX line 1: no record mark";
         QTest::newRow("blank lines counted")
             << QByteArray("\r\n\n") + "x" + eof << "Invalid HEX line 3: no record mark";
     }
@@ -146,6 +220,98 @@ private slots:
         QVERIFY(!a.valid);
         QVERIFY(a.readable);
         QCOMPARE(a.faultLine, status.section(QLatin1Char(' '), 3, 3).chopped(1).toInt());
+    }
+
+    // Every image form against the reference reader: what the check says the image writes is
+    // what srec_cat reads from the lines the loader is sent, byte for byte and hole for hole. An
+    // image refused for a rewritten byte is refused by srec_cat too.
+    void matchesSrecCat_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");
+        using MakeHex::record;
+        const QString srec = QStringLiteral("srec_cat");
+        const QString objcopy = QStringLiteral("objcopy");
+        const QByteArray eof = ":00000001FF\r\n";
+        const QByteArray a = randomBytes(16, 1), b = randomBytes(32, 2);
+        QTest::newRow("objcopy 20 KiB")
+            << madeBy({objcopy, "-I", "binary", "-O", "ihex", "{in}", "{out}"}, 20480, 3) << true;
+        QTest::newRow("objcopy 100 KiB, type 02")
+            << madeBy({objcopy, "-I", "binary", "-O", "ihex", "{in}", "{out}"}, 102400, 4) << true;
+        QTest::newRow("srec_cat type 04")
+            << madeBy({srec, "{in}", "-binary", "-o", "{out}", "-intel"}, 102400, 5) << true;
+        QTest::newRow("srec_cat type 02")
+            << madeBy({srec, "{in}", "-binary", "-o", "{out}", "-intel", "--address-length=3"}, 102400, 6)
+            << true;
+        QTest::newRow("srec_cat 16-bit")
+            << madeBy({srec, "{in}", "-binary", "-o", "{out}", "-intel", "--address-length=2"}, 40960, 7)
+            << true;
+        QTest::newRow("srec_cat 32-byte records across a page")
+            << madeBy({srec, "{in}", "-binary", "-offset", "0x3FF0", "-o", "{out}", "-intel", "-obs=32"}, 100,
+                      8)
+            << true;
+        QTest::newRow("srec_cat 255-byte records across 64 KiB")
+            << madeBy({srec, "{in}", "-binary", "-offset", "0xFF00", "-o", "{out}", "-intel", "-obs=255"},
+                      1000, 9)
+            << true;
+        QTest::newRow("srec_cat up to the last byte")
+            << madeBy({srec, "{in}", "-binary", "-offset", "0x1F000", "-o", "{out}", "-intel"}, 4096, 10)
+            << true;
+        QTest::newRow("record across 64 KiB, no extended address")
+            << record(0, 0xFFF8, a) + record(0, 0x0000, a) + eof << true;
+        QTest::newRow("record across 64 KiB after type 04")
+            << record(4, 0, QByteArray("\x00\x00", 2)) + record(0, 0xFFF0, b) + eof << true;
+        QTest::newRow("records out of order, holes")
+            << record(0, 0x2000, a) + record(4, 0, QByteArray("\x00\x01", 2)) + record(0, 0x0010, b) +
+                   record(4, 0, QByteArray("\x00\x00", 2)) + record(0, 0x0100, a) + eof
+            << true;
+        QTest::newRow("type 02 base")
+            << record(2, 0, QByteArray("\x12\x34", 2)) + record(0, 0x0010, b) + eof << true;
+        QTest::newRow("overlap with the same bytes")
+            << record(0, 0x0100, b) + record(0, 0x0110, b.mid(16)) + eof << true;
+        QTest::newRow("start addresses, lower case, LF")
+            << (record(0, 0x0400, a) + record(3, 0, QByteArray(4, '\x01')) +
+                record(5, 0, QByteArray(4, '\x02')) + eof)
+                   .toLower()
+                   .replace("\r\n", "\n")
+            << true;
+        QTest::newRow("CR only, blank lines")
+            << record(0, 0x0400, a).replace("\r\n", "\r\r\r") + ":00000001FF" << true;
+        QTest::newRow("blanks at line ends")
+            << record(0, 0x0040, b).replace("\r\n", " \t \r\n") + eof << true;
+        QTest::newRow("UTF-8 byte order mark") << "\xEF\xBB\xBF" + record(0, 0x0040, b) + eof << true;
+        QTest::newRow("records after the end record")
+            << record(0, 0x0040, a) + eof + record(0, 0x0080, a) + eof << true;
+        QTest::newRow("overlap with other bytes")
+            << record(0, 0x0100, b) + record(0, 0x0108, a) + eof << false;
+    }
+    void matchesSrecCat()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        QVERIFY(!text.isEmpty());
+        const HexAnalysis a = AnalyseHexData(text);
+        QCOMPARE(a.valid, valid);
+        if (!valid) {
+            QVERIFY(!srecCatMemory(text, "0xFF"));
+            return;
+        }
+        QByteArray sent;
+        for (const HexSendLine& line : HexSendPlan(text))
+            sent += line.text + "\r\n";
+        const std::optional<QByteArray> ff = srecCatMemory(sent, "0xFF");
+        const std::optional<QByteArray> zero = srecCatMemory(sent, "0x00");
+        QVERIFY(ff && zero);
+        QCOMPARE(ff->size(), qsizetype(HexFlashSize));
+        QVERIFY(a.memory == *ff);
+        quint32 highest = 0;
+        for (quint32 i = 0; i < HexFlashSize; ++i) {
+            const bool hole = quint8(ff->at(i)) == 0xFF && zero->at(i) == 0;
+            QVERIFY2(a.written.at(i) == !hole, qPrintable(QString::number(i, 16)));
+            if (!hole)
+                highest = i;
+        }
+        QCOMPARE(a.lastAddress, highest);
     }
 
     void imageFile()
@@ -192,8 +358,11 @@ private slots:
                                             << QByteArrayList{d0, "", eof} << QByteArrayList{":0000", "", ""};
         QTest::newRow("no end-of-file record") << QByteArray(d0 + "\r\n" + d1 + "\r\n")
                                                << QByteArrayList{d0, d1} << QByteArrayList{":0000", ":FFF0"};
-        QTest::newRow("text kept exactly") << QByteArray(" :10fff0000001 \r\n")
-                                           << QByteArrayList{" :10fff0000001 "} << QByteArrayList{":0fff"};
+        QTest::newRow("text kept, blanks at the end dropped")
+            << QByteArray(" :10fff0000001 \t\r\n") << QByteArrayList{" :10fff0000001"}
+            << QByteArrayList{":0fff"};
+        QTest::newRow("byte order mark not sent") << QByteArray("\xEF\xBB\xBF" + d0 + "\r\n" + eof + "\r\n")
+                                                  << QByteArrayList{d0, eof} << QByteArrayList{":0000", ""};
         QTest::newRow("empty image") << QByteArray() << QByteArrayList{} << QByteArrayList{};
     }
     void sendPlan()

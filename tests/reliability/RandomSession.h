@@ -232,6 +232,10 @@ private:
         }
         if (link().sendsRefused() != 0)
             fail(QStringLiteral("a command was asked for outside the running exchange"));
+        // Loader lines out of turn never start an erase or a send: no record lands in flash
+        // that this update's erase did not clear.
+        if (m_sim->model().flash().unerasedWrites != 0)
+            fail(QStringLiteral("image records went into flash that was not erased"));
     }
 
     // The status bar names the port and whether it is open, as the link has it (a port search
@@ -632,7 +636,12 @@ private:
 
     void actInUpdateWindow(TfrmDownload* w)
     {
-        switch (pick(7)) {
+        switch (pick(8)) {
+        case 6:
+            // The boot loader speaks out of turn: its banner and its request for the image.
+            step(QStringLiteral("update: loader banner and image request out of turn"));
+            m_sim->transport->sendRaw("K-SERLNK-LX-Loader Ver1.00\r\nPlease send [.hex] file\r\n");
+            return;
         case 0:
         case 1:
         case 2:

@@ -474,10 +474,9 @@ void TestFaults::firmwareFaults_data()
     QTest::addColumn<bool>("portOpen");
     QTest::newRow("hang-up while sending") << "hang-up"
                                            << "Failure" << false;
-    // The loader's further replies are left unread: no request for the image comes, the window
-    // shows the line, and the user closes it.
+    // The update ends there: its request for the image, when it comes, starts nothing.
     QTest::newRow("loader error before sending") << "error before"
-                                                 << "" << true;
+                                                 << "Failure" << true;
     QTest::newRow("loader error while sending") << "error while"
                                                 << "Failure" << true;
 }
@@ -522,8 +521,7 @@ void TestFaults::firmwareFaults()
             return false;
         }
         // The user closes the window once the attempt has ended.
-        if (sinceFault.isValid() && sinceFault.elapsed() > 1500 &&
-            download->state() != FirmwareDownload::Sending) {
+        if (sinceFault.isValid() && sinceFault.elapsed() > 1500 && !download->sending()) {
             window->reject();
             return true;
         }
@@ -563,6 +561,8 @@ void TestFaults::firmwareFaults()
         QVERIFY2(messages.contains(QLatin1Char('|') + result), qPrintable(messages));
         QCOMPARE(resultSound, QStringLiteral("chord.wav"));
         QVERIFY(model.receivedRecords().size() < 512);
+        if (fault == QLatin1String("error before"))
+            QVERIFY(model.receivedRecords().isEmpty());
     }
     if (fault == QLatin1String("hang-up"))
         QVERIFY2(rig.hand.messages.contains(removedText(rig.sim.path())), qPrintable(messages));

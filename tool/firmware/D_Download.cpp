@@ -233,10 +233,7 @@ void TfrmDownload::FormCreate()
 
 bool TfrmDownload::busy() const
 {
-    if (!m_download)
-        return false;
-    const FirmwareDownload::State s = m_download->state();
-    return s == FirmwareDownload::Sending || s == FirmwareDownload::CancelRequested;
+    return m_download && m_download->sending();
 }
 
 bool TfrmDownload::terminalShown() const
@@ -256,9 +253,6 @@ void TfrmDownload::FormShow()
 {
     opened = true;
     AppContext& ctx = m_context;
-    FirmwareDownload* download = m_download;
-    if (download)
-        download->tmAutoStart()->stop();
     m_link.setReportLink(true);
     setTerminal(false);
     if (QWidget* main = parentWidget()) {
@@ -268,8 +262,6 @@ void TfrmDownload::FormShow()
     }
     m_pnlHex->setText(ctx.Hex_File);
     ShowLinkSettings();
-    if (download)
-        download->setState(FirmwareDownload::Idle);
     m_prgBar->hide();
     AnalyseImage(ctx.Hex_File);
 }
@@ -462,6 +454,9 @@ QFileDialog* TfrmDownload::dlgOpen()
 
 void TfrmDownload::btnFileClick()
 {
+    // The image of a running update was read at Download: no other one is picked meanwhile.
+    if (m_download && m_download->running())
+        return;
     AppContext& ctx = m_context;
     dlgOpen();
     m_dlgOpen->selectNameFilter(m_dlgOpen->nameFilters().constFirst());
@@ -510,14 +505,13 @@ void TfrmDownload::setTerminal(bool shown)
     }
 }
 
-void TfrmDownload::setSendingControls(bool sending)
+void TfrmDownload::setRunningControls(bool running)
 {
-    m_btnFile->setEnabled(!sending);
-    m_btnSend->setEnabled(!sending);
-    m_cmbSend->setEnabled(!sending);
-    m_cmbHead->setEnabled(!sending);
-    m_cmbSendDlmt->setEnabled(!sending);
-    m_edtAckLno->setEnabled(!sending);
-    m_pnlCom->setEnabled(!sending);
-    m_pnlBps->setEnabled(!sending);
+    m_btnFile->setEnabled(!running);
+    m_btnSend->setEnabled(!running);
+    m_cmbSend->setEnabled(!running);
+    m_cmbHead->setEnabled(!running);
+    m_cmbSendDlmt->setEnabled(!running);
+    m_edtAckLno->setEnabled(!running);
+    m_ckDispHex->setEnabled(!running);
 }

@@ -56,9 +56,11 @@ public:
     void btnClearClick();
     void btnFileClick();
     void sBarDblClick();
-    // While the image is sent: File and the terminal's sending controls are locked, and the
-    // window cannot be closed by the user (Download stays usable as the cancel control).
-    void setSendingControls(bool sending);
+    // From Download to the update's end: File, the job's inputs and the terminal's sending
+    // controls are locked (Download stays usable as the cancel control; the port panels say why
+    // they cannot open the settings now). While the image is sent the window cannot be closed by
+    // the user either.
+    void setRunningControls(bool running);
 
     QToolButton* btnDownload() const { return m_btnDownload; }
     QLabel* pnlHex() const { return m_pnlHex; }

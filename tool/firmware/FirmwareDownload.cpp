@@ -6,11 +6,13 @@
 #include "link/AppContext.h"
 #include "link/Codec.h"
 #include "link/Commands.h"
-#include "link/FileIo.h"
+#include "link/ReplyRouter.h"
 #include "link/SerialLink.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
+#include <QScopeGuard>
+
+#include <algorithm>
 
 namespace {
 const QString exchangeName = QStringLiteral("ファームウェア更新");
@@ -32,14 +34,81 @@ int AckIntervalOnClose(const QString& text)
     return ok ? value : 15;
 }
 
+QString FirmwareDownload::Result::text() const
+{
+    switch (kind) {
+    case Completed:
+        return textCompleted;
+    case Failed:
+        return textFailure;
+    case Cancelled:
+        return textCancel;
+    case None:
+        break;
+    }
+    return QString();
+}
+
+QString FirmwareDownload::Result::receiverState() const
+{
+    if (kind == Completed)
+        return QStringLiteral("restarted with the new program");
+    if (leftInLoader)
+        return QStringLiteral("waits in its boot loader");
+    return QStringLiteral("not changed");
+}
+
+FirmwareDownload::Job FirmwareDownload::ReadJob(const QString& path, int ackInterval, bool echo)
+{
+    Job job;
+    job.path = path;
+    job.ackInterval = ackInterval;
+    job.echo = echo;
+    QByteArray bytes;
+    job.analysis = AnalyseHexImage(path, &bytes);
+    if (job.analysis.readable && job.analysis.valid)
+        job.image = bytes;
+    return job;
+}
+
+FirmwareDownload::Job FirmwareDownload::MakeJob(const QString& path, const QByteArray& bytes, int ackInterval,
+                                                bool echo)
+{
+    Job job;
+    job.path = path;
+    job.ackInterval = ackInterval;
+    job.echo = echo;
+    job.analysis = AnalyseHexData(bytes);
+    if (job.analysis.valid)
+        job.image = bytes;
+    return job;
+}
+
+void FirmwareDownload::attachTo(ReplyRouter& router)
+{
+    ReplyRouter::LoaderHandlers& l = router.loader;
+    l.loaderReady = [this](const QString& line) { LoaderLineReceived(LoaderLine::Banner, line); };
+    l.showStatus = [this](const QString& line) { LoaderLineReceived(LoaderLine::EraseProgress, line); };
+    l.HexRequested = [this] { LoaderLineReceived(LoaderLine::ImageRequest, QString()); };
+    l.loaderError = [this](const QString& line) { LoaderLineReceived(LoaderLine::Error, line); };
+}
+
 FirmwareDownload::FirmwareDownload(AppContext& context, SerialLink& link, QObject* parent)
     : QObject(parent), m_context(context), m_link(link)
 {
     m_tmAutoStart.setObjectName(QStringLiteral("tmAutoStart"));
-    m_tmAutoStart.setInterval(m_context.timing.autoStartMs);
+    m_tmAutoStart.setSingleShot(true);
     connect(&m_tmAutoStart, &QTimer::timeout, this, &FirmwareDownload::tmAutoStartTimer);
     connect(&m_context.exchange, &ExchangeGuard::stopRequest, this, &FirmwareDownload::stopRequested);
     connect(&m_link, &SerialLink::portFailed, this, &FirmwareDownload::portLost);
+}
+
+void FirmwareDownload::setPhase(Phase phase)
+{
+    if (m_phase == phase)
+        return;
+    m_phase = phase;
+    emit phaseChanged();
 }
 
 bool FirmwareDownload::beginSession()
@@ -51,49 +120,24 @@ bool FirmwareDownload::beginSession()
 
 void FirmwareDownload::endSession()
 {
-    m_awaitingBanner = false;
-    m_awaitingRequest = false;
     m_session.release();
 }
 
-void FirmwareDownload::portLost()
+bool FirmwareDownload::linkLost() const
 {
-    // The send loop reports a lost port itself; outside it the update ends here, and whatever
-    // the port does next (it may come back) resumes nothing of it.
-    if (!m_session || m_sending)
-        return;
-    m_tmAutoStart.stop();
-    m_failureReason = m_link.failureReason().isEmpty() ? QStringLiteral("port lost") : m_link.failureReason();
-    const QString link = recoverLink();
-    const QString status = textFailure + QStringLiteral(": ") + m_failureReason +
-                           (link.isEmpty() ? QString() : QStringLiteral("; ") + link);
-    call(hooks.playSound, QStringLiteral("chord.wav"));
-    call(hooks.appendMonitor, status);
-    call(hooks.showStatus, status);
-    call(hooks.progress, false, 0, 0);
-    endSession();
-    if (m_state == AwaitStart)
-        call(hooks.closeConfirmation);
-    m_state = Idle;
-    call(hooks.releaseButton);
-}
-
-void FirmwareDownload::stopRequested()
-{
-    if (!m_session)
-        return;
-    if (m_sending) {
-        // The send loop ends after the current line, as after a cancel.
-        m_state = CancelRequested;
-        return;
-    }
-    m_tmAutoStart.stop();
-    call(hooks.closeConfirmation);
-    endSession();
+    // ClosePort (the removal handling) clears linkError, so a closed port counts as lost too.
+    return m_link.state().linkError || !m_link.isOpen();
 }
 
 bool FirmwareDownload::Prepare()
 {
+    m_bpsAcknowledged = false;
+    // A loader does not know "Version:S" or "Bps:", and a "Reset" would start whatever the flash
+    // holds: a receiver known to wait there hears nothing until Download.
+    if (m_leftInLoader || (hooks.receiverInLoader && hooks.receiverInLoader())) {
+        m_leftInLoader = true;
+        return true;
+    }
     Exchange exchange = m_context.exchange.begin(exchangeName);
     if (!exchange)
         return false;
@@ -104,16 +148,29 @@ bool FirmwareDownload::Prepare()
     }
     if (exchange.stopRequested())
         return false;
+    // The answer tells a running program from a loader left by an earlier attempt.
+    bool loaderAnswered = false;
+    const QMetaObject::Connection watch =
+        connect(&m_link, &SerialLink::lineReceived, this,
+                [&](const QByteArray& raw) { loaderAnswered |= raw.contains("-Loader"); });
     exchange.send(Cmd::VersionS, Answer::VersionLine);
     exchange.waitAck(m_context.timing.firmwareAnswerMs);
+    disconnect(watch);
+    if (loaderAnswered) {
+        m_leftInLoader = true;
+        return !exchange.stopRequested();
+    }
     if (exchange.stopRequested())
         return false;
     // The restart report is the preparation's: it reopens the port itself, at the new speed,
     // before anything else may start.
     exchange.claim(Answer::SystemReset);
     exchange.send(Cmd::FirmwareBps);
-    exchange.waitAck(m_context.timing.firmwareAnswerMs);
-    // The port is reopened with these when the receiver reports its restart.
+    m_bpsAcknowledged = exchange.waitAck(m_context.timing.firmwareAnswerMs);
+    // Only a receiver that took the new speed gets it: a silent one (or a lost port) keeps the
+    // old settings, in memory and in the settings file.
+    if (!m_bpsAcknowledged)
+        return !exchange.stopRequested();
     s.BaudRate = 115200;
     s.Parity = QStringLiteral("NONE");
     s.StopBits = 1;
@@ -130,16 +187,20 @@ bool FirmwareDownload::Prepare()
 
 void FirmwareDownload::WindowClosed(bool ok)
 {
-    // A closed window ends the update: an image requested just before must not be sent.
     m_tmAutoStart.stop();
-    // After a completed image the greeting of the restarted receiver is still part of it.
-    if (!ok)
-        endSession();
+    if (ok)
+        return; // after a completed image the greeting of the restarted receiver is still part of it
+    if (running()) {
+        // Closing the window ends the update without a notice.
+        m_stopped = true;
+        Cancel(QStringLiteral("the window was closed"));
+    }
+    endSession();
 }
 
 void FirmwareDownload::AfterWindowClosed(bool ok)
 {
-    if (ok && m_session && !m_session.stopRequested()) {
+    if (ok && m_session && !m_session.stopRequested() && !running()) {
         m_session.pause(m_context.timing.firmwareAfterCloseMs);
         if (!m_session.stopRequested())
             m_session.send(Cmd::Ver, Answer::VersionLine);
@@ -149,332 +210,412 @@ void FirmwareDownload::AfterWindowClosed(bool ok)
 
 void FirmwareDownload::btnDownloadClick()
 {
+    if (running()) {
+        Cancel();
+        return;
+    }
     if (!m_link.isOpen())
         call(hooks.detectPort);
     if (!m_link.isOpen()) {
         call(hooks.releaseButton);
-        m_state = Idle;
         return;
     }
     call(hooks.showLinkStatus);
-    if (m_state != Idle) {
-        // The send loop sees it after the current line.
-        m_state = CancelRequested;
-        return;
-    }
-    // From here until the loader session is over, no other exchange starts.
+    const int interval = AckIntervalForSend(hooks.ackIntervalText ? hooks.ackIntervalText() : QString());
+    Start(
+        ReadJob(hooks.imagePath ? hooks.imagePath() : QString(), interval, hooks.dispHex && hooks.dispHex()));
+}
+
+bool FirmwareDownload::Start(Job job)
+{
+    if (running())
+        return false;
+    m_result = Result();
+    m_failReason.clear();
+    m_cancelled = m_stopped = m_resetSent = m_touched = false;
+    m_recordsSent = 0;
+    m_msPerLine = -1;
+    // From here until the update is over, no other exchange starts.
     if (!beginSession()) {
         call(hooks.showStatus, m_context.exchange.refusal());
         call(hooks.releaseButton);
-        return;
+        return false;
     }
-    // The image is checked before the receiver hears anything, and the erase count taken from
-    // the file as it is now.
-    if (!TakeImage(hooks.imagePath ? hooks.imagePath() : QString())) {
+    m_job = std::move(job);
+    // The image is checked before the receiver hears anything; the erase count, the bytes sent
+    // and the panel all come from this one reading.
+    call(hooks.showStatus, m_job.analysis.statusText);
+    if (!m_job.analysis.readable || !m_job.analysis.valid) {
         call(hooks.playSound, QStringLiteral("chord.wav"));
         call(hooks.releaseButton);
-        m_state = Idle;
         endSession();
-        return;
-    }
-    m_attemptFailed = false;
-    m_failureReason.clear();
-    m_state = AwaitStart;
-    call(hooks.clearMonitor);
-    const int banners = m_banners;
-    // Start in the confirmation enters the loader; the loader's banner closes it as Cancel.
-    const bool ok = hooks.confirmStart && hooks.confirmStart();
-    if (!ok) {
-        call(hooks.releaseButton);
-        m_state = Idle;
-    }
-    // Closed before the loader answered (or after its error): nothing of the update runs any more.
-    if ((m_banners == banners || m_attemptFailed) && !m_tmAutoStart.isActive() && !m_sending)
-        endSession();
-}
-
-bool FirmwareDownload::TakeImage(const QString& path)
-{
-    m_image.clear();
-    QByteArray bytes;
-    m_analysis = AnalyseHexImage(path, &bytes);
-    call(hooks.showStatus, m_analysis.statusText);
-    if (!m_analysis.readable || !m_analysis.valid)
         return false;
-    m_image = bytes;
-    m_context.ErasePageCount = m_analysis.erasePageCount;
+    }
+    m_context.ErasePageCount = m_job.analysis.erasePageCount;
+    m_job.knownInLoader |= m_leftInLoader || (hooks.receiverInLoader && hooks.receiverInLoader());
+    setPhase(Phase::Confirming);
+    call(hooks.setRunning, true);
+    call(hooks.clearMonitor);
+    if (!hooks.confirmStart) {
+        LoaderEntry();
+        return true;
+    }
+    // Start in the confirmation enters the loader; the loader's banner closes it.
+    hooks.confirmStart();
+    // Closed before the banner: the user cancelled it.
+    if (m_phase == Phase::Confirming || m_phase == Phase::Entering)
+        Cancel();
     return true;
 }
 
 void FirmwareDownload::LoaderEntry()
 {
-    // Only inside this update's session (Download pressed, not stopped since).
-    if (!m_session || m_session.stopRequested())
+    if ((m_phase != Phase::Confirming && m_phase != Phase::Entering) || !m_session ||
+        m_session.stopRequested())
         return;
-    m_awaitingBanner = true;
-    if (m_leftInLoader) {
-        // The loader is still running: it answers "Ver" with its banner. A receiver restarted in
-        // the meantime answers with its own version line instead and is entered as usual.
-        const int banners = m_banners;
+    setPhase(Phase::Entering);
+    m_touched = true;
+    auto gone = [this] { return m_phase != Phase::Entering || !m_session || m_session.stopRequested(); };
+    if (m_job.knownInLoader) {
+        // The loader answers "Ver" with its banner (which starts the erase); one still erasing
+        // answers when it is done, and its erase lines say it is busy meanwhile.
         m_session.send(Cmd::Ver, Answer::VersionLine);
-        m_session.waitLine(Answer::LoaderBanner, m_context.timing.loaderBannerWaitMs);
-        if (m_banners != banners || !m_link.isOpen() || !m_session || m_session.stopRequested())
+        int eraseLines = m_eraseLines;
+        bool answered = false;
+        while (!(answered = m_session.waitLine(Answer::VersionLine, m_context.timing.loaderBannerWaitMs)) &&
+               !gone() && m_eraseLines != eraseLines)
+            eraseLines = m_eraseLines;
+        if (gone())
             return;
+        if (!answered) {
+            finish(Result::Failed, QStringLiteral("no answer to \"Ver\" from the boot loader"));
+            return;
+        }
+        // The program answered, not the loader: the receiver was restarted since.
+        m_job.knownInLoader = false;
         m_leftInLoader = false;
     }
     m_session.send(Cmd::VersionS);
     m_session.waitAck(m_context.timing.loaderEntryWaitMs);
+    if (gone())
+        return;
     m_session.send(Cmd::DnlOn);
     m_session.waitAck(m_context.timing.loaderEntryWaitMs);
+    if (gone())
+        return;
     m_session.send(Cmd::Reset);
+    m_resetSent = true;
 }
 
-void FirmwareDownload::LoaderAnnounced(const QString& banner)
+void FirmwareDownload::sendErase(const QString& banner)
 {
-    // Once the loader runs, only a completed image makes "Reset" safe again.
-    m_leftInLoader = true;
-    ++m_banners;
-    emit loaderAnnounced();
-    if (m_sending)
-        return;
-    if (!m_awaitingBanner || !m_session) {
-        // Nobody asked it to start: shown, and the next step is the user's.
-        call(hooks.showStatus, banner + QStringLiteral("; ") + textInLoader);
-        return;
-    }
-    m_awaitingBanner = false;
-    m_session.send(Cmd::ErasePage(m_context.ErasePageCount));
-    m_state = LoaderReady;
+    m_session.send(Cmd::ErasePage(m_job.analysis.erasePageCount));
+    setPhase(Phase::Erasing);
     call(hooks.closeConfirmation);
     call(hooks.showStatus, banner);
     m_session.send(Cmd::DownloadReady);
-    m_awaitingRequest = true;
 }
 
-void FirmwareDownload::HexRequested()
+void FirmwareDownload::LoaderLineReceived(LoaderLine kind, const QString& line)
 {
-    // One send at a time: a repeated request must not start the image inside itself.
-    if (m_sending || m_tmAutoStart.isActive()) {
-        call(hooks.appendMonitor, textIgnoredRequest);
+    const bool outer = std::exchange(m_inLine, true);
+    const auto restore = qScopeGuard([&] { m_inLine = outer; });
+    if (kind == LoaderLine::EraseProgress) {
+        ++m_eraseLines;
+        call(hooks.showStatus, line);
         return;
     }
-    // The loader reported an error in this attempt: what it erased is not to be trusted.
-    if (m_attemptFailed) {
-        call(hooks.appendMonitor, textIgnoredAfterError);
+    if (kind == LoaderLine::Banner)
+        m_leftInLoader = true;
+    const QString trimmed = line.trimmed();
+    switch (m_phase) {
+    case Phase::Idle:
+    case Phase::Confirming:
+        // Nobody asked the loader for anything: shown, and the next step is the user's.
+        if (kind == LoaderLine::Banner) {
+            call(hooks.showStatus, trimmed + QStringLiteral("; the receiver waits in its boot loader"));
+            call(hooks.appendMonitor, textIgnoredBanner);
+        } else if (kind == LoaderLine::ImageRequest) {
+            call(hooks.appendMonitor, textIgnoredUnasked);
+        } else {
+            call(hooks.showStatus, trimmed);
+        }
         return;
-    }
-    // Only the erase this session asked for leads to the image: a request from a loader that
-    // was started otherwise (from the terminal, or before the port was lost) waits for Download.
-    if (!m_session) {
-        call(hooks.appendMonitor, m_context.exchange.busy() ? textIgnoredWhileBusy : textIgnoredUnasked);
+    case Phase::Entering:
+        if (kind == LoaderLine::Banner)
+            sendErase(trimmed);
+        else if (kind == LoaderLine::ImageRequest)
+            call(hooks.appendMonitor, textIgnoredUnasked); // left from an earlier erase
+        else
+            finish(Result::Failed, trimmed);
         return;
-    }
-    if (!m_awaitingRequest) {
-        call(hooks.appendMonitor, textIgnoredUnasked);
+    case Phase::Erasing:
+        if (kind == LoaderLine::Banner) {
+            finish(Result::Failed, QStringLiteral("the boot loader restarted during the erase"));
+        } else if (kind == LoaderLine::ImageRequest) {
+            setPhase(Phase::Requested);
+            call(hooks.playSound, QStringLiteral("chimes.wav"));
+            call(hooks.closeConfirmation);
+            // Sending starts from a fresh timer event, never nested in the reply that asked for it.
+            m_tmAutoStart.start(m_context.timing.autoStartMs);
+        } else {
+            finish(Result::Failed, trimmed);
+        }
         return;
-    }
-    m_awaitingRequest = false;
-    call(hooks.playSound, QStringLiteral("chimes.wav"));
-    call(hooks.closeActiveMessage);
-    // Sending starts from a fresh timer event, never nested in the reply that asked for it.
-    m_tmAutoStart.start(m_context.timing.autoStartMs);
-}
-
-void FirmwareDownload::LoaderError(const QString& line)
-{
-    m_downloadFailed = true;
-    // Nothing more is read until the port is opened again.
-    m_link.stopReading();
-    if (m_sending) {
-        // The loader will not take the rest: do not sit out the ACK wait.
-        if (m_failureReason.isEmpty())
-            m_failureReason = line.trimmed();
+    case Phase::Requested:
+        if (kind == LoaderLine::Banner)
+            finish(Result::Failed, QStringLiteral("the boot loader restarted before the first record"));
+        else if (kind == LoaderLine::ImageRequest)
+            call(hooks.appendMonitor, textIgnoredRequest);
+        else
+            finish(Result::Failed, trimmed);
+        return;
+    case Phase::Sending:
+    case Phase::Finishing:
+        if (kind == LoaderLine::ImageRequest) {
+            call(hooks.appendMonitor, textIgnoredRequest);
+            return;
+        }
+        // The loader forgot the erase or refused a record: nothing more may follow.
+        if (m_failReason.isEmpty()) {
+            if (kind == LoaderLine::Error)
+                m_failReason = trimmed;
+            else if (m_phase == Phase::Sending)
+                m_failReason = QStringLiteral("the boot loader restarted at record %1").arg(m_recordsSent);
+            else
+                m_failReason = QStringLiteral("the boot loader restarted after the last record");
+        }
         m_session.cancelWait();
         return;
     }
-    // Outside the send (the handshake, the terminal) the error stopped the reader: bring it back
-    // once this reply has been handled, and say what happened. This attempt sends no image.
-    m_failureReason = line.trimmed();
-    m_attemptFailed = true;
-    m_awaitingBanner = false;
-    m_awaitingRequest = false;
-    m_tmAutoStart.stop();
-    QTimer::singleShot(0, this, [this] {
-        const QString link = recoverLink();
-        call(hooks.showStatus, textFailure + QStringLiteral(": ") + m_failureReason +
-                                   (link.isEmpty() ? QString() : QStringLiteral("; ") + link));
-        if (m_state == AwaitStart)
-            call(hooks.closeConfirmation);
-        else
-            endSession();
-    });
 }
 
-void FirmwareDownload::tmAutoStartTimer()
+void FirmwareDownload::Cancel(const QString& reason)
 {
-    m_tmAutoStart.stop();
-    if (m_sending)
+    switch (m_phase) {
+    case Phase::Idle:
         return;
-    RunDownload();
+    case Phase::Confirming:
+        finish(Result::Cancelled, reason.isEmpty() ? QStringLiteral("cancelled before Start") : reason);
+        return;
+    case Phase::Entering:
+        finish(Result::Cancelled,
+               reason.isEmpty() ? QStringLiteral("cancelled before the boot loader answered") : reason);
+        return;
+    case Phase::Erasing:
+        finish(Result::Cancelled, reason.isEmpty()
+                                      ? QStringLiteral("cancelled during the erase (the loader completes it)")
+                                      : reason);
+        return;
+    case Phase::Requested:
+        finish(Result::Cancelled,
+               reason.isEmpty() ? QStringLiteral("cancelled before the first record") : reason);
+        return;
+    case Phase::Sending:
+        // The send loop ends after the line being sent.
+        m_cancelled = true;
+        m_session.cancelWait();
+        return;
+    case Phase::Finishing:
+        return; // the whole image is out: the end is moments away
+    }
 }
 
-bool FirmwareDownload::linkLost() const
+void FirmwareDownload::stopRequested()
 {
-    // ClosePort (the removal handling) clears linkError, so a closed port counts as lost too.
-    return m_link.state().linkError || !m_link.isOpen();
+    if (!running())
+        return;
+    // Quit or a signal: the update ends at its next step, without a notice that would keep the
+    // tool alive.
+    m_stopped = true;
+    Cancel();
+}
+
+void FirmwareDownload::portLost()
+{
+    // The send loop sees a lost port itself; elsewhere the update ends here, and whatever the
+    // port does next (it may come back) resumes nothing of it.
+    if (!running() || sending())
+        return;
+    finish(Result::Failed,
+           m_link.failureReason().isEmpty() ? QStringLiteral("port lost") : m_link.failureReason(), false);
 }
 
 QString FirmwareDownload::recoverLink()
 {
-    QString text;
-    if (linkLost()) {
-        text = QStringLiteral("link stopped: reconnect, then open the port");
-    } else if (!m_link.state().readerAlive || m_downloadFailed) {
-        text = m_link.OpenPort() ? QStringLiteral("port reopened")
-                                 : QStringLiteral("link stopped: the port did not open again");
+    if (linkLost())
+        return QStringLiteral("link stopped: reconnect, then open the port");
+    if (!m_link.state().readerAlive) {
+        const QString text = m_link.OpenPort() ? QStringLiteral("port reopened")
+                                               : QStringLiteral("link stopped: the port did not open again");
         call(hooks.showLinkStatus);
+        return text;
     }
-    if (m_leftInLoader)
-        text += QString(text.isEmpty() ? "" : "; ") + textInLoader;
-    return text;
+    return QString();
+}
+
+void FirmwareDownload::finish(Result::Kind kind, const QString& reason, bool notice)
+{
+    if (!running())
+        return;
+    const Phase was = m_phase;
+    m_tmAutoStart.stop();
+    m_result.kind = kind;
+    m_result.reason = kind == Result::Completed ? QString() : reason;
+    m_result.receiverTouched = m_touched;
+    setPhase(Phase::Idle);
+    if (was == Phase::Confirming || was == Phase::Entering)
+        call(hooks.closeConfirmation);
+
+    const bool completed = kind == Result::Completed;
+    if (completed) {
+        // The whole image is in: the new program is started now, whatever the user does next.
+        m_session.send(Cmd::Reset);
+        m_leftInLoader = false;
+    } else if (m_resetSent) {
+        m_leftInLoader = true; // on its way into the loader, or already there
+    }
+    m_result.leftInLoader = !completed && m_leftInLoader;
+    QString status = m_result.text();
+    if (!completed) {
+        if (!reason.isEmpty())
+            status += QStringLiteral(": ") + reason;
+        const QString link = recoverLink();
+        if (!link.isEmpty())
+            status += QStringLiteral("; ") + link;
+        if (m_touched || m_result.leftInLoader)
+            status += QStringLiteral("; the receiver ") + m_result.receiverState();
+    }
+    // Panel and monitor first: the notice that follows says the same.
+    call(hooks.showStatus, status);
+    call(hooks.appendMonitor, status);
+    call(hooks.progress, false, 0, 0);
+    call(hooks.releaseButton);
+    call(hooks.setRunning, false);
+
+    // Nothing happened that the user must take note of (the confirmation was cancelled), or the
+    // port's removal message tells it.
+    const bool quiet = m_stopped || (kind == Result::Cancelled && !m_touched) || !notice;
+    if (!quiet)
+        call(hooks.playSound, completed ? QStringLiteral("chimesW10.wav") : QStringLiteral("chord.wav"));
+    const bool closing =
+        completed && !m_stopped && !(hooks.terminalShown && hooks.terminalShown()) && hooks.closeWindowOk;
+    // The greeting after the window has closed ends a completed update's session.
+    if (!closing)
+        endSession();
+    emit finished();
+    if (quiet)
+        return;
+    auto notify = [this, closing, text = m_result.text()] {
+        call(hooks.notifyResult, text);
+        if (closing)
+            hooks.closeWindowOk();
+    };
+    // Never a modal notice nested inside the loader line that ended the update, nor inside the
+    // closing confirmation (the same dialog shows it).
+    if (m_inLine || was == Phase::Confirming || was == Phase::Entering)
+        QTimer::singleShot(0, this, notify);
+    else
+        notify();
+}
+
+void FirmwareDownload::tmAutoStartTimer()
+{
+    if (m_phase == Phase::Requested)
+        RunDownload();
 }
 
 void FirmwareDownload::RunDownload()
 {
-    if (!beginSession()) {
-        call(hooks.showStatus, m_context.exchange.refusal());
-        m_state = Idle;
-        call(hooks.releaseButton);
-        return;
-    }
-    m_state = Sending;
-    call(hooks.setFileEnabled, false);
+    setPhase(Phase::Sending);
     call(hooks.showAddress, QString());
     call(hooks.showStatus, QStringLiteral("Now Downloading ..."));
     QCoreApplication::processEvents();
-    m_downloadFailed = false;
-    m_failureReason.clear();
-
-    m_sending = true;
-    SendHexImage(hooks.imagePath ? hooks.imagePath() : QString());
-    m_sending = false;
-    m_image.clear();
-    // Quit or SIGTERM ended the send: no notice is left behind that would keep the tool alive.
-    const bool stopped = m_context.exchange.stopRequested();
-
+    if (m_phase != Phase::Sending)
+        return; // ended while the window repainted
+    m_failReason.clear();
+    m_cancelled = false;
+    SendHexImage();
     // A send stopped by a failed link is no success, and the receiver cannot hear a "Reset".
-    const bool lost = linkLost();
-    if (lost && m_failureReason.isEmpty())
-        m_failureReason =
+    if (m_failReason.isEmpty() && linkLost())
+        m_failReason =
             m_link.failureReason().isEmpty() ? QStringLiteral("port lost") : m_link.failureReason();
-    const bool failed = m_downloadFailed || lost;
-    const bool completed = !failed && m_state == Sending;
-    QString result;
-    QString sound;
-    if (failed) {
-        result = textFailure;
-        sound = QStringLiteral("chord.wav");
-    } else if (completed) {
-        result = textCompleted;
-        sound = QStringLiteral("chimesW10.wav");
-    } else {
-        result = textCancel;
-        sound = QStringLiteral("chord.wav");
-    }
-    // The receiver stays in its boot loader after anything but a whole image: a "Reset" would
-    // start a half-written program, while the loader can take the image again.
-    QString status = result;
-    if (failed)
-        status += QStringLiteral(": ") + m_failureReason;
-    if (!completed) {
-        const QString link = recoverLink();
-        if (!link.isEmpty())
-            status += QStringLiteral("; ") + link;
-    }
-    call(hooks.playSound, sound);
-    if (!completed) {
-        call(hooks.appendMonitor, status); // the whole line, where the panel may cut it
-        // Nothing more is said to the loader: the session ends before the notice, which waits for
-        // the user (a port that comes back meanwhile is greeted, and nothing else follows).
-        endSession();
-    }
-    if (!stopped)
-        call(hooks.notifyResult, result);
-    call(hooks.showStatus, status);
-    call(hooks.progress, false, 0, 0);
-
-    bool closing = false;
-    if (completed) {
-        m_failureReason.clear();
-        m_session.send(Cmd::Reset);
-        m_leftInLoader = false;
-        if (!(hooks.terminalShown && hooks.terminalShown()) && hooks.closeWindowOk) {
-            // The greeting after the window has closed ends the session.
-            closing = true;
-            hooks.closeWindowOk();
-        }
-    }
-    m_state = Idle;
-    call(hooks.releaseButton);
-    call(hooks.setFileEnabled, true);
-    if (!closing)
-        endSession();
+    if (m_failReason.isEmpty() && !m_session)
+        m_failReason = QStringLiteral("the update's exchange ended");
+    if (!m_failReason.isEmpty())
+        finish(Result::Failed, m_failReason);
+    else if (m_cancelled)
+        finish(Result::Cancelled, QStringLiteral("cancelled at record %1").arg(m_recordsSent));
+    else
+        finish(Result::Completed, QString());
 }
 
-bool FirmwareDownload::SendHexImage(const QString& path)
+void FirmwareDownload::SendHexImage()
 {
-    // Normally the image was taken when Download was pressed; the erase count sent to the
-    // loader belongs to exactly those bytes.
-    if (m_image.isEmpty() && !TakeImage(path)) {
-        m_downloadFailed = true;
-        m_failureReason = m_analysis.statusText;
-        return false;
-    }
-    const QByteArray data = m_image;
-
-    const int interval = AckIntervalForSend(hooks.ackIntervalText ? hooks.ackIntervalText() : QString());
+    auto stop = [this] { return !m_failReason.isEmpty() || m_cancelled || linkLost() || !m_session; };
+    const int interval = m_job.ackInterval;
     m_context.AckInterval = interval;
     m_session.send(Cmd::AckLno(interval));
     m_session.waitAck(m_context.timing.ackLnoWaitMs);
+    if (stop())
+        return;
 
+    const QByteArray& data = m_job.image;
     const qsizetype maximum = HexProgressMaximum(data.size());
     call(hooks.progress, true, 0, maximum);
     const QList<HexSendLine> plan = HexSendPlan(data);
+    QElapsedTimer pace;
+    pace.start();
     qint64 count = 0;
     for (const HexSendLine& line : plan) {
-        if (m_downloadFailed || linkLost() || !m_session)
+        if (stop())
             break;
-        if (hooks.dispHex && hooks.dispHex())
+        if (m_job.echo)
             call(hooks.appendMonitor, Codec::fromLocal(line.text));
         m_session.send(line.text);
         if (linkLost())
             break;
-        ++count;
-        if (count % interval == 0 && !m_session.waitAck(m_context.timing.recordAckWaitMs) &&
-            !m_downloadFailed && !linkLost() && m_state != CancelRequested) {
-            call(hooks.appendMonitor, QStringLiteral("Ack Tout!"));
-            m_downloadFailed = true;
-            m_failureReason = QStringLiteral("no ACK within %1 ms after line %2")
-                                  .arg(m_context.timing.recordAckWaitMs)
-                                  .arg(count);
+        m_recordsSent = ++count;
+        if (count % interval == 0) {
+            if (m_session.waitAck(m_context.timing.recordAckWaitMs)) {
+                m_msPerLine = double(pace.elapsed()) / interval;
+                pace.restart();
+            } else if (!stop()) {
+                call(hooks.appendMonitor, QStringLiteral("Ack Tout!"));
+                m_failReason = QStringLiteral("no ACK within %1 ms after line %2")
+                                   .arg(m_context.timing.recordAckWaitMs)
+                                   .arg(count);
+            }
         }
         if (line.endOffset < maximum)
             call(hooks.progress, true, line.endOffset, maximum);
         // Replies are routed and the Download button can be pressed.
         QCoreApplication::processEvents();
-        if (m_downloadFailed || linkLost() || m_state == CancelRequested)
+        if (stop())
             break;
         if (line.kind == HexSendLine::EndOfFile) {
-            // The last lines may still be on their way, and a loader that refuses them says so
-            // now: give it the time of an ACK wait (a loader that acknowledges the end record
-            // ends it early). Silence is no failure.
-            if (count % interval != 0)
-                m_session.waitAck(m_context.timing.recordAckWaitMs);
             call(hooks.progress, true, maximum, maximum);
+            awaitEnd(int(count % interval));
             break;
         }
         if (line.kind == HexSendLine::Data)
             call(hooks.showAddress, QString::fromLatin1(line.addressText));
     }
-    return true;
+}
+
+void FirmwareDownload::awaitEnd(int linesSinceAck)
+{
+    // The last ACK wait already covered the end record.
+    if (linesSinceAck == 0)
+        return;
+    setPhase(Phase::Finishing);
+    // A loader that refuses one of the last lines says so in about the time it took for as many
+    // lines so far; one that acknowledges the end record ends the wait at once. Silence is no
+    // failure: a loader acknowledging every N-th line sends nothing here.
+    const double perLine = m_msPerLine >= 0 ? m_msPerLine : 0;
+    const unsigned floor = std::min(m_context.timing.recordAckWaitMs, 100u);
+    const unsigned ms = m_msPerLine >= 0 ? std::clamp(unsigned(3 * perLine * linesSinceAck) + 20, floor,
+                                                      m_context.timing.recordAckWaitMs)
+                                         : std::min(m_context.timing.recordAckWaitMs, 1000u);
+    m_session.waitAck(ms);
 }

@@ -5,6 +5,7 @@
 #include "firmware/HexImage.h"
 #include "link/ExchangeGuard.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -12,22 +13,72 @@
 #include <functional>
 
 class AppContext;
+class ReplyRouter;
 class SerialLink;
 
-// The firmware update with the receiver's boot loader: preparation of the link, the loader
-// entry, the reactions to the loader's replies and the sending of the image. No widgets: the
-// update window (or any other front end) plugs its dialogs and displays into the hooks.
+// One firmware update, the run the user started: held from Download (and its confirmation) to
+// its end. The boot loader's lines advance it only in the phase that expects them; in any other
+// phase they are shown and nothing is sent. No widgets: the update window and `kserlnk flash`
+// plug their displays into the hooks and read the result.
 class FirmwareDownload : public QObject
 {
     Q_OBJECT
 public:
-    enum State
+    enum class Phase
     {
-        Idle = 0,
-        AwaitStart = 1,      // the start confirmation is open
-        LoaderReady = 2,     // the boot loader has announced itself
-        Sending = 3,         // the image is being sent
-        CancelRequested = 4, // Download pressed while sending
+        Idle,       // no update runs (also after one ended)
+        Confirming, // the start confirmation is open, Start not pressed yet
+        Entering,   // the entry commands (or the loader's "Ver") went out: waiting for its banner
+        Erasing,    // "ErasePage" and "Download Ready ?" went out: waiting for the image request
+        Requested,  // the loader asked for the image: sending starts from a fresh event
+        Sending,    // the image is being sent
+        Finishing,  // the end record went out: the loader's last word is awaited
+    };
+    // A loader line as the router classifies it.
+    enum class LoaderLine
+    {
+        Banner,        // "-Loader"
+        EraseProgress, // "Erase Page No."
+        ImageRequest,  // "Please send [.hex] file"
+        Error,         // "error"
+    };
+
+    // What one update works on, fixed at Download: the image read and checked once, the ACK
+    // interval and whether sent lines are echoed.
+    struct Job
+    {
+        QString path;
+        QByteArray image;
+        HexAnalysis analysis;
+        int ackInterval = 15;
+        bool echo = false;
+        // The receiver is known to wait in its boot loader: no entry commands, only "Ver".
+        bool knownInLoader = false;
+    };
+    // Reads and checks the image at path; analysis.valid false when it must not be sent.
+    static Job ReadJob(const QString& path, int ackInterval, bool echo);
+    // The same for an image already read (bytes of the file at path).
+    static Job MakeJob(const QString& path, const QByteArray& bytes, int ackInterval, bool echo);
+
+    struct Result
+    {
+        enum Kind
+        {
+            None,
+            Completed,
+            Failed,
+            Cancelled,
+        };
+        Kind kind = None;
+        QString reason; // why it failed or where it was cancelled; empty after a completed one
+        // The receiver waits in its boot loader (or is on its way there): the next Download
+        // goes straight to the erase.
+        bool leftInLoader = false;
+        // Whether anything reached the receiver at all.
+        bool receiverTouched = false;
+        QString text() const; // "Completed", "Failure", "Cancel"
+        // The receiver's state in words: "not changed", "waits in its boot loader", ...
+        QString receiverState() const;
     };
 
     static inline const QString textFailure = QStringLiteral("Failure");
@@ -39,16 +90,14 @@ public:
         // Start: the port search when the port is closed, and the main link display.
         std::function<bool()> detectPort;
         std::function<void()> showLinkStatus;
-        // The start confirmation, shown until the user cancels it or the loader closes it:
-        // true when it ended with OK.
+        // The start confirmation, shown until the user cancels it or the loader closes it; its
+        // Start runs LoaderEntry(). None: Start() enters the loader at once.
         std::function<bool()> confirmStart;
-        // The loader announced itself: close the start confirmation if it is shown.
+        // Closes the start confirmation if it is shown.
         std::function<void()> closeConfirmation;
-        // The image is requested: close the message dialog if it is the active window.
-        std::function<void()> closeActiveMessage;
         // The result, shown until the user has taken note of it.
         std::function<void(const QString&)> notifyResult;
-        // The update window's monitor, its third (address) and fourth (message) status panels.
+        // The monitor, the third (address) and fourth (message) status panels.
         std::function<void(const QString&)> appendMonitor;
         std::function<void()> clearMonitor;
         std::function<void(const QString&)> showAddress;
@@ -56,17 +105,19 @@ public:
         // The progress bar: shown or hidden, value and maximum.
         std::function<void(bool visible, qsizetype value, qsizetype maximum)> progress;
         std::function<void(const QString&)> playSound;
-        // The image chooser is locked while sending; the Download button is released at the end.
-        std::function<void(bool enabled)> setFileEnabled;
+        // The image chooser and the job's inputs are locked from Download to the end.
+        std::function<void(bool running)> setRunning;
         std::function<void()> releaseButton;
-        // The image path, the text of the AckLno edit, whether sent lines are shown, and whether
-        // the terminal is unfolded (a finished download then leaves the window open).
+        // The job's inputs when Download is pressed.
         std::function<QString()> imagePath;
         std::function<QString()> ackIntervalText;
         std::function<bool()> dispHex;
+        // Whether the terminal is unfolded (a completed update then leaves the window open).
         std::function<bool()> terminalShown;
-        // Closes the update window with the result OK (the preparation then greets the receiver).
+        // Closes the update window with the result OK (the greeting follows).
         std::function<void()> closeWindowOk;
+        // The receiver is known to wait in its boot loader (the link recognised its banner).
+        std::function<bool()> receiverInLoader;
         // The reopening after the receiver's restart at the update's speed, run in the
         // preparation's exchange (none: the preparation ends at the restart report).
         std::function<void(Exchange&)> reopenAfterRestart;
@@ -76,77 +127,76 @@ public:
 
     Hooks hooks;
 
-    State state() const { return m_state; }
-    void setState(State state) { m_state = state; }
-    QTimer* tmAutoStart() { return &m_tmAutoStart; }
+    Phase phase() const { return m_phase; }
+    // From Download to the end of the update.
+    bool running() const { return m_phase != Phase::Idle; }
+    bool sending() const { return m_phase == Phase::Sending || m_phase == Phase::Finishing; }
+    const Result& result() const { return m_result; }
+    const Job& job() const { return m_job; }
+    // The image analysis of the running (or last) job.
+    const HexAnalysis& imageAnalysis() const { return m_job.analysis; }
+    // The receiver waits in its boot loader, as far as this update knows.
+    bool leftInLoader() const { return m_leftInLoader; }
 
     // Switches the receiver and the tool to 115200 bit/s before the update window opens, as one
-    // exchange that lasts until the port has been reopened after the receiver's restart. False
-    // (nothing sent) while another exchange runs, or when a stop request ended it.
+    // exchange that lasts until the port has been reopened after the receiver's restart. Nothing
+    // is sent to a receiver known to wait in its boot loader. The settings in memory change only
+    // when the receiver acknowledged "Bps:". False when another exchange runs or a stop request
+    // ended it.
     bool Prepare();
+    bool bpsAcknowledged() const { return m_bpsAcknowledged; }
     // The update window closed: a close other than with OK ends the update at once.
     void WindowClosed(bool ok);
-    // After the update window closed: only a close with OK greets the receiver again.
+    // After the update window closed with OK: the restarted receiver is greeted.
     void AfterWindowClosed(bool ok);
 
-    // The Download button: start confirmation, or cancel request while sending.
+    // The Download button: starts an update when none runs, else cancels the running one.
     void btnDownloadClick();
-    // Start in the confirmation: restart the receiver into its boot loader.
+    // Starts an update with job (checked image, interval, echo): false when refused (another
+    // exchange, an image that must not be sent), with the reason shown.
+    bool Start(Job job);
+    // Start in the confirmation: the entry commands (or "Ver" to a loader known to run).
     void LoaderEntry();
-    // Reactions to the loader's replies. Each acts only in the state that expects it, in this
-    // update's exchange: the banner after the loader entry is answered with "ErasePage" and
-    // "Download Ready ?", the image request after them starts the image. At any other time (a
-    // returned port greeted with "Ver", a command typed in the terminal) they are shown, and
-    // nothing is sent until the user presses Download.
-    void LoaderAnnounced(const QString& banner);
-    void HexRequested();
-    // A loader reply holding "error": ends a send at once with that line as the reason.
-    void LoaderError(const QString& line);
-    void tmAutoStartTimer();
-
-    void RunDownload();
-    // Sends the image checked when Download was pressed (checked now when there is none);
-    // false when it was refused or could not be read.
-    bool SendHexImage(const QString& path);
-
-    // Checks and analyses the image; a refused one is shown in the fourth panel. True when it
-    // may be sent: its bytes are kept and sent exactly as checked, whatever the file does later.
-    bool TakeImage(const QString& path);
-    const HexAnalysis& imageAnalysis() const { return m_analysis; }
-    // Why the last download failed ("port lost", the loader's error line, ...); empty after a
-    // completed one.
-    QString failureReason() const { return m_failureReason; }
-    // The receiver was left in its boot loader (a send failed or was cancelled): the next start
-    // only asks the loader to announce itself; a "Reset" could start a half-written program.
-    bool leftInLoader() const { return m_leftInLoader; }
-    // The loader reported an error before it asked for the image: this attempt sends nothing.
-    bool attemptFailed() const { return m_attemptFailed; }
-    void setLeftInLoader(bool on) { m_leftInLoader = on; }
+    // Ends the running update in whatever phase it is; the result says where the receiver is.
+    // A send ends after the line being sent.
+    void Cancel(const QString& reason = QString());
+    // A loader line, from the router while the update window is shown (or the CLI's run).
+    void LoaderLineReceived(LoaderLine kind, const QString& line);
+    // Hands the router's loader lines (banner, erase progress, image request, error) to this
+    // update; the router's visibility and monitor handlers stay the caller's.
+    void attachTo(ReplyRouter& router);
 
     static inline const QString textIgnoredRequest =
         QStringLiteral("(image request ignored: the image is already being sent)");
-    // Where a failed or cancelled update leaves the receiver.
-    static inline const QString textInLoader = QStringLiteral("still in the boot loader: Download retries");
-    static inline const QString textIgnoredWhileBusy =
-        QStringLiteral("(image request ignored: another exchange with the receiver runs)");
-    static inline const QString textIgnoredAfterError =
-        QStringLiteral("(image request ignored: the loader reported an error; Download starts again)");
     static inline const QString textIgnoredUnasked =
-        QStringLiteral("(image request ignored: Download was not pressed)");
+        QStringLiteral("(image request ignored: no erase of this update asked for it; Download starts one)");
+    static inline const QString textIgnoredBanner =
+        QStringLiteral("(boot loader banner: nothing sent; Download goes straight to the erase)");
 
 signals:
-    void loaderAnnounced();
+    // The update ended (completed, failed or cancelled); result() tells how.
+    void finished();
+    void phaseChanged();
 
 private:
+    void setPhase(Phase phase);
+    // Ends the update; notice false: no result notice (the port's removal message tells).
+    void finish(Result::Kind kind, const QString& reason, bool notice = true);
     bool beginSession();
     void endSession();
-    // Quit or SIGTERM: the session ends at its next step.
     void stopRequested();
-    // The port failed outside the send loop: the update ends there and says so.
     void portLost();
     bool linkLost() const;
-    // After a failure the reader has stopped: the port is opened again, and the text says so.
+    void sendErase(const QString& banner);
+    void tmAutoStartTimer();
+    void RunDownload();
+    // Sends the job's image; returns when it ended (its reason in m_failReason or m_cancelled).
+    void SendHexImage();
+    // Waits for the loader's last word after the end record; the wait comes from the ACK pace.
+    void awaitEnd(int linesSinceAck);
+    // After a failure the reader may have stopped: the port is opened again; the text says so.
     QString recoverLink();
+    QString stateText() const;
     template <typename F, typename... A> static void call(const F& f, A&&... args)
     {
         if (f)
@@ -155,23 +205,23 @@ private:
 
     AppContext& m_context;
     SerialLink& m_link;
-    State m_state = Idle;
+    Phase m_phase = Phase::Idle;
+    Job m_job;
+    Result m_result;
     QTimer m_tmAutoStart;
-    QByteArray m_image; // the bytes checked at the start, empty when none is taken
-    HexAnalysis m_analysis;
-    QString m_failureReason;
     bool m_leftInLoader = false;
-    int m_banners = 0;
-    bool m_sending = false;        // RunDownload is sending the image
-    bool m_attemptFailed = false;  // the loader reported an error before the image was asked for
-    bool m_downloadFailed = false; // the loader's error, an ACK time-out or an unreadable image
-    // What the session waits for from the loader: its banner after the entry commands, then
-    // its request for the image after "Download Ready ?".
-    bool m_awaitingBanner = false;
-    bool m_awaitingRequest = false;
-    // From Download until the loader session is over (the image sent, the start cancelled, the
-    // loader's error, the port lost, the window closed) this update's exchange: everything it
-    // says to the loader goes through it.
+    bool m_bpsAcknowledged = false;
+    bool m_resetSent = false; // this update's "Reset" (with "DNL:on") went out
+    bool m_touched = false;   // anything of this update reached the receiver
+    bool m_cancelled = false; // Cancel while sending: the loop ends after its line
+    bool m_stopped = false;   // quit or a signal: no notice is left behind
+    bool m_inLine = false;    // a loader line is being handled
+    QString m_failReason;     // set while sending by the loader, a time-out or a lost port
+    int m_eraseLines = 0;     // erase progress lines seen (a busy loader's sign of life)
+    qint64 m_recordsSent = 0;
+    // The loader's pace: time from the first line of an ACK interval to its ACK, per line.
+    double m_msPerLine = -1;
+    // From Download until the update is over: everything it says to the receiver goes through it.
     Exchange m_session;
 };
 

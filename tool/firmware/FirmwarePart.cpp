@@ -32,18 +32,23 @@ FirmwarePart::FirmwarePart(Deps deps)
         if (m_deps.showLinkStatus)
             m_deps.showLinkStatus();
     };
-    h.confirmStart = [window, msg] {
+    h.confirmStart = [this, window, msg] {
         msg->setTop(window->frameGeometry().top() + 2);
-        return msg->ask(QStringLiteral("Download"),
-                        QStringLiteral("Click the Start button to start Downloading."),
-                        0) == QDialog::Accepted;
+        // Cancel in the confirmation ends the update at once, even inside the wait that Start
+        // runs for the loader: no entry command and no erase follows it.
+        const QMetaObject::Connection cancel = connect(msg, &QDialog::rejected, m_download, [this] {
+            const FirmwareDownload::Phase p = m_download->phase();
+            if (p == FirmwareDownload::Phase::Confirming || p == FirmwareDownload::Phase::Entering)
+                m_download->Cancel();
+        });
+        const bool ok =
+            msg->ask(QStringLiteral("Download"),
+                     QStringLiteral("Click the Start button to start Downloading."), 0) == QDialog::Accepted;
+        disconnect(cancel);
+        return ok;
     };
     h.closeConfirmation = [msg] {
         if (msg->isVisible())
-            msg->reject();
-    };
-    h.closeActiveMessage = [msg] {
-        if (msg->isVisible() && QApplication::activeModalWidget() == msg)
             msg->reject();
     };
     // The caption of the start confirmation, whatever notice the dialog showed in between.
@@ -64,7 +69,7 @@ FirmwarePart::FirmwarePart(Deps deps)
         bar->setVisible(visible);
     };
     h.playSound = [this](const QString& name) { m_deps.sounds.play(name); };
-    h.setFileEnabled = [window](bool enabled) { window->setSendingControls(!enabled); };
+    h.setRunning = [window](bool running) { window->setRunningControls(running); };
     h.releaseButton = [window] { window->btnDownload()->setChecked(false); };
     h.imagePath = [window] { return window->pnlHex()->text(); };
     h.ackIntervalText = [window] { return window->edtAckLno()->text(); };
@@ -72,12 +77,10 @@ FirmwarePart::FirmwarePart(Deps deps)
     h.terminalShown = [window] { return window->terminalShown(); };
     h.closeWindowOk = [window] { window->accept(); };
     h.reopenAfterRestart = m_deps.reopenAfterRestart;
+    h.receiverInLoader = m_deps.receiverInLoader;
 
     ReplyRouter::LoaderHandlers& loader = m_deps.router.loader;
-    loader.loaderReady = [this](const QString& banner) { m_download->LoaderAnnounced(banner); };
-    loader.showStatus = [window](const QString& text) { window->statusPanel(3)->setText(text); };
-    loader.HexRequested = [this] { m_download->HexRequested(); };
-    loader.loaderError = [this](const QString& line) { m_download->LoaderError(line); };
+    m_download->attachTo(m_deps.router);
     loader.appendMonitor = [window](const QString& line) { window->appendMonitor(line); };
     msg->loaderEntry = [this] { m_download->LoaderEntry(); };
 
@@ -106,7 +109,6 @@ void FirmwarePart::mmUpdateClick()
         return;
     if (m_deps.clearMonitor)
         m_deps.clearMonitor();
-    m_download->setState(FirmwareDownload::Idle);
     const bool ok = m_deps.window->exec() == QDialog::Accepted;
     m_download->AfterWindowClosed(ok);
 }

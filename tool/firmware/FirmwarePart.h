@@ -38,6 +38,10 @@ public:
         std::function<void()> clearMonitor;   // the main window's monitor
         // The reopening after the receiver's restart, in the preparation's exchange.
         std::function<void(Exchange&)> reopenAfterRestart;
+        // The link knows the receiver waits in its boot loader (its banner was seen at a probe):
+        // the update then skips the preparation and the entry commands. None: the update's own
+        // knowledge only.
+        std::function<bool()> receiverInLoader = {};
     };
 
     explicit FirmwarePart(Deps deps);

@@ -76,24 +76,48 @@ QString parseRecord(QByteArrayView line, Record* r)
     return QString();
 }
 
+// A UTF-8 byte order mark that some editors put first: no part of the image.
+QByteArrayView withoutBom(QByteArrayView data)
+{
+    return data.startsWith("\xEF\xBB\xBF") ? data.sliced(3) : data;
+}
+
+// The next line from pos on, without its line end and blanks at its end; pos moves past it.
+QByteArrayView nextLine(QByteArrayView data, qsizetype* pos)
+{
+    qsizetype end = *pos;
+    while (end < data.size() && data[end] != '\r' && data[end] != '\n')
+        ++end;
+    QByteArrayView line = data.sliced(*pos, end - *pos);
+    *pos = end + 1;
+    if (end < data.size() && data[end] == '\r' && *pos < data.size() && data[*pos] == '\n')
+        ++*pos;
+    while (!line.isEmpty() && (line.back() == ' ' || line.back() == '\t'))
+        line.chop(1);
+    return line;
+}
+
+QString hexAddress(quint32 address)
+{
+    return QStringLiteral("0x") + QString::number(address, 16).toUpper().rightJustified(4, u'0');
+}
+
 } // namespace
 
-HexAnalysis AnalyseHexData(QByteArrayView data)
+HexAnalysis AnalyseHexData(QByteArrayView image)
 {
+    const QByteArrayView data = withoutBom(image);
     HexAnalysis a;
-    quint32 base = 0; // from the latest type 02 or 04 record
+    quint32 base = 0;     // from the latest type 02 or 04 record
+    bool segment = false; // that record was a type 02
     quint32 highest = 0;
+    QByteArray memory(HexFlashSize, char(0xFF));
+    QList<int> writer(HexFlashSize, 0); // the line that wrote each byte, 0: none
     int lineNo = 0;
     qsizetype pos = 0;
     bool ended = false;
     while (pos < data.size() && !ended) {
-        qsizetype end = pos;
-        while (end < data.size() && data[end] != '\r' && data[end] != '\n')
-            ++end;
-        const QByteArrayView line = data.sliced(pos, end - pos);
-        pos = end + 1;
-        if (end < data.size() && data[end] == '\r' && pos < data.size() && data[pos] == '\n')
-            ++pos;
+        const QByteArrayView line = nextLine(data, &pos);
         ++lineNo;
         if (line.isEmpty())
             continue;
@@ -103,12 +127,25 @@ HexAnalysis AnalyseHexData(QByteArrayView data)
             return refuse(a, lineNo, fault);
         switch (r.type) {
         case 0: {
-            // A record that ran past its 64 KiB window would land elsewhere on every loader.
-            if (r.offset + r.count > 0x10000)
-                return refuse(a, lineNo, QStringLiteral("crosses a 64 KiB boundary"));
-            const quint64 last = quint64(base) + r.offset + r.count - 1;
+            // Within a segment the address wraps at 64 KiB, and loaders differ on that.
+            if (segment && r.offset + r.count > 0x10000)
+                return refuse(a, lineNo, QStringLiteral("crosses a 64 KiB boundary of its segment"));
+            const quint64 first = quint64(base) + r.offset;
+            const quint64 last = first + r.count - 1;
             if (last >= HexFlashSize)
                 return refuse(a, lineNo, QStringLiteral("outside the 128 KiB flash"));
+            for (int i = 0; i < r.count; ++i) {
+                const quint32 at = quint32(first + i);
+                const char value = r.data[i];
+                if (writer[at] != 0 && memory[at] != value)
+                    return refuse(a, lineNo,
+                                  QStringLiteral("rewrites %1 with other bytes than line %2")
+                                      .arg(hexAddress(at))
+                                      .arg(writer[at]));
+                if (writer[at] == 0)
+                    writer[at] = lineNo;
+                memory[at] = value;
+            }
             highest = std::max(highest, quint32(last));
             ++a.dataRecords;
             break;
@@ -118,9 +155,11 @@ HexAnalysis AnalyseHexData(QByteArrayView data)
             break;
         case 2:
             base = ((quint32(quint8(r.data[0])) << 8) | quint8(r.data[1])) << 4;
+            segment = true;
             break;
         case 4:
             base = ((quint32(quint8(r.data[0])) << 8) | quint8(r.data[1])) << 16;
+            segment = false;
             break;
         default: // 03, 05: start addresses, nothing the flash holds
             break;
@@ -136,6 +175,10 @@ HexAnalysis AnalyseHexData(QByteArrayView data)
     a.lower = quint16(highest & 0xFFFF);
     a.erasePageCount = int(highest / HexPageSize) + 1;
     a.statusText = lastAddressText(a);
+    a.memory = memory;
+    a.written.resize(HexFlashSize);
+    for (quint32 i = 0; i < HexFlashSize; ++i)
+        a.written[i] = writer[i] != 0;
     return a;
 }
 
@@ -164,21 +207,17 @@ HexAnalysis AnalyseHexImage(const QString& path, QByteArray* bytes)
     return AnalyseHexData(data);
 }
 
-QList<HexSendLine> HexSendPlan(QByteArrayView data)
+QList<HexSendLine> HexSendPlan(QByteArrayView image)
 {
+    const QByteArrayView data = withoutBom(image);
+    const qsizetype skipped = image.size() - data.size();
     QList<HexSendLine> lines;
     QByteArray upperText;
     qsizetype pos = 0;
     while (pos < data.size()) {
-        qsizetype end = pos;
-        while (end < data.size() && data.at(end) != '\r' && data.at(end) != '\n')
-            ++end;
         HexSendLine line;
-        line.text = data.sliced(pos, end - pos).toByteArray();
-        pos = end + 1;
-        if (end < data.size() && data.at(end) == '\r' && pos < data.size() && data.at(pos) == '\n')
-            ++pos;
-        line.endOffset = std::min(pos, data.size());
+        line.text = nextLine(data, &pos).toByteArray();
+        line.endOffset = std::min(pos, data.size()) + skipped;
 
         if (line.text.contains(":00")) {
             line.kind = HexSendLine::EndOfFile;

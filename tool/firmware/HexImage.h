@@ -26,6 +26,10 @@ struct HexAnalysis
     quint32 lastAddress = 0;
     int erasePageCount = 1; // lastAddress / 1024 + 1: 1 to 128
     int dataRecords = 0;
+    // What the image writes into the flash (valid images only): the 128 KiB with 0xFF where no
+    // record writes, and which bytes a record writes.
+    QByteArray memory;
+    QList<bool> written;
     // For the fourth status panel of the update window: "LastAdrs[0x%04X:%04X] ErasePage:%03d",
     // "Invalid HEX line N: fault" for a refused image, or "Can't open ... " and the path.
     QString statusText;
@@ -34,7 +38,10 @@ struct HexAnalysis
 // Checks every record up to the end-of-file record (what follows that record is never sent and
 // not looked at): a record mark, hex digits only, a byte count that matches the record, the
 // checksum, types 00 to 05 with the lengths their kind needs. Needs at least one data record
-// and every data byte inside the flash. Blank lines and CR, LF or CR LF line ends are fine.
+// and every data byte inside the flash; a byte written twice must get the same value both times.
+// Blank lines, blanks after a record, a UTF-8 byte order mark and CR, LF or CR LF line ends are
+// fine. A data record runs on across a 64 KiB boundary under linear addressing (type 04 or none);
+// under a type 02 segment, where loaders disagree on wrapping, it is refused.
 // The erase count covers the highest byte any data record writes, with type 02 and 04 bases,
 // records in any order, record lengths added.
 HexAnalysis AnalyseHexData(QByteArrayView data);
@@ -65,8 +72,9 @@ struct HexSendLine
 };
 
 // The lines to send, in file order: CR, LF or CR LF end a line (a blank line is sent as an empty
-// command); the end of the data ends the last line. The list ends with the first EndOfFile line,
-// or with the last line of an image without one.
+// command); the end of the data ends the last line. A leading UTF-8 byte order mark and blanks at
+// a line's end are not sent: the loader gets the records as the check read them. The list ends with the first
+// EndOfFile line, or with the last line of an image without one.
 QList<HexSendLine> HexSendPlan(QByteArrayView data);
 // Maximum of the progress bar for an image of size bytes: the bar is full at seven eighths.
 inline qsizetype HexProgressMaximum(qsizetype size)

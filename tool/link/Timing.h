@@ -25,13 +25,18 @@ struct Timing
     unsigned firmwareRestartMs = 2000;
     unsigned firmwareAfterCloseMs = 500;
     unsigned loaderEntryWaitMs = 100;
-    int autoStartMs = 1000;
+    // After the loader's image request the sending starts from a fresh event: the loader asked,
+    // and its ACK to "AckLno:" confirms it listens, so no fixed pause is waited.
+    int autoStartMs = 0;
     unsigned ackLnoWaitMs = 1000;
     unsigned recordAckWaitMs = 5000;
     // A loader left running by a failed update answers "Ver" with its banner within this.
     unsigned loaderBannerWaitMs = 1000;
-    // Command line: an answer to one command.
+    // Command line: an answer to one command; the boot loader's banner after the entry
+    // commands, and its image request after the last erase line (a busy loader's sign of life).
     unsigned answerMs = 1000;
+    unsigned loaderAnnounceMs = 10000;
+    unsigned loaderEraseMs = 30000;
     // Rate search: the receiver's own time to answer "Ver", beyond the bytes' time on the line.
     // Not shortened with the rest: it bounds a search step, and a step cut too short would pass
     // the receiver's rate by.
@@ -56,10 +61,11 @@ struct Timing
         cut(t.firmwareAfterCloseMs);
         cut(t.loaderBannerWaitMs);
         cut(t.loaderEntryWaitMs);
-        cut(t.autoStartMs);
         cut(t.ackLnoWaitMs);
         cut(t.recordAckWaitMs);
         cut(t.answerMs);
+        cut(t.loaderAnnounceMs);
+        cut(t.loaderEraseMs);
         return t;
     }
 };
