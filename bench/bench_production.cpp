@@ -1,14 +1,14 @@
 // SPDX-FileCopyrightText: 2026 VORNEK
 // SPDX-License-Identifier: Apache-2.0
 // A production station: one kserlnk run serving several receivers at once, against one
-// kserlnk-sim process serving eight paced receivers (115200 bit/s line time each).
+// kserlnk-sim process serving 32 paced receivers (115200 bit/s line time each).
 //
-//   production_keys_1_s / _8_s       write-keys on 1 and on 8 receivers, median of 11 rounds (a
-//                                    quarter of a second each: one round is at the mercy of the
-//                                    scheduler), 1 and 8 alternating
-//   production_keys_8_ratio          8 / 1 (goal: at most 1.2)
-//   production_flash_1_s / _8_s      flash of a 32 KiB image on 1 and on 8 receivers
-//   production_flash_8_ratio         8 / 1 (goal: at most 1.2)
+//   production_keys_1_s / _N_s       write-keys (read back) on 1 and on N = 8, 16, 32 receivers,
+//                                    median of 11 rounds (a quarter of a second each: one round
+//                                    is at the mercy of the scheduler), the counts alternating
+//   production_keys_N_ratio          N / 1 (goal: at most 1.2)
+//   production_flash_1_s / _N_s      flash of a 32 KiB image on 1 and on N receivers
+//   production_flash_N_ratio         N / 1 (goal: at most 1.2)
 //   production_flash_cpu_per_receiver_percent
 //                                    kserlnk's CPU time during the 8-receiver flash, per receiver,
 //                                    as a share of that run's wall time
@@ -29,7 +29,8 @@
 
 namespace {
 
-constexpr int receivers = 8;
+constexpr int receivers = 32;
+constexpr int counts[] = {8, 16, 32};
 constexpr int keyRounds = 11;
 
 double childCpuSeconds()
@@ -107,17 +108,21 @@ int main(int argc, char** argv)
     const QString table = dir.filePath(QStringLiteral("keys.Csv"));
     if (runCli(QStringList{"read-keys", "--out", table} + common + portArguments(ports, 1)).seconds < 0)
         return 1;
-    std::vector<double> keys1Rounds, keys8Rounds;
+    std::vector<double> keys1Rounds;
+    std::vector<std::vector<double>> keysRounds(std::size(counts));
     for (int round = 0; round < keyRounds; ++round) {
         keys1Rounds.push_back(
             runCli(QStringList{"write-keys", table} + common + portArguments(ports, 1)).seconds);
-        keys8Rounds.push_back(
-            runCli(QStringList{"write-keys", table} + common + portArguments(ports, receivers)).seconds);
-        if (keys1Rounds.back() <= 0 || keys8Rounds.back() <= 0)
+        if (keys1Rounds.back() <= 0)
             return 1;
+        for (size_t c = 0; c < std::size(counts); ++c) {
+            keysRounds[c].push_back(
+                runCli(QStringList{"write-keys", table} + common + portArguments(ports, counts[c])).seconds);
+            if (keysRounds[c].back() <= 0)
+                return 1;
+        }
     }
     const double keys1 = median(keys1Rounds);
-    const double keys8 = median(keys8Rounds);
 
     const QString image = dir.filePath(QStringLiteral("fw.hex"));
     QFile hex(image);
@@ -125,20 +130,29 @@ int main(int argc, char** argv)
         return 1;
     hex.close();
     const Timing flash1 = runCli(QStringList{"flash", image} + common + portArguments(ports, 1));
-    const Timing flash8 = runCli(QStringList{"flash", image} + common + portArguments(ports, receivers));
+    std::vector<Timing> flashes;
+    for (int count : counts)
+        flashes.push_back(runCli(QStringList{"flash", image} + common + portArguments(ports, count)));
 
     sim.terminate();
     sim.waitForFinished();
-    if (flash1.seconds <= 0 || flash8.seconds <= 0)
+    if (flash1.seconds <= 0 ||
+        std::any_of(flashes.begin(), flashes.end(), [](const Timing& t) { return t.seconds <= 0; }))
         return 1;
 
     std::printf("figure: production_keys_1_s %.3f s\n", keys1);
-    std::printf("figure: production_keys_8_s %.3f s\n", keys8);
-    std::printf("figure: production_keys_8_ratio %.2f x\n", keys8 / keys1);
+    for (size_t c = 0; c < std::size(counts); ++c) {
+        const double keys = median(keysRounds[c]);
+        std::printf("figure: production_keys_%d_s %.3f s\n", counts[c], keys);
+        std::printf("figure: production_keys_%d_ratio %.2f x\n", counts[c], keys / keys1);
+    }
     std::printf("figure: production_flash_1_s %.2f s\n", flash1.seconds);
-    std::printf("figure: production_flash_8_s %.2f s\n", flash8.seconds);
-    std::printf("figure: production_flash_8_ratio %.2f x\n", flash8.seconds / flash1.seconds);
+    for (size_t c = 0; c < std::size(counts); ++c) {
+        std::printf("figure: production_flash_%d_s %.2f s\n", counts[c], flashes[c].seconds);
+        std::printf("figure: production_flash_%d_ratio %.2f x\n", counts[c],
+                    flashes[c].seconds / flash1.seconds);
+    }
     std::printf("figure: production_flash_cpu_per_receiver_percent %.1f %%\n",
-                100.0 * flash8.cpuSeconds / receivers / flash8.seconds);
+                100.0 * flashes[0].cpuSeconds / counts[0] / flashes[0].seconds);
     return 0;
 }

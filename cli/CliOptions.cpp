@@ -127,8 +127,9 @@ QString CliUsage()
                "  1    a receiver refused, did not answer or failed, or a port did not open;\n"
                "       a write's read-back found a key that differs; watch-keys --expect\n"
                "       timed out\n"
-               "  2    usage or file error, found before any port is touched\n"
-               "  130  stopped by Ctrl+C or a signal (flash, watch-keys, a run on several ports)\n"
+               "  2    usage, file or settings error, found before any port is touched; a\n"
+               "       report that cannot be written\n"
+               "  130  stopped by Ctrl+C, SIGTERM or SIGHUP (each job at its next step)\n"
                "see kserlnk(1) for examples\n")
         .arg(rates);
 }

@@ -51,9 +51,6 @@ CliSession::CliSession(CliOptions options, QTextStream& out, QTextStream& err)
     m_terminal = ::isatty(STDERR_FILENO) == 1;
     if (m_options.quickTiming)
         m_context.timing = m_context.timing.scaledDown(5);
-    m_context.settingsFile = m_options.settingsFile.isEmpty()
-                                 ? AppPaths::defaultBaseDir() + QStringLiteral("/kserlnk-tool.ini")
-                                 : m_options.settingsFile;
     // Lines reach the session as they reach the tool's main window (whether one answers the
     // command sent is the link's to decide).
     ReplyRouter::MainHandlers& h = m_router.main;
@@ -61,6 +58,20 @@ CliSession::CliSession(CliOptions options, QTextStream& out, QTextStream& err)
     connect(&m_link, &SerialLink::lineReceived, this, [this](const QByteArray& raw) {
         if (m_onLine)
             m_onLine(raw);
+    });
+    // A stop ends the running exchange at its next step (the wait in progress returns); the flag
+    // keeps every later step from starting. The update has its own way of stopping between
+    // records, and is not cut inside its exchanges.
+    connect(this, &CliSession::interruptRequested, this, [this] {
+        m_interrupted = true;
+        if (m_options.command != u"flash")
+            m_context.exchange.requestStop();
+    });
+    // Every exchange begun after the stop ends at its first wait: what it sends still goes out
+    // (the closing "Setup:EXIT"), nothing is waited for.
+    connect(&m_context.exchange, &ExchangeGuard::busyChanged, this, [this](bool busy) {
+        if (busy && m_interrupted && m_options.command != u"flash")
+            m_context.exchange.requestStop();
     });
 }
 
@@ -81,26 +92,18 @@ void CliSession::wait(int ms)
 int CliSession::run()
 {
     const QString& c = m_options.command;
-    if (!m_options.settingsFile.isEmpty() && FileIo::kindOf(m_options.settingsFile) != FileIo::Kind::Regular)
-        return fail(
-            UsageError,
-            QStringLiteral("settings file %1 not found").arg(FileIo::displayName(m_options.settingsFile)));
-    LoadSettings(m_context);
+    if (const auto refusal = ApplySettings(m_options, m_context))
+        return fail(UsageError, *refusal);
     if (!m_context.settingsRefusal.isEmpty())
         m_err << "kserlnk: settings file " << FileIo::displayName(m_context.settingsPath()) << " not read ("
               << m_context.settingsRefusal << "): defaults used" << Qt::endl;
-    if (!m_options.port.isEmpty())
-        m_context.CommSettings.PortName = m_options.port;
-    if (m_options.baudRate > 0)
-        m_context.CommSettings.BaudRate = m_options.baudRate;
-    else if (!IsSupportedBitRate(m_context.CommSettings.BaudRate))
-        // The window falls back to 19200 for such a file; a script must not talk at a rate it
-        // did not ask for.
-        return fail(UsageError, QStringLiteral("the settings file %1 asks for %2 bit/s, not a rate of the "
-                                               "receiver (one of %3); give --baud")
-                                    .arg(m_context.settingsPath())
-                                    .arg(m_context.CommSettings.BaudRate)
-                                    .arg(BitRateList()));
+    // One Ctrl+C, SIGTERM or SIGHUP stops the job at its next step, the receiver left as the
+    // job leaves it (out of setup mode); the update ends whichever wait it is in.
+    std::unique_ptr<SignalBridge> signals_;
+    if (m_ownSignals) {
+        signals_ = std::make_unique<SignalBridge>();
+        connect(signals_.get(), &SignalBridge::terminationRequested, this, &CliSession::interrupt);
+    }
     if (c == u"ports")
         return ports();
     if (c == u"probe")
@@ -118,8 +121,35 @@ int CliSession::run()
     return monitor();
 }
 
+std::optional<QString> CliSession::ApplySettings(const CliOptions& options, AppContext& context)
+{
+    context.settingsFile = options.settingsFile.isEmpty()
+                               ? AppPaths::defaultBaseDir() + QStringLiteral("/kserlnk-tool.ini")
+                               : options.settingsFile;
+    if (!options.settingsFile.isEmpty() && FileIo::kindOf(options.settingsFile) != FileIo::Kind::Regular)
+        return QStringLiteral("settings file %1 not found").arg(FileIo::displayName(options.settingsFile));
+    LoadSettings(context);
+    if (!options.port.isEmpty())
+        context.CommSettings.PortName = options.port;
+    if (options.baudRate > 0)
+        context.CommSettings.BaudRate = options.baudRate;
+    else if (!IsSupportedBitRate(context.CommSettings.BaudRate))
+        // The window falls back to 19200 for such a file; a script must not talk at a rate it
+        // did not ask for.
+        return QStringLiteral("the settings file %1 asks for %2 bit/s, not a rate of the receiver (one of "
+                              "%3); give --baud")
+            .arg(context.settingsPath())
+            .arg(context.CommSettings.BaudRate)
+            .arg(BitRateList());
+    return std::nullopt;
+}
+
 bool CliSession::openLink()
 {
+    if (m_interrupted) {
+        fail(Interrupted, QStringLiteral("interrupted"));
+        return false;
+    }
     if (m_link.OpenPort()) {
         // The jobs greet the receiver first; watching the line sends nothing of its own.
         const bool job = m_options.command != u"monitor" && m_options.command != u"watch-keys";
@@ -194,6 +224,8 @@ int CliSession::ports()
 
     bool anyAnswer = false;
     for (const PortInfo& r : rows) {
+        if (m_interrupted)
+            break;
         m_context.CommSettings.PortName = r.path;
         QString answer = QStringLiteral("-");
         if (m_link.OpenPort()) {
@@ -212,14 +244,18 @@ int CliSession::ports()
         m_out << r.path << '\t' << col(r.usbIds()) << '\t' << col(r.serialNumber) << '\t'
               << col(r.manufacturer) << '\t' << col(r.description) << '\t' << answer << Qt::endl;
     }
+    if (m_interrupted)
+        return fail(Interrupted, QStringLiteral("interrupted"));
     return anyAnswer ? Success : NoAnswer;
 }
 
 int CliSession::probe()
 {
     if (!openLink())
-        return NoAnswer;
+        return m_interrupted ? Interrupted : NoAnswer;
     const auto version = askVersion(m_context.timing.answerMs);
+    if (m_interrupted)
+        return fail(Interrupted, QStringLiteral("interrupted"));
     if (!version)
         return fail(NoAnswer,
                     QStringLiteral("no answer to \"Ver\" on %1").arg(m_context.CommSettings.PortName));
@@ -253,10 +289,11 @@ int CliSession::readKeys()
         return fail(UsageError,
                     QStringLiteral("%1 is not a regular file").arg(FileIo::displayName(m_options.file)));
     if (!openLink())
-        return NoAnswer;
+        return m_interrupted ? Interrupted : NoAnswer;
     if (m_link.state().inLoader)
         return fail(NoAnswer, inLoaderText());
-    if (!enterSetupMode())
+    // Stopped inside the wait: the transfer still runs, stopped at once, to leave setup mode.
+    if (!enterSetupMode() && !m_interrupted)
         return fail(NoAnswer, QStringLiteral("the receiver does not answer \"Version:S\""));
 
     KeyTable table;
@@ -270,6 +307,10 @@ int CliSession::readKeys()
     };
     const KeyCodeTransfer::Result result = transfer.read(1);
     m_router.main.HandleKeyCodeReply = nullptr;
+    if (m_interrupted)
+        return fail(
+            Interrupted,
+            QStringLiteral("interrupted at key %1; nothing written").arg(std::max(1, transfer.failedKey())));
     if (result != KeyCodeTransfer::Result::Completed)
         return fail(NoAnswer, QStringLiteral("the receiver did not answer key %1; nothing written")
                                   .arg(std::max(1, transfer.failedKey())));
@@ -314,10 +355,10 @@ int CliSession::writeKeys()
                  "them apart): "
               << QString(same).replace(QLatin1Char('\n'), QStringLiteral("; ")) << Qt::endl;
     if (!openLink())
-        return NoAnswer;
+        return m_interrupted ? Interrupted : NoAnswer;
     if (m_link.state().inLoader)
         return fail(NoAnswer, inLoaderText());
-    if (!enterSetupMode())
+    if (!enterSetupMode() && !m_interrupted)
         return fail(NoAnswer, QStringLiteral("the receiver does not answer \"Version:S\""));
 
     m_context.VerifyWrite = m_context.VerifyWrite && m_options.verify;
@@ -343,6 +384,13 @@ int CliSession::writeKeys()
     }
     if (m_terminal && m_lastPercent < 0 && !m_progressSink)
         m_err << Qt::endl;
+    if (m_interrupted)
+        return fail(Interrupted, result == KeyCodeTransfer::Result::Completed
+                                     ? QStringLiteral("interrupted in the read-back: the keys are written, "
+                                                      "not checked")
+                                     : QStringLiteral("interrupted at key %1; keys from there on are as "
+                                                      "before")
+                                           .arg(std::max(1, transfer.failedKey())));
     if (v.ran && !v.passed()) {
         for (int key : v.differing)
             m_err << "key " << key << ": wrote " << v.written[key - 1].text() << ", the receiver holds "
@@ -387,10 +435,10 @@ int CliSession::watchKeys()
                                         .arg(FileIo::displayName(m_options.file)));
     }
     if (!openLink())
-        return NoAnswer;
+        return m_interrupted ? Interrupted : NoAnswer;
     if (m_options.file.isEmpty()) {
         // The receiver's own table, read as read-keys reads it; it leaves setup mode after.
-        if (!enterSetupMode())
+        if (!enterSetupMode() && !m_interrupted)
             return fail(NoAnswer, QStringLiteral("the receiver does not answer \"Version:S\""));
         KeyCodeTransfer transfer(m_context, m_link);
         transfer.confirm = [](const QString&, const QString&) { return true; };
@@ -398,6 +446,8 @@ int CliSession::watchKeys()
         m_router.main.HandleKeyCodeReply = [&](const QByteArray& line) { transfer.HandleKeyCodeReply(line); };
         const KeyCodeTransfer::Result result = transfer.read(1);
         m_router.main.HandleKeyCodeReply = nullptr;
+        if (m_interrupted)
+            return fail(Interrupted, QStringLiteral("interrupted while reading the receiver's table"));
         if (result != KeyCodeTransfer::Result::Completed)
             return fail(NoAnswer, QStringLiteral("the receiver did not answer key %1 of its table")
                                       .arg(std::max(1, transfer.failedKey())));
@@ -480,15 +530,7 @@ int CliSession::watchKeys()
     connect(&m_link, &SerialLink::ackByte, &loop, [&] { test.ackSeen(clock.elapsed()); });
     connect(&m_link, &SerialLink::lineReceived, &loop, [&] { test.lineEnded(); });
 
-    bool interrupted = false;
-    std::unique_ptr<SignalBridge> signals_;
-    if (m_ownSignals) {
-        signals_ = std::make_unique<SignalBridge>();
-        connect(signals_.get(), &SignalBridge::terminationRequested, &loop, [&] {
-            interrupted = true;
-            loop.quit();
-        });
-    }
+    bool interrupted = m_interrupted;
     connect(this, &CliSession::interruptRequested, &loop, [&] {
         interrupted = true;
         loop.quit();
@@ -503,7 +545,7 @@ int CliSession::watchKeys()
     m_err << "watching " << m_context.CommSettings.PortName << " for remote keys"
           << (expecting ? QStringLiteral(": %1 expected").arg(expected.size()) : QString())
           << " (Ctrl+C ends)" << Qt::endl;
-    if (!expecting || !expected.isEmpty())
+    if (!interrupted && (!expecting || !expected.isEmpty()))
         loop.exec();
     show(test.flush(clock.elapsed()));
     if (m_terminal && m_lastPercent < 0 && !m_progressSink && expecting)
@@ -543,14 +585,10 @@ int CliSession::flash()
     m_err << job.analysis.statusText << Qt::endl;
 
     if (!openLink())
-        return NoAnswer;
-    // Ctrl+C and SIGTERM end every wait: the running exchange stops at its next step.
-    std::unique_ptr<SignalBridge> signals_;
-    if (m_ownSignals) {
-        signals_ = std::make_unique<SignalBridge>();
-        connect(signals_.get(), &SignalBridge::terminationRequested, this, &CliSession::interrupt);
-    }
-    bool interrupted = false;
+        return m_interrupted ? Interrupted : NoAnswer;
+    // Ctrl+C, SIGTERM and SIGHUP (caught for the whole run) end every wait: the running exchange
+    // stops at its next step.
+    bool interrupted = m_interrupted;
     QEventLoop loop;
     const QMetaObject::Connection onInterrupt = connect(this, &CliSession::interruptRequested, this, [&] {
         interrupted = true;
@@ -728,7 +766,7 @@ int CliSession::flash()
 int CliSession::send()
 {
     if (!openLink())
-        return NoAnswer;
+        return m_interrupted ? Interrupted : NoAnswer;
     bool refused = false;
     bool answered = false;
     m_onLine = [&](const QByteArray& raw) {
@@ -738,6 +776,8 @@ int CliSession::send()
     };
     int code = Success;
     for (const QString& text : m_options.texts) {
+        if (m_interrupted)
+            return fail(Interrupted, QStringLiteral("interrupted before \"%1\"").arg(text));
         answered = false;
         refused = false;
         Exchange exchange = m_context.exchange.begin(QStringLiteral("send"));
@@ -748,11 +788,13 @@ int CliSession::send()
         exchange.release();
         if (refused)
             code = fail(NoAnswer, QStringLiteral("\"%1\" refused (NAK)").arg(text));
-        else if (!acked && !answered)
+        else if (!acked && !answered && !m_interrupted)
             code = fail(NoAnswer, QStringLiteral("no answer to \"%1\"").arg(text));
         if (!m_link.state().readerAlive)
             return fail(NoAnswer, QStringLiteral("the port failed"));
     }
+    if (m_interrupted)
+        return fail(Interrupted, QStringLiteral("interrupted"));
     return code;
 }
 
@@ -766,7 +808,7 @@ int CliSession::monitor()
         return fail(UsageError, QStringLiteral("cannot write the log %1 (%2)")
                                     .arg(FileIo::displayName(m_options.logFile), logError));
     if (!openLink())
-        return NoAnswer;
+        return m_interrupted ? Interrupted : NoAnswer;
     QEventLoop loop;
     bool logFailed = false;
     auto emitLine = [&](const QString& text) {
@@ -788,11 +830,11 @@ int CliSession::monitor()
     };
     // Every ACK byte, not only a change of the flag: the flag stays set between commands.
     connect(&m_link, &SerialLink::ackByte, &loop, [&] { emitLine(QStringLiteral("<ACK>")); });
-    SignalBridge signals_;
-    connect(&signals_, &SignalBridge::terminationRequested, &loop, &QEventLoop::quit);
+    connect(this, &CliSession::interruptRequested, &loop, &QEventLoop::quit);
     connect(&m_link, &SerialLink::portFailed, &loop, &QEventLoop::quit);
     m_err << "monitoring " << m_context.CommSettings.PortName << " (Ctrl+C ends)" << Qt::endl;
-    loop.exec();
+    if (!m_interrupted)
+        loop.exec();
     m_onLine = nullptr;
     if (logFailed)
         return fail(UsageError, QStringLiteral("writing the log %1 failed (%2)")

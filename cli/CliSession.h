@@ -67,6 +67,9 @@ private:
     std::optional<int> readTableFile(KeyTable& table);
 
 public:
+    // Loads the settings file into context and lays the options over it; why the run cannot use
+    // them (one line), or nothing.
+    static std::optional<QString> ApplySettings(const CliOptions& options, AppContext& context);
     // Reads a table file whole; why it cannot be used (one line), or nothing.
     static std::optional<QString> ReadTable(const QString& path, KeyTable& table);
 
@@ -102,6 +105,7 @@ private:
     QString m_reason;   // the last failure, one line
     QString m_identity; // the answer to the first "Ver"
     bool m_ownSignals = true;
+    bool m_interrupted = false; // a stop was asked for: no further step starts
     std::optional<bool> m_verified;
     QList<int> m_differingKeys;
     QList<int> m_seenKeys;

@@ -6,6 +6,8 @@
 
 #include "firmware/HexImage.h"
 #include "keycodes/KeyTable.h"
+#include "link/AppContext.h"
+#include "link/Codec.h"
 #include "link/FileIo.h"
 #include "link/PortCatalog.h"
 #include "link/SignalBridge.h"
@@ -23,7 +25,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +89,61 @@ QString serialNumberOf(const QString& port)
 #else
     return QSerialPortInfo(port).serialNumber();
 #endif
+}
+
+// Text from a receiver or an adapter (a version line, a serial number, a reason quoting them) is
+// data: control characters reach the terminal as "\xNN", never as codes it would act on.
+QString printable(const QString& text)
+{
+    QString out = Codec::printableName(text);
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const char16_t u = out.at(i).unicode();
+        if (u >= 0x80 && u < 0xA0) {
+            const QString escape = QStringLiteral("\\x") + QString::number(u, 16).toUpper();
+            out.replace(i, 1, escape);
+            i += escape.size() - 1;
+        }
+    }
+    return out;
+}
+
+// The same file under any of its names (both exist), or the same name.
+bool sameFile(const QString& a, const QString& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    if (QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath())
+        return true;
+    struct stat sa = {}, sb = {};
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// A device or FIFO named as the report is written through, never replaced by a regular file.
+// A FIFO nobody reads is refused rather than waited on.
+std::optional<QString> writeThrough(const QString& path, const QByteArray& bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENXIO ? QStringLiteral("no program reads the FIFO")
+                              : QString::fromLocal8Bit(std::strerror(errno));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    qsizetype done = 0;
+    std::optional<QString> error;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO));
+            break;
+        }
+        done += n;
+    }
+    if (::close(fd) != 0 && !error)
+        error = QString::fromLocal8Bit(std::strerror(errno));
+    return error;
 }
 
 QString withoutPrefix(QString line)
@@ -160,22 +222,62 @@ QString ProductionRun::expandName(const QString& pattern, const QString& port, c
 
 QString ProductionRun::title(int index) const
 {
-    return m_results.at(index).port;
+    return printable(m_results.at(index).port);
+}
+
+std::optional<QString> ProductionRun::reportRefusal(const AppContext& settings) const
+{
+    const QString& report = m_options.report;
+    if (report.isEmpty() || FileIo::isStandardOutput(report))
+        return std::nullopt;
+    const QString shown = FileIo::displayName(report);
+    const QFileInfo info(report);
+    const QByteArray encoded = QFile::encodeName(info.absoluteFilePath());
+    if (encoded.size() >= PATH_MAX)
+        return QStringLiteral("report %1: the path is too long").arg(shown);
+    for (const QByteArray& part : encoded.split('/')) {
+        if (part.size() > NAME_MAX)
+            return QStringLiteral("report %1: a name in the path is too long").arg(shown);
+    }
+    const FileIo::Kind kind = FileIo::kindOf(report);
+    if (kind == FileIo::Kind::Folder)
+        return QStringLiteral("report %1 is a folder").arg(shown);
+    if (!info.absoluteDir().exists())
+        return QStringLiteral("the folder of report %1 does not exist").arg(shown);
+    if (kind == FileIo::Kind::Other) {
+        // Written through: a terminal, /dev/null, a FIFO a script reads. Nothing else.
+        struct stat st = {};
+        if (::stat(encoded.constData(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+            return QStringLiteral("report %1 is neither a regular file, a character device nor a FIFO")
+                .arg(shown);
+        if (::access(encoded.constData(), W_OK) != 0)
+            return QStringLiteral("report %1 cannot be written (%2)")
+                .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+    } else if (::access(QFile::encodeName(info.absolutePath()).constData(), W_OK) != 0) {
+        return QStringLiteral("report %1: its folder cannot be written (%2)")
+            .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    // The report never takes the place of what the run reads or writes.
+    for (const QString& used : {m_options.file, settings.settingsPath(), m_options.logFile}) {
+        if (sameFile(report, used))
+            return QStringLiteral("report %1 is %2, which this run uses")
+                .arg(shown, FileIo::displayName(used));
+    }
+    return std::nullopt;
 }
 
 int ProductionRun::run()
 {
     const QString& command = m_options.command;
-    // Everything that can be refused is refused before any port is touched.
-    if (!m_options.report.isEmpty() && m_options.report != u"-") {
-        const QFileInfo info(m_options.report);
-        if (info.isDir())
-            return fail(CliSession::UsageError,
-                        QStringLiteral("report %1 is a folder").arg(m_options.report));
-        if (!info.absoluteDir().exists())
-            return fail(CliSession::UsageError,
-                        QStringLiteral("the folder of report %1 does not exist").arg(m_options.report));
-    }
+    // Caught for the whole run: a signal after the last job has ended must not cut the table or
+    // the report short.
+    m_signals = std::make_unique<SignalBridge>();
+    // Everything that can be refused is refused before any port is touched, once for all ports.
+    AppContext settings;
+    if (const auto refusal = CliSession::ApplySettings(m_options, settings))
+        return fail(CliSession::UsageError, *refusal);
+    if (const auto refusal = reportRefusal(settings))
+        return fail(CliSession::UsageError, *refusal);
     KeyTable table;
     const bool withTable =
         command == u"write-keys" || (command == u"watch-keys" && !m_options.file.isEmpty());
@@ -206,14 +308,20 @@ int ProductionRun::run()
             QCryptographicHash::hash(m_options.image, QCryptographicHash::Sha256).toHex());
     }
 
+    m_start = QDateTime::currentDateTime();
     QStringList ports = m_options.ports;
     if (m_options.allPorts) {
         ports = discover();
-        if (ports.isEmpty())
-            return fail(CliSession::NoAnswer, QStringLiteral("no listed port answers \"Ver\""));
+        if (ports.isEmpty()) {
+            // Still a report of this run: a script never reads the last run's.
+            m_results.clear();
+            m_reason = QStringLiteral("no listed port answers \"Ver\"");
+            m_end = QDateTime::currentDateTime();
+            return writeReport(fail(CliSession::NoAnswer, m_reason));
+        }
     }
     if (ports.isEmpty())
-        ports << QString(); // the settings file's port
+        ports << settings.CommSettings.PortName; // the settings file's port
 
     m_results.clear();
     for (const QString& port : std::as_const(ports)) {
@@ -225,13 +333,27 @@ int ProductionRun::run()
     }
     if (command == u"read-keys") {
         for (int i = 0; i < m_results.size(); ++i) {
+            const QString& file = m_results[i].file;
             for (int j = 0; j < i; ++j) {
-                if (QFileInfo(m_results[i].file).absoluteFilePath() ==
-                    QFileInfo(m_results[j].file).absoluteFilePath())
+                if (QFileInfo(file).absoluteFilePath() == QFileInfo(m_results[j].file).absoluteFilePath())
                     return fail(CliSession::UsageError,
                                 QStringLiteral("%1 and %2 would both be written to %3")
-                                    .arg(m_results[j].port, m_results[i].port, m_results[i].file));
+                                    .arg(m_results[j].port, m_results[i].port, file));
             }
+            // Checked before any receiver is read: a table read must have somewhere to go.
+            const QString shown = FileIo::displayName(file);
+            if (sameFile(file, m_options.report))
+                return fail(CliSession::UsageError, QStringLiteral("report %1 is %2, which this run writes")
+                                                        .arg(FileIo::displayName(m_options.report), shown));
+            const FileIo::Kind kind =
+                FileIo::isStandardOutput(file) ? FileIo::Kind::Missing : FileIo::kindOf(file);
+            if (kind == FileIo::Kind::Folder)
+                return fail(CliSession::UsageError, QStringLiteral("%1 is a folder").arg(shown));
+            if (kind == FileIo::Kind::Other)
+                return fail(CliSession::UsageError, QStringLiteral("%1 is not a regular file").arg(shown));
+            if (!QFileInfo(file).absoluteDir().exists())
+                return fail(CliSession::UsageError,
+                            QStringLiteral("the folder of %1 does not exist").arg(shown));
         }
     }
 
@@ -250,20 +372,42 @@ int ProductionRun::run()
     // With the report on stdout the table goes to stderr, so stdout stays one JSON document.
     printTable(m_options.report == u"-" ? m_err : m_out);
     int code = m_interrupted ? 130 : allSucceeded ? int(CliSession::Success) : int(CliSession::NoAnswer);
-    if (m_options.report == u"-") {
-        m_out << QString::fromUtf8(reportJson()) << Qt::flush;
-    } else if (!m_options.report.isEmpty()) {
-        QString error;
-        if (!FileIo::writeAtomically(m_options.report, reportJson(), &error))
-            code = fail(CliSession::UsageError,
-                        QStringLiteral("cannot write report %1: %2").arg(m_options.report, error));
-    }
+    code = writeReport(code);
+    if (m_out.status() != QTextStream::Ok && m_options.report != u"-")
+        m_err << "kserlnk: standard output could not be written: the table is in the report only" << Qt::endl;
     if (m_abandoned) {
         // Jobs still inside a wait are abandoned: the process ends, the kernel closes their ports.
         m_out.flush();
         m_err.flush();
         std::_Exit(code);
     }
+    return code;
+}
+
+int ProductionRun::writeReport(int code)
+{
+    const QString& report = m_options.report;
+    if (report.isEmpty())
+        return code;
+    const QByteArray json = reportJson();
+    if (report == u"-") {
+        m_out.resetStatus();
+        m_out << QString::fromUtf8(json) << Qt::flush;
+        if (m_out.status() != QTextStream::Ok)
+            return fail(CliSession::UsageError, QStringLiteral("cannot write the report to standard output"));
+        return code;
+    }
+    std::optional<QString> error;
+    if (!FileIo::isStandardOutput(report) && FileIo::kindOf(report) == FileIo::Kind::Other) {
+        error = writeThrough(report, json);
+    } else {
+        QString reason;
+        if (!FileIo::writeAtomically(report, json, &reason))
+            error = reason;
+    }
+    if (error)
+        return fail(CliSession::UsageError,
+                    QStringLiteral("cannot write report %1: %2").arg(FileIo::displayName(report), *error));
     return code;
 }
 
@@ -295,10 +439,9 @@ QStringList ProductionRun::discover()
 void ProductionRun::runAll(const CliOptions& base)
 {
     QEventLoop loop;
-    SignalBridge signals_;
     // The first Ctrl+C stops every job at its next safe step (a flash between records); a second
     // one leaves at once.
-    connect(&signals_, &SignalBridge::terminationRequested, &loop, [&] {
+    connect(m_signals.get(), &SignalBridge::terminationRequested, &loop, [&] {
         if (m_interrupted) {
             m_abandoned = true;
             loop.quit();
@@ -436,7 +579,7 @@ void ProductionRun::onLine(int index, const QString& line, bool error)
         return;
     }
     QTextStream& to = error || m_options.report == u"-" ? m_err : m_out;
-    to << '[' << title(index) << "] " << line << Qt::endl;
+    to << '[' << title(index) << "] " << printable(line) << Qt::endl;
 }
 
 void ProductionRun::onProgress(int index, int percent, const QString& detail)
@@ -449,7 +592,7 @@ void ProductionRun::onProgress(int index, int percent, const QString& detail)
         if (m_redraw && !m_redraw->isActive())
             m_redraw->start();
     } else if (percent / 10 > before / 10 || (percent == 100 && before != 100)) {
-        m_err << '[' << title(index) << "] progress " << percent << "% " << detail << Qt::endl;
+        m_err << '[' << title(index) << "] progress " << percent << "% " << printable(detail) << Qt::endl;
     }
 }
 
@@ -497,16 +640,16 @@ void ProductionRun::redraw()
     for (const PortResult& r : std::as_const(m_results)) {
         QString state;
         if (r.done) {
-            state = r.succeeded ? QStringLiteral("done") : QStringLiteral("FAILED: ") + r.reason;
+            state = r.succeeded ? QStringLiteral("done") : QStringLiteral("FAILED: ") + printable(r.reason);
         } else {
             constexpr int bar = 20;
             const int p = qBound(0, r.percent, 100);
             state = QStringLiteral("[%1%2] %3% %4")
                         .arg(QString(bar * p / 100, u'#'), QString(bar - bar * p / 100, u'-'))
                         .arg(p, 3)
-                        .arg(r.detail);
+                        .arg(printable(r.detail));
         }
-        m_err << "\r\x1b[2K" << r.port.leftJustified(width) << "  " << state.left(100) << '\n';
+        m_err << "\r\x1b[2K" << printable(r.port).leftJustified(width) << "  " << state.left(100) << '\n';
     }
     m_err.flush();
     m_drawn = true;
@@ -520,15 +663,15 @@ void ProductionRun::printTable(QTextStream& to) const
     QList<QStringList> rows{header};
     for (const PortResult& r : m_results) {
         const double seconds = r.start.isValid() && r.end.isValid() ? r.start.msecsTo(r.end) / 1000.0 : 0.0;
-        rows << QStringList{r.port.isEmpty() ? QStringLiteral("(settings)") : r.port,
-                            r.serial.isEmpty() ? QStringLiteral("-") : r.serial,
-                            r.version.isEmpty() ? QStringLiteral("-") : r.version,
+        rows << QStringList{r.port.isEmpty() ? QStringLiteral("(settings)") : printable(r.port),
+                            r.serial.isEmpty() ? QStringLiteral("-") : printable(r.serial),
+                            r.version.isEmpty() ? QStringLiteral("-") : printable(r.version),
                             m_options.command,
                             r.succeeded        ? QStringLiteral("ok")
                             : isInterrupted(r) ? QStringLiteral("interrupted")
                                                : QStringLiteral("FAILED"),
                             QString::number(seconds, 'f', 1),
-                            r.reason.isEmpty() ? QStringLiteral("-") : r.reason};
+                            r.reason.isEmpty() ? QStringLiteral("-") : printable(r.reason)};
     }
     QList<int> widths(header.size(), 0);
     for (const QStringList& row : rows) {
@@ -552,7 +695,10 @@ QByteArray ProductionRun::reportJson() const
         o[u"serial"] = r.serial.isEmpty() ? QJsonValue() : QJsonValue(r.serial);
         o[u"version"] = r.version.isEmpty() ? QJsonValue() : QJsonValue(r.version);
         o[u"job"] = m_options.command;
-        o[u"file"] = r.file.isEmpty() ? QJsonValue() : QJsonValue(QFileInfo(r.file).absoluteFilePath());
+        // read-keys names its file only when it wrote it.
+        const bool written = m_options.command != u"read-keys" || r.succeeded;
+        o[u"file"] =
+            r.file.isEmpty() || !written ? QJsonValue() : QJsonValue(QFileInfo(r.file).absoluteFilePath());
         o[u"sha256"] = r.sha256.isEmpty() ? QJsonValue() : QJsonValue(r.sha256);
         o[u"result"] = r.succeeded        ? QStringLiteral("succeeded")
                        : isInterrupted(r) ? QStringLiteral("interrupted")
@@ -582,5 +728,6 @@ QByteArray ProductionRun::reportJson() const
     root[u"start"] = m_start.toString(Qt::ISODateWithMs);
     root[u"end"] = m_end.toString(Qt::ISODateWithMs);
     root[u"ports"] = ports;
+    root[u"reason"] = m_reason.isEmpty() ? QJsonValue() : QJsonValue(m_reason); // why no job ran
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }

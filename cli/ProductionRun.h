@@ -13,10 +13,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
+class AppContext;
 class CliSession;
+class SignalBridge;
 class QEventLoop;
 class QThread;
 class QTimer;
@@ -68,6 +71,10 @@ public:
 
 private:
     int fail(int code, const QString& text);
+    // Why the report cannot go where --report says (one line), or nothing.
+    std::optional<QString> reportRefusal(const AppContext& settings) const;
+    // Writes the report when one is asked for: code, or 2 when it cannot be written.
+    int writeReport(int code);
     QStringList discover();
     void start(int index, const CliOptions& options);
     void runAll(const CliOptions& base);
@@ -106,6 +113,8 @@ private:
     bool m_abandoned = false;               // Ctrl+C twice: leave without waiting
     QTimer* m_redraw = nullptr;
     QEventLoop* m_loop = nullptr;
+    std::unique_ptr<SignalBridge> m_signals; // SIGINT, SIGTERM, SIGHUP for as long as run() runs
     QDateTime m_start, m_end;
+    QString m_reason;   // why no job ran (--all with no answering port)
     QString m_fileHash; // write-keys and flash: the one file every receiver gets
 };

@@ -11,6 +11,12 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 // Without the program name. Names are bytes on POSIX systems: the arguments are taken byte for
 // byte (QCoreApplication::arguments() turns a name that is no UTF-8 into another name).
@@ -28,10 +34,31 @@ QStringList ArgumentsOf(const QCoreApplication& app, int argc, char** argv)
     return arguments;
 #endif
 }
+
+// Output that cannot be written never stops a job: a closed pipe gives write errors, not SIGPIPE,
+// and a closed 0, 1 or 2 is taken by /dev/null before anything else opens a descriptor (the
+// signal socket or a port on fd 2 would otherwise receive the tool's own messages).
+void GuardStandardDescriptors()
+{
+#ifdef Q_OS_UNIX
+    ::signal(SIGPIPE, SIG_IGN);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1)
+            continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        // open() takes the lowest free number, so this is fd itself; anything else is not kept.
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+#endif
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    GuardStandardDescriptors();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kserlnk"));
     QTextStream out(stdout);
@@ -63,5 +90,8 @@ int main(int argc, char** argv)
         return production.run();
     }
     CliSession session(options, out, err);
-    return session.run();
+    const int code = session.run();
+    if (out.status() != QTextStream::Ok)
+        err << "kserlnk: standard output could not be written" << Qt::endl;
+    return code;
 }

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -76,6 +77,7 @@ private slots:
     void monitorShowsEveryAckAndKeepsALog();
     void monitorLogOnAFullDisk();
     void refusedPortNamesTheGroup();
+    void cannotOpenPortSaysWhy();
     void writeKeysVerifies();
     void watchKeysExpect();
     void watchKeysEndsOnASignal();
@@ -907,6 +909,31 @@ void TestCli::monitorLogOnAFullDisk()
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
     QCOMPARE(process.exitCode(), 2);
     QVERIFY(process.readAllStandardError().contains("writing the log /dev/full failed"));
+}
+
+void TestCli::cannotOpenPortSaysWhy()
+{
+    const QString file = writeTable(QStringLiteral("plain.txt"), "text");
+    SimLine held;
+    // Another program holds the receiver: its lock is on the device itself.
+    const int fd = ::open(held.path().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0);
+    const QList<std::pair<QString, QString>> cases{
+        {m_dir->filePath(QStringLiteral("none")), QStringLiteral("no such device")},
+        {m_dir->path(), QStringLiteral("not a serial device")},
+        {file, QStringLiteral("not a serial device")},
+        {QStringLiteral("/dev/null"), QStringLiteral("not a serial device")},
+        {held.path(), QStringLiteral("in use by another program")},
+    };
+    settingsFor(QStringLiteral("/dev/kserlnk-none"));
+    for (const auto& [port, reason] : cases) {
+        const Run r = run({"probe", "--port", port, "--settings", m_settings});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.startsWith(QStringLiteral("kserlnk: cannot open port %1: %2").arg(port, reason)),
+                 qPrintable(r.err));
+    }
+    ::close(fd);
+    QVERIFY(held.model().commands().isEmpty());
 }
 
 void TestCli::refusedPortNamesTheGroup()

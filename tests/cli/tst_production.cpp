@@ -8,16 +8,24 @@
 
 #include "ProductionRun.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr int receiverCount = 8;
@@ -48,12 +56,26 @@ private slots:
     void allPortsTakesThoseThatAnswer();
     void expandNameStaysInTheFolder_data();
     void expandNameStaysInTheFolder();
+    void closedOutputNeverStopsTheJobs_data();
+    void closedOutputNeverStopsTheJobs();
+    void oneSignalStopsKeyJobs_data();
+    void oneSignalStopsKeyJobs();
+    void oneSignalStopsSend();
+    void signalAtRandomMoments_data();
+    void signalAtRandomMoments();
+    void reportTargets();
+    void reportOfEveryRun();
+    void refusedOnceBeforeAnyPort_data();
+    void refusedOnceBeforeAnyPort();
+    void receiverTextIsEscaped();
 
 private:
     Run run(const QStringList& arguments);
     QStringList portArguments() const;
     void makeReceivers();
     QString writeFile(const QString& name, const QByteArray& bytes);
+    QString keyTable();
+    void expectUntouched();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_settings;
@@ -312,6 +334,414 @@ void TestProduction::expandNameStaysInTheFolder()
     QFETCH(QString, port);
     QFETCH(QString, serial);
     QTEST(ProductionRun::expandName(QStringLiteral("out/{port}-{serial}.Csv"), port, serial), "expected");
+}
+
+QString TestProduction::keyTable()
+{
+    SimLine source;
+    for (int key = 1; key <= ReceiverModel::keyCount; ++key)
+        source.model().setKey(key, {"P" + QByteArray::number(key * 3), 0, 0});
+    const QString table = m_dir->filePath(QStringLiteral("keys.Csv"));
+    const Run r = run({"read-keys", "--port", source.path(), "--out", table});
+    if (r.code != 0)
+        qFatal("cannot make a table: %s", qPrintable(r.err));
+    return table;
+}
+
+void TestProduction::expectUntouched()
+{
+    for (const auto& sim : m_sims)
+        QVERIFY(sim->model().commands().isEmpty());
+    if (m_quiet)
+        QVERIFY(m_quiet->drain().isEmpty());
+}
+
+void TestProduction::closedOutputNeverStopsTheJobs_data()
+{
+    QTest::addColumn<QString>("redirect");
+    // A reader that leaves after the first line (SIGPIPE would end the run there), and a start
+    // with stdout and stderr closed (the signal socket must not become fd 2).
+    QTest::newRow("| head -1") << QStringLiteral("2>&1 | head -1 >/dev/null; exit ${PIPESTATUS[0]}");
+    QTest::newRow(">&- 2>&-") << QStringLiteral(">&- 2>&-");
+    QTest::newRow("<&- >&- 2>&-") << QStringLiteral("<&- >&- 2>&-");
+}
+
+void TestProduction::closedOutputNeverStopsTheJobs()
+{
+    QFETCH(QString, redirect);
+    const QString table = keyTable();
+    std::vector<std::unique_ptr<SimLine>> sims;
+    QStringList arguments{QStringLiteral(KSERLNK_CLI), "write-keys", table, "--settings", m_settings};
+    for (int i = 0; i < 3; ++i) {
+        sims.push_back(std::make_unique<SimLine>());
+        sims.back()->transport->setReadRate(4000 + 2000 * i); // ends one after the other
+        arguments << QStringLiteral("--port") << sims.back()->path();
+    }
+    const QString report = m_dir->filePath(QStringLiteral("report.json"));
+    arguments << QStringLiteral("--report") << report;
+    QProcess process;
+    process.start(
+        QStringLiteral("/bin/bash"),
+        QStringList{QStringLiteral("-c"), QStringLiteral("\"$@\" ") + redirect, QStringLiteral("sh")} +
+            arguments);
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 120000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QFile f(report);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QJsonDocument json = QJsonDocument::fromJson(f.readAll());
+    for (const auto& sim : sims) {
+        QCOMPARE(byPort(json, sim->path()).value(u"result").toString(), QStringLiteral("succeeded"));
+        QCOMPARE(sim->model().keyTable().at(69).code, QByteArray("P210"));
+        QCOMPARE(sim->model().commands().last(), QByteArray("Setup:EXIT"));
+    }
+}
+
+void TestProduction::oneSignalStopsKeyJobs_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<int>("signal");
+    QTest::newRow("write-keys, 3 ports, SIGINT") << QStringLiteral("write-keys") << 3 << SIGINT;
+    QTest::newRow("write-keys, 1 port, SIGTERM") << QStringLiteral("write-keys") << 1 << SIGTERM;
+    QTest::newRow("read-keys, 3 ports, SIGHUP") << QStringLiteral("read-keys") << 3 << SIGHUP;
+    QTest::newRow("read-keys, 1 port, SIGINT") << QStringLiteral("read-keys") << 1 << SIGINT;
+}
+
+void TestProduction::oneSignalStopsKeyJobs()
+{
+    QFETCH(QString, command);
+    QFETCH(int, ports);
+    QFETCH(int, signal);
+    const QString table = keyTable();
+    std::vector<std::unique_ptr<SimLine>> sims;
+    QStringList arguments{command};
+    arguments << (command == u"write-keys" ? table : QStringLiteral("--out"));
+    if (command == u"read-keys")
+        arguments << m_dir->filePath(ports > 1 ? QStringLiteral("{port}.Csv") : QStringLiteral("one.Csv"));
+    for (int i = 0; i < ports; ++i) {
+        sims.push_back(std::make_unique<SimLine>());
+        sims.back()->transport->setReadRate(3000); // some 3 s a job
+        arguments << QStringLiteral("--port") << sims.back()->path();
+    }
+    const QString report = m_dir->filePath(QStringLiteral("report.json"));
+    if (ports > 1)
+        arguments << QStringLiteral("--report") << report;
+    QProcess process;
+    process.start(QStringLiteral(KSERLNK_CLI), arguments + QStringList{"--settings", m_settings});
+    QString err;
+    bool sent = false;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            err += QString::fromUtf8(process.readAllStandardError());
+            if (!sent && err.contains(QStringLiteral("progress 20%"))) {
+                sent = true;
+                ::kill(pid_t(process.processId()), signal);
+            }
+            return process.state() == QProcess::NotRunning;
+        },
+        60000));
+    QVERIFY2(sent, qPrintable(err));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    QVERIFY2(err.contains(u"interrupted"), qPrintable(err));
+    const auto drained = [&] {
+        const QList<QByteArray> commands = sims.front()->model().commands();
+        return !commands.isEmpty() && commands.last() == "Setup:EXIT";
+    };
+    QVERIFY(QTest::qWaitFor(drained, 2000));
+    for (const auto& sim : sims) {
+        // Left out of setup mode, the job stopped short of its end.
+        QCOMPARE(sim->model().commands().last(), QByteArray("Setup:EXIT"));
+        QVERIFY(sim->model().commands().size() < ReceiverModel::keyCount);
+    }
+    if (command == u"read-keys")
+        QVERIFY(QDir(m_dir->path()).entryList({QStringLiteral("*.Csv")}, QDir::Files).size() ==
+                1); // the table
+    if (ports > 1) {
+        QFile f(report);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonDocument json = QJsonDocument::fromJson(f.readAll());
+        for (const auto& sim : sims) {
+            const QJsonObject o = byPort(json, sim->path());
+            QCOMPARE(o.value(u"result").toString(), QStringLiteral("interrupted"));
+            if (command == u"read-keys")
+                QVERIFY(o.value(u"file").isNull());
+        }
+    }
+}
+
+void TestProduction::oneSignalStopsSend()
+{
+    // Receivers that never answer: each text waits its full time, unless a signal ends the wait.
+    for (const int ports : {1, 2}) {
+        std::vector<std::unique_ptr<SilentLine>> lines;
+        QStringList arguments{"send", "A:1", "A:2", "A:3", "A:4", "A:5", "A:6", "--settings", m_settings};
+        for (int i = 0; i < ports; ++i) {
+            lines.push_back(std::make_unique<SilentLine>());
+            arguments << QStringLiteral("--port") << lines.back()->path();
+        }
+        QProcess process;
+        process.start(QStringLiteral(KSERLNK_CLI), arguments);
+        QByteArray sent;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                sent += lines.front()->drain();
+                return sent.contains("A:1");
+            },
+            20000));
+        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 130);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(err.contains(u"interrupted") && !err.contains(u"no answer"), qPrintable(err));
+        for (const auto& line : lines) {
+            const QByteArray all = line == lines.front() ? sent + line->drain() : line->drain();
+            QVERIFY2(!all.contains("A:6"), all.constData());
+        }
+    }
+}
+
+void TestProduction::signalAtRandomMoments_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {11u, 12u, 13u, 14u, 15u, 16u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+void TestProduction::signalAtRandomMoments()
+{
+    // A signal at any moment of a key job: the run ends 0 or 130, a port is "succeeded" only with
+    // the whole job done, and a receiver taken into setup mode is always taken out of it.
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    const QString table = keyTable();
+    const bool write = random.bounded(2) == 0;
+    const int ports = 1 + random.bounded(3);
+    const int signal = std::array{SIGINT, SIGTERM, SIGHUP}[random.bounded(3)];
+    const int delayMs = random.bounded(700);
+    std::vector<std::unique_ptr<SimLine>> sims;
+    QStringList arguments{write ? QStringLiteral("write-keys") : QStringLiteral("read-keys")};
+    arguments << (write ? table : QStringLiteral("--out"));
+    if (!write)
+        arguments << m_dir->filePath(QStringLiteral("out-{port}.Csv"));
+    for (int i = 0; i < ports; ++i) {
+        sims.push_back(std::make_unique<SimLine>());
+        sims.back()->transport->setReadRate(2000 + int(random.bounded(4000)));
+        arguments << QStringLiteral("--port") << sims.back()->path();
+    }
+    const QString report = m_dir->filePath(QStringLiteral("report.json"));
+    arguments << QStringLiteral("--report") << report << QStringLiteral("--settings") << m_settings;
+    const QString steps = QStringLiteral("%1 on %2 ports, signal %3 %4 ms after the first progress line")
+                              .arg(arguments.first())
+                              .arg(ports)
+                              .arg(signal)
+                              .arg(delayMs);
+    QProcess process;
+    process.start(QStringLiteral(KSERLNK_CLI), arguments);
+    QString err;
+    QElapsedTimer sinceProgress;
+    bool sent = false;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     err += QString::fromUtf8(process.readAllStandardError());
+                     if (!sinceProgress.isValid() && err.contains(u"progress"))
+                         sinceProgress.start();
+                     if (!sent && sinceProgress.isValid() && sinceProgress.elapsed() >= delayMs) {
+                         sent = true;
+                         ::kill(pid_t(process.processId()), signal);
+                     }
+                     return process.state() == QProcess::NotRunning;
+                 },
+                 60000),
+             qPrintable(steps));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 0 || process.exitCode() == 130, qPrintable(steps + err));
+    QTest::qWait(100); // the last commands reach the simulated receivers
+    QFile f(report);
+    QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(steps));
+    const QJsonDocument json = QJsonDocument::fromJson(f.readAll());
+    for (const auto& sim : sims) {
+        const QJsonObject o = byPort(json, sim->path());
+        const QList<QByteArray> commands = sim->model().commands();
+        const QString result = o.value(u"result").toString();
+        QVERIFY2(result == u"succeeded" || (result == u"interrupted" && process.exitCode() == 130),
+                 qPrintable(steps + result));
+        if (commands.contains("Version:S"))
+            QVERIFY2(commands.last() == "Setup:EXIT", qPrintable(steps));
+        if (result != u"succeeded") {
+            if (!write)
+                QVERIFY2(o.value(u"file").isNull(), qPrintable(steps));
+            continue;
+        }
+        if (write) {
+            QCOMPARE(sim->model().keyTable().at(ReceiverModel::keyCount - 1).code, QByteArray("P210"));
+            QCOMPARE(o.value(u"verified").toBool(), true);
+        } else {
+            QVERIFY2(QFile::exists(o.value(u"file").toString()), qPrintable(steps));
+        }
+    }
+}
+
+void TestProduction::reportTargets()
+{
+    const QString table = keyTable();
+    SimLine a, b;
+    const QStringList ports{"--port", a.path(), "--port", b.path()};
+    // A FIFO a script reads: written through, still a FIFO.
+    const QString fifo = m_dir->filePath(QStringLiteral("report.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    Run r = run(QStringList{"probe", "--report", fifo} + ports);
+    QCOMPARE(r.code, 0);
+    QByteArray written(65536, '\0');
+    const ssize_t n = ::read(reader, written.data(), size_t(written.size()));
+    ::close(reader);
+    QVERIFY(n > 0);
+    written.truncate(n);
+    const QJsonDocument json = QJsonDocument::fromJson(written);
+    QCOMPARE(json.object().value(u"ports").toArray().size(), 2);
+    QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+    // A FIFO nobody reads is refused with its reason, never replaced or waited on.
+    r = run(QStringList{"probe", "--report", fifo} + ports);
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.contains(u"no program reads the FIFO"), qPrintable(r.err));
+    QVERIFY(!QFileInfo(fifo).isFile());
+    // A device that cannot take it: exit 2, the device left as it is.
+    r = run(QStringList{"probe", "--report", "/dev/full"} + ports);
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.contains(u"cannot write report /dev/full"), qPrintable(r.err));
+    QVERIFY(!QFileInfo(QStringLiteral("/dev/full")).isFile());
+    // --report - onto a full disk.
+    QProcess full;
+    full.setStandardOutputFile(QStringLiteral("/dev/full"));
+    full.start(QStringLiteral(KSERLNK_CLI),
+               QStringList{"probe", "--report", "-", "--settings", m_settings} + ports);
+    QVERIFY(QTest::qWaitFor([&] { return full.state() == QProcess::NotRunning; }, 30000));
+    QCOMPARE(full.exitCode(), 2);
+
+    // A report naming what the run reads or writes is refused before any port is touched.
+    SimLine c, d;
+    const QStringList untouched{"--port", c.path(), "--port", d.path()};
+    const QByteArray tableBytes = [&] {
+        QFile t(table);
+        return t.open(QIODevice::ReadOnly) ? t.readAll() : QByteArray();
+    }();
+    const QString link = m_dir->filePath(QStringLiteral("link.json"));
+    QVERIFY(QFile::link(table, link));
+    const QString image = writeFile(QStringLiteral("fw.hex"), MakeHex::image(1024, 16, 2));
+    const QList<QStringList> refused{
+        {"write-keys", table, "--report", table},
+        {"write-keys", table, "--report", link},
+        {"flash", image, "--report", image},
+        {"probe", "--report", m_settings},
+        {"read-keys", "--out", m_dir->filePath(QStringLiteral("{port}.json")), "--report",
+         ProductionRun::expandName(m_dir->filePath(QStringLiteral("{port}.json")), c.path(), QString())},
+        {"probe", "--report", m_dir->filePath(QString(100000, u'r'))},
+        {"probe", "--report", m_dir->filePath(QStringLiteral("nodir/report.json"))},
+    };
+    for (const QStringList& arguments : refused) {
+        r = run(arguments + untouched);
+        QVERIFY2(r.code == 2, qPrintable(arguments.join(u' ') + r.err));
+        QCOMPARE(r.err.count(u'\n'), 1);
+        QVERIFY(c.model().commands().isEmpty() && d.model().commands().isEmpty());
+    }
+    QFile t(table);
+    QVERIFY(t.open(QIODevice::ReadOnly));
+    QCOMPARE(t.readAll(), tableBytes);
+}
+
+void TestProduction::reportOfEveryRun()
+{
+    // --all with no port answering: a report of this run, with no jobs and the reason, in place
+    // of the last run's.
+    const QString report = writeFile(QStringLiteral("report.json"), "{\"last\": \"run\"}");
+    SilentLine quiet;
+    CliOptions options;
+    options.command = QStringLiteral("probe");
+    options.allPorts = true;
+    options.settingsFile = m_settings;
+    options.report = report;
+    options.quickTiming = true;
+    QString outText, errText;
+    QTextStream out(&outText), err(&errText);
+    {
+        ProductionRun production(options, out, err, [&] { return QStringList{quiet.path()}; });
+        QCOMPARE(production.run(), 1);
+    }
+    QFile f(report);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    QCOMPARE(o.value(u"ports").toArray(), QJsonArray());
+    QCOMPARE(o.value(u"reason").toString(), QStringLiteral("no listed port answers \"Ver\""));
+    QVERIFY(!o.value(u"start").toString().isEmpty());
+
+    // The port taken from the settings file is named; a failed read-keys names no file.
+    SilentLine sim;
+    const QString settings =
+        writeFile(QStringLiteral("port.ini"), "[COMPORT]\r\nPortName=" + sim.path().toUtf8() + "\r\n");
+    const Run r = runCliProcess(QStringLiteral(KSERLNK_CLI),
+                                {"read-keys", "--out", m_dir->filePath(QStringLiteral("t.Csv")), "--report",
+                                 "-", "--settings", settings, "--timing", "quick"},
+                                60000);
+    QCOMPARE(r.code, 1);
+    const QJsonObject port =
+        QJsonDocument::fromJson(r.out.toUtf8()).object().value(u"ports").toArray().at(0).toObject();
+    QCOMPARE(port.value(u"port").toString(), sim.path());
+    QVERIFY(port.value(u"file").isNull());
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("t.Csv"))));
+}
+
+void TestProduction::refusedOnceBeforeAnyPort_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("table is a folder") << QStringList{"write-keys", "@dir"} << QStringLiteral("");
+    QTest::newRow("table is /dev/zero") << QStringList{"write-keys", "/dev/zero"} << QStringLiteral("");
+    QTest::newRow("no settings file")
+        << QStringList{"probe", "--settings", "@dir/none.ini"} << QStringLiteral("settings file");
+    QTest::newRow("rate not in the table")
+        << QStringList{"probe", "--settings", "@rate"} << QStringLiteral("12345 bit/s");
+    QTest::newRow("--out folder missing")
+        << QStringList{"read-keys", "--out", "@dir/nodir/{port}.Csv"} << QStringLiteral("does not exist");
+    QTest::newRow("--out is a folder")
+        << QStringList{"read-keys", "--out", "@dir/{port}"} << QStringLiteral("folder");
+}
+
+void TestProduction::refusedOnceBeforeAnyPort()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    makeReceivers();
+    const QString rate = writeFile(QStringLiteral("rate.ini"), "[COMPORT]\r\nBaudRate=12345\r\n");
+    for (const QString& path : std::as_const(m_paths)) {
+        QString name = ProductionRun::expandName(QStringLiteral("{port}"), path, QString());
+        QDir(m_dir->path()).mkpath(name);
+    }
+    for (QString& a : arguments) {
+        a.replace(QStringLiteral("@dir"), m_dir->path());
+        a.replace(QStringLiteral("@rate"), rate);
+    }
+    if (!arguments.contains(QStringLiteral("--settings")))
+        arguments << QStringLiteral("--settings") << m_settings;
+    const Run r = runCliProcess(QStringLiteral(KSERLNK_CLI), arguments + portArguments(), 60000);
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.count(u'\n') == 1 && r.err.contains(message), qPrintable(r.err));
+    expectUntouched();
+}
+
+void TestProduction::receiverTextIsEscaped()
+{
+    SimLine a, b;
+    a.model().setVersionText("Ver\x1b[2J\x9b"
+                             "31m2.10");
+    const Run r = run({"probe", "--port", a.path(), "--port", b.path()});
+    QCOMPARE(r.code, 0);
+    for (const QChar c : {QChar(0x1b), QChar(0x9b)})
+        QVERIFY2(!r.out.contains(c) && !r.err.contains(c), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("[2J\\x9B31m2.10")), qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(TestProduction)

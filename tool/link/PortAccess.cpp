@@ -7,6 +7,7 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -96,6 +97,9 @@ QString PortOpenProblem(const QString& path, QSerialPort::SerialPortError error,
     };
     if (::stat(path.toLocal8Bit().constData(), &st) != 0)
         return QStringLiteral("no such device");
+    // A file, a folder, /dev/null: the name is wrong, not the line.
+    if (!S_ISCHR(st.st_mode) || systemText == QString::fromLocal8Bit(std::strerror(ENOTTY)))
+        return QStringLiteral("not a serial device");
 #endif
     return systemText.isEmpty() ? QStringLiteral("I/O error") : systemText;
 }

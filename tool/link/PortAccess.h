@@ -25,10 +25,10 @@ QString PermissionAdvice(const PortPermission& p);
 std::optional<PortPermission> PortPermissionProblem(const QString& path);
 
 // Why the port at path could not be opened, in the user's words, from what the serial port
-// reported: in use by another program (naming it when the system can), no such device, the
-// permission advice above, an I/O error, or the system's own text. The one place these reasons are
-// worded: the window's "Can't Open", the command line's "cannot open port" and the start-up status
-// all show this text.
+// reported: in use by another program (naming it when the system can), no such device, not a
+// serial device (a file, a folder, /dev/null), the permission advice above, an I/O error, or the
+// system's own text. The one place these reasons are worded: the window's "Can't Open", the command line's
+// "cannot open port" and the start-up status all show this text.
 QString PortOpenProblem(const QString& path, QSerialPort::SerialPortError error, const QString& systemText);
 // "in use by another program (PID n)", or without the PID when the system does not tell it.
 QString PortInUseText(const QString& path);
