@@ -13,6 +13,7 @@
 #include "link/FileIo.h"
 #include "link/LinkLifecycle.h"
 #include "link/PortCatalog.h"
+#include "link/RateSearch.h"
 #include "link/ReplyText.h"
 #include "link/Settings.h"
 #include "link/SignalBridge.h"
@@ -150,6 +151,12 @@ bool CliSession::openLink()
         return false;
     }
     if (m_link.OpenPort()) {
+        // The jobs greet the receiver first; watching the line sends nothing of its own.
+        const bool job = m_options.command != u"monitor" && m_options.command != u"watch-keys";
+        if (!m_greeted && job) {
+            m_greeted = true;
+            seekReceiver();
+        }
         // A run that keeps a report records which receiver it served.
         if (m_options.identify && m_identity.isEmpty()) {
             askVersion(m_context.timing.probeMs);
@@ -162,6 +169,34 @@ bool CliSession::openLink()
         text += QStringLiteral(": ") + m_link.openProblem();
     fail(NoAnswer, text);
     return false;
+}
+
+void CliSession::seekReceiver()
+{
+    // The receiver is sought at its other rates and line settings unless --baud pins the rate.
+    RS232C& s = m_context.CommSettings;
+    const RS232C before = s;
+    ProbeResult found;
+    if (Exchange exchange = m_context.exchange.begin(QStringLiteral("Ver")))
+        found = ProbeReceiver(exchange, m_link, s, m_context.timing, m_options.baudRate <= 0);
+    if (found.moved) {
+        // Kept for the next run when this is the settings file's own port and one receiver.
+        AppContext stored;
+        stored.settingsFile = m_context.settingsFile;
+        LoadSettings(stored);
+        const bool save = !m_options.identify && stored.settingsRefusal.isEmpty() &&
+                          stored.CommSettings.PortName == s.PortName;
+        if (save) {
+            stored.CommSettings.BaudRate = s.BaudRate;
+            stored.CommSettings.Parity = s.Parity;
+            stored.CommSettings.StopBits = s.StopBits;
+        }
+        const bool saved = save && SaveSettings(stored);
+        // Told as progress is, without the "kserlnk: " of an error.
+        m_err << s.PortName << ": " << FoundAtText(before, s, saved) << Qt::endl;
+    } else if (found.answered || m_options.baudRate > 0) {
+        m_err << s.PortName << " at " << s.BaudRate << " bit/s" << Qt::endl;
+    }
 }
 
 std::optional<QString> CliSession::askVersion(unsigned timeoutMs)
@@ -229,9 +264,16 @@ int CliSession::probe()
     return Success;
 }
 
+QString CliSession::inLoaderText()
+{
+    return QStringLiteral("the receiver waits in its boot loader: an update did not finish; "
+                          "kserlnk flash retries");
+}
+
 bool CliSession::enterSetupMode()
 {
-    Exchange exchange = m_context.exchange.begin(QStringLiteral("Version:S"));
+    Exchange exchange =
+        m_context.exchange.begin(QStringLiteral("Version:S"), ExchangeGuard::Talk::Application);
     exchange.send(Cmd::VersionS, Answer::VersionLine);
     return exchange.waitAck(m_context.timing.answerMs);
 }
@@ -248,6 +290,8 @@ int CliSession::readKeys()
                     QStringLiteral("%1 is not a regular file").arg(FileIo::displayName(m_options.file)));
     if (!openLink())
         return m_interrupted ? Interrupted : NoAnswer;
+    if (m_link.state().inLoader)
+        return fail(NoAnswer, inLoaderText());
     // Stopped inside the wait: the transfer still runs, stopped at once, to leave setup mode.
     if (!enterSetupMode() && !m_interrupted)
         return fail(NoAnswer, QStringLiteral("the receiver does not answer \"Version:S\""));
@@ -312,6 +356,8 @@ int CliSession::writeKeys()
               << QString(same).replace(QLatin1Char('\n'), QStringLiteral("; ")) << Qt::endl;
     if (!openLink())
         return m_interrupted ? Interrupted : NoAnswer;
+    if (m_link.state().inLoader)
+        return fail(NoAnswer, inLoaderText());
     if (!enterSetupMode() && !m_interrupted)
         return fail(NoAnswer, QStringLiteral("the receiver does not answer \"Version:S\""));
 

@@ -80,6 +80,9 @@ private:
 
     // Settings file, then the options; false (with the message written) when the port will not open.
     bool openLink();
+    // The first opening: "Ver", the rate search when nothing answers, the rate used told.
+    void seekReceiver();
+    static QString inLoaderText();
     // Sends "Ver" and returns the version line, if the receiver answers within the time.
     std::optional<QString> askVersion(unsigned timeoutMs);
     bool enterSetupMode();
@@ -88,6 +91,7 @@ private:
     void progress(qint64 value, qint64 maximum, const QString& detail);
 
     CliOptions m_options;
+    bool m_greeted = false;
     QTextStream& m_out;
     QTextStream& m_err;
     AppContext m_context;

@@ -19,6 +19,45 @@
 #include <sys/timerfd.h>
 #endif
 
+namespace {
+#ifdef Q_OS_LINUX
+// The kernel's termios2 (asm-generic): its c_ospeed holds any rate, also one set with BOTHER
+// (76800, 96000), which cfgetospeed() cannot tell. glibc's struct termios is larger.
+struct KernelTermios2
+{
+    unsigned c_iflag, c_oflag, c_cflag, c_lflag;
+    unsigned char c_line;
+    unsigned char c_cc[19];
+    unsigned c_ispeed, c_ospeed;
+};
+constexpr unsigned long getTermios2 = _IOR('T', 0x2A, KernelTermios2);
+#endif
+
+int speedOf(speed_t speed)
+{
+    switch (speed) {
+    case B1200:
+        return 1200;
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    default:
+        return 0;
+    }
+}
+} // namespace
+
 PtyTransport::PtyTransport(ReceiverModel* model, QObject* parent) : QObject(parent), m_model(model)
 {
     m_clock.start();
@@ -215,6 +254,48 @@ void PtyTransport::service()
     schedule();
 }
 
+bool PtyTransport::understood(int bitRate, const QString& parity, int stopBits) const
+{
+    ReceiverModel::LineSettings tool;
+    if (m_lineCheck == LineCheck::Off || bitRate <= 0 || !toolLineSettings(&tool))
+        return true;
+    // Even parity and none look alike on a pty: only odd parity is told apart.
+    const QString own = parity == u"ODD" ? parity : QStringLiteral("NONE");
+    return tool.bitRate == bitRate && tool.stopBits == stopBits && tool.parity == own;
+}
+
+QByteArray PtyTransport::noise(qsizetype size)
+{
+    QByteArray bytes(size, '\0');
+    for (char& c : bytes) {
+        m_noiseSeed = m_noiseSeed * 1664525u + 1013904223u;
+        c = char(m_noiseSeed >> 24);
+        // Never a byte the tool would take for an answer of its own.
+        if (c == ReceiverModel::ACK || c == ReceiverModel::NAK)
+            c = char(0xFF);
+    }
+    return bytes;
+}
+
+bool PtyTransport::toolLineSettings(ReceiverModel::LineSettings* line) const
+{
+    if (m_master < 0)
+        return false;
+    // On the master, the termios calls reach the slave side: the settings the tool made.
+    termios tio{};
+    if (tcgetattr(m_master, &tio) != 0)
+        return false;
+    line->bitRate = speedOf(cfgetospeed(&tio));
+#ifdef Q_OS_LINUX
+    KernelTermios2 tio2{};
+    if (ioctl(m_master, getTermios2, &tio2) == 0)
+        line->bitRate = int(tio2.c_ospeed);
+#endif
+    line->stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
+    line->parity = (tio.c_cflag & PARODD) ? QStringLiteral("ODD") : QStringLiteral("NONE");
+    return true;
+}
+
 void PtyTransport::onReadable()
 {
     char buf[4096];
@@ -252,6 +333,15 @@ void PtyTransport::onReadable()
                 }
             }
             emit received(bytes);
+            const ReceiverModel::LineSettings& own = m_model->lineSettings();
+            if (!understood(own.bitRate, own.parity, own.stopBits)) {
+                // Framing errors: no command is made of these bytes, and one half received is lost.
+                ++m_mismatchedReads;
+                m_model->lineDropped();
+                if (m_lineCheck == LineCheck::Noise)
+                    m_model->sendRaw(noise(bytes.size() + 2), nowMs());
+                continue;
+            }
             m_model->feedUs(bytes, nowUs());
             continue;
         }
@@ -315,7 +405,11 @@ void PtyTransport::releaseDue()
             pullCable(out.cableDownMs);
             continue;
         }
-        m_txBuf.append(out.bytes);
+        // Said at other settings than the tool listens at: noise there, or nothing.
+        if (understood(out.bitRate, out.parity, out.stopBits))
+            m_txBuf.append(out.bytes);
+        else if (m_lineCheck == LineCheck::Noise)
+            m_txBuf.append(noise(out.bytes.size()));
         if (out.hangUp)
             m_hangUpAfterFlush = true;
     }

@@ -64,6 +64,22 @@ public:
     // The bit rate the other side set on the line; 0 when it is not one of the standard rates.
     int lineBitRate() const;
     qint64 droppedForRate() const { return m_droppedForRate; }
+    // What the receiver makes of bytes sent at line settings other than its own: the transport
+    // reads the bit rate, stop bits and odd parity the tool set on the pseudo-terminal (a pty keeps
+    // them; it clears the parity bit itself, so even parity reads as none) and, when they differ
+    // from the model's, the bytes never reach the model: the receiver answers noise or nothing.
+    enum class LineCheck
+    {
+        Off,
+        Noise,
+        Silent
+    };
+    void setLineCheck(LineCheck check) { m_lineCheck = check; }
+    LineCheck lineCheck() const { return m_lineCheck; }
+    // The line settings the tool set, as the transport reads them; false when they cannot be read.
+    bool toolLineSettings(ReceiverModel::LineSettings* line) const;
+    // Chunks of bytes that arrived at the wrong settings and were not understood.
+    int mismatchedReads() const { return m_mismatchedReads; }
 
     ReceiverModel* model() const { return m_model; }
     qint64 nowMs() const { return m_clock.elapsed(); }
@@ -80,6 +96,9 @@ signals:
     void cablePluggedIn();
 
 private:
+    // Whether bytes said at these settings come through at the tool's (always with the check off).
+    bool understood(int bitRate, const QString& parity, int stopBits) const;
+    QByteArray noise(qsizetype size);
     void closeLine(bool keepPending = false);
     void plugIn();
     bool makeLink(QString* error);
@@ -120,4 +139,7 @@ private:
     int m_lineGeneration = 0;
     QString m_linkPath;
     bool m_unplugged = false;
+    LineCheck m_lineCheck = LineCheck::Off;
+    int m_mismatchedReads = 0;
+    quint32 m_noiseSeed = 0x2545F491u;
 };

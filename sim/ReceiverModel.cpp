@@ -142,7 +142,9 @@ void ReceiverModel::emitBytes(QByteArrayView bytes, qint64 at, bool hangUp, int 
     const bool bareAck = !m_out.isEmpty() && m_out.last().bytes.size() == 1 &&
                          (m_out.last().bytes.at(0) == ACK || m_out.last().bytes.at(0) == NAK);
     const bool sameAnswer = at == m_lastAt && (m_paceBps <= 0 || bareAck);
-    if (!event && !m_out.isEmpty() && !m_out.last().hangUp && m_out.last().cableDownMs < 0 &&
+    const bool sameLine = !m_out.isEmpty() && m_out.last().bitRate == m_line.bitRate &&
+                          m_out.last().parity == m_line.parity && m_out.last().stopBits == m_line.stopBits;
+    if (!event && sameLine && !m_out.last().hangUp && m_out.last().cableDownMs < 0 &&
         (m_out.last().dueMs == due || sameAnswer)) {
         m_out.last().bytes.append(bytes.data(), bytes.size());
         m_out.last().dueMs = due;
@@ -150,7 +152,8 @@ void ReceiverModel::emitBytes(QByteArrayView bytes, qint64 at, bool hangUp, int 
         return;
     }
     m_lastAt = at;
-    m_out.append({due, dueUs, QByteArray(bytes.data(), bytes.size()), hangUp, cableDownMs});
+    m_out.append({due, dueUs, QByteArray(bytes.data(), bytes.size()), hangUp, cableDownMs, m_line.bitRate,
+                  m_line.parity, m_line.stopBits});
 }
 
 void ReceiverModel::pullCable(qint64 nowMs, int downMs)
@@ -694,13 +697,14 @@ void ReceiverModel::handleBps(const QByteArray& cmd, qint64 at)
         ok = ok && (parts[3] == "RTS_ON" || parts[3] == "RTS_OFF");
         next.rts = parts[3] == "RTS_ON";
     }
-    if (!ok) {
+    // A refused change (malformed, or every command refused) changes nothing.
+    if (!ok || (m_nak && !m_noAck)) {
         emitBytes(QByteArrayView(&NAK, 1), at);
         return;
     }
     ack(at);
     restart();
-    line("SystemReset", at);
+    line("SystemReset", at + m_restartReportDelay);
     // The new parameters hold from the restart on.
     m_line = next;
     ++m_lineGeneration;

@@ -47,6 +47,10 @@ public:
         // The cable is pulled at this point and put back this many ms later (-1: no pull). The
         // receiver keeps running meanwhile; what it says while unplugged is lost.
         int cableDownMs = -1;
+        // The line settings the receiver said it at (a restart changes them after its report).
+        int bitRate = 0;
+        QString parity;
+        int stopBits = 1;
     };
 
     struct LineSettings
@@ -132,6 +136,8 @@ public:
         m_delayedPrefix = prefix;
         m_delayedMs = ms;
     }
+    // The restart report after an accepted "Bps:" comes this long after its ACK.
+    void setRestartReportDelay(qint64 ms) { m_restartReportDelay = ms; }
     void setNoAck(bool on) { m_noAck = on; }
     void setNak(bool on) { m_nak = on; }
     void setAckStopAtKey(int key) { m_ackStopAtKey = key; } // 0: never stop
@@ -306,6 +312,7 @@ private:
     QByteArray m_delayedPrefix;
     qint64 m_delayedMs = 0;
     bool m_noAck = false;
+    qint64 m_restartReportDelay = 0;
     bool m_nak = false;
     int m_ackStopAtKey = 0;
     bool m_keyReadAck = true;

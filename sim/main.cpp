@@ -86,6 +86,9 @@ const QStringList valueSwitches = {
     QStringLiteral("system-reset-after"),
     QStringLiteral("fail-record"),
     QStringLiteral("read-rate"),
+    QStringLiteral("line"),
+    QStringLiteral("line-check"),
+    QStringLiteral("reset-report-delay"),
     QStringLiteral("restart-at-record"),
     QStringLiteral("banner-delay"),
     QStringLiteral("cable-pull-after"),
@@ -181,6 +184,20 @@ std::unique_ptr<ReceiverModel> makeReceiver(const Switches& s, QString* error)
     model->setPaceBitRate(toInt(s, QStringLiteral("pace"), 0, &ok));
     model->setErasePageMs(toInt(s, QStringLiteral("erase-page-ms"), 5, &ok));
     model->setFailRecord(toInt(s, QStringLiteral("fail-record"), 0, &ok));
+    model->setRestartReportDelay(toInt(s, QStringLiteral("reset-report-delay"), 0, &ok));
+    if (s.contains(QStringLiteral("line"))) {
+        // RATE[,PARITY[,STOP]]: the receiver's own line settings, as a "Bps:" would set them.
+        const QStringList parts = s.value(QStringLiteral("line")).split(QLatin1Char(','));
+        ReceiverModel::LineSettings line;
+        bool good = false;
+        line.bitRate = parts.value(0).toInt(&good);
+        ok = ok && good && line.bitRate > 0 && parts.size() <= 3;
+        line.parity = parts.value(1, QStringLiteral("NONE")).toUpper();
+        ok = ok && (line.parity == u"NONE" || line.parity == u"ODD" || line.parity == u"EVEN");
+        line.stopBits = parts.value(2, QStringLiteral("1")).toInt(&good);
+        ok = ok && good && (line.stopBits == 1 || line.stopBits == 2);
+        model->setLineSettings(line);
+    }
     model->setRestartAtRecord(toInt(s, QStringLiteral("restart-at-record"), 0, &ok));
     model->setBannerDelay(toInt(s, QStringLiteral("banner-delay"), 0, &ok));
     model->setEndRecordAck(!s.contains(QStringLiteral("no-end-ack")));
@@ -306,6 +323,14 @@ int main(int argc, char** argv)
         {QStringLiteral("fail-record"),
          QStringLiteral("Boot loader: answer the N-th image record with a flash write error."),
          QStringLiteral("n")},
+        {QStringLiteral("line"), QStringLiteral("The receiver's own line settings (default 115200,NONE,1)."),
+         QStringLiteral("rate[,parity[,stop]]")},
+        {QStringLiteral("line-check"),
+         QStringLiteral("Bytes sent at other line settings than the receiver's: answered with noise "
+                        "(default), silent, or off (understood whatever the settings)."),
+         QStringLiteral("noise|silent|off")},
+        {QStringLiteral("reset-report-delay"),
+         QStringLiteral("\"SystemReset\" after an accepted Bps: MS ms after its ACK."), QStringLiteral("ms")},
         {QStringLiteral("restart-at-record"),
          QStringLiteral("Boot loader: restart on the N-th image record (its banner again, the erase "
                         "forgotten)."),
@@ -394,6 +419,8 @@ int main(int argc, char** argv)
     std::vector<Receiver> receivers(static_cast<size_t>(count));
     std::vector<int> resetAfter(static_cast<size_t>(count), -1);
     std::vector<int> readRate(static_cast<size_t>(count), 0);
+    std::vector<PtyTransport::LineCheck> lineCheck(static_cast<size_t>(count),
+                                                   PtyTransport::LineCheck::Noise);
     std::vector<QList<int>> pressKeys(static_cast<size_t>(count));
     std::vector<int> pressEvery(static_cast<size_t>(count), 1000);
     for (int i = 0; i < count; ++i) {
@@ -409,8 +436,19 @@ int main(int argc, char** argv)
         }
         resetAfter[size_t(i)] = toInt(s, QStringLiteral("system-reset-after"), -1, &ok);
         readRate[size_t(i)] = toInt(s, QStringLiteral("read-rate"), 0, &ok);
+        const QString check = s.value(QStringLiteral("line-check"), QStringLiteral("noise"));
+        if (check == u"silent")
+            lineCheck[size_t(i)] = PtyTransport::LineCheck::Silent;
+        else if (check == u"off")
+            lineCheck[size_t(i)] = PtyTransport::LineCheck::Off;
+        else if (check != u"noise")
+            ok = false;
         pressKeys[size_t(i)] = parseKeyList(s.value(QStringLiteral("press-keys"))).value_or(QList<int>());
         pressEvery[size_t(i)] = toInt(s, QStringLiteral("press-every"), 1000, &ok, 1);
+    }
+    if (!ok) {
+        err << "kserlnk-sim: a switch has a bad value" << Qt::endl;
+        return 2;
     }
 
     if (!installSignalPipe()) {
@@ -430,6 +468,7 @@ int main(int argc, char** argv)
         Receiver& r = receivers[size_t(i)];
         r.transport = std::make_unique<PtyTransport>(r.model.get());
         r.transport->setReadRate(readRate[size_t(i)] / 10);
+        r.transport->setLineCheck(lineCheck[size_t(i)]);
         if (!linkOption.isEmpty()) {
             r.link = count == 1 ? linkOption : linkOption + QString::number(i);
             r.transport->setLinkPath(r.link);

@@ -48,6 +48,8 @@ private slots:
     void usageErrorsExitTwo();
     void probe();
     void probeWithoutReceiver();
+    void probeFindsTheRate();
+    void keysRefusedWhileInLoader();
     void portsMarksTheAnsweringPort();
     void readKeysThenWriteKeysRoundTrip();
     void readKeysStopsAtTimeOut();
@@ -292,6 +294,67 @@ void TestCli::probeWithoutReceiver()
     QVERIFY(r.err.contains(QStringLiteral("cannot open port /dev/kserlnk-none")));
 }
 
+// A receiver at another rate than the settings file's is found, the rate used is told and kept
+// for the next run; --baud pins the rate and nothing is sought.
+void TestCli::probeFindsTheRate()
+{
+    SimLine sim;
+    ReceiverModel::LineSettings line;
+    line.bitRate = 9600;
+    sim.model().setLineSettings(line);
+    sim.transport->setLineCheck(PtyTransport::LineCheck::Noise);
+    settingsFor(sim.path(), 115200);
+    Run r = run({"probe", "--settings", m_settings});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(r.out, QStringLiteral("K-SERLNK-LX Ver2.10\n"));
+    QVERIFY2(r.err.contains(sim.path() + QStringLiteral(": found at 9600 bit/s; settings updated")),
+             qPrintable(r.err));
+    QFile f(m_settings);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().contains("BaudRate=9600\r\n"));
+    f.close();
+
+    r = run({"probe", "--settings", m_settings});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.err.contains(sim.path() + QStringLiteral(" at 9600 bit/s")), qPrintable(r.err));
+
+    sim.model().clearCommands();
+    r = run({"--baud", "115200", "probe", "--settings", m_settings});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("no answer")), qPrintable(r.err));
+    QVERIFY(!r.err.contains(QStringLiteral("found at")));
+    QCOMPARE(sim.model().commands(), QList<QByteArray>{});
+}
+
+// A receiver left in its boot loader is recognised by its banner: the key jobs are refused with
+// the reason, and the loader hears nothing but "Ver".
+void TestCli::keysRefusedWhileInLoader()
+{
+    SimLine sim;
+    sim.model().feed("DNL:on\r\nReset\r\n", 0);
+    sim.model().takeOutput();
+    sim.model().clearCommands();
+    settingsFor(sim.path());
+    const QString table = m_dir->filePath(QStringLiteral("t.Csv"));
+    for (const QStringList& job :
+         {QStringList{"read-keys", "--out", table}, QStringList{"write-keys", table}}) {
+        if (job.first() == u"write-keys") {
+            QFile f(table);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("KC:01,\"A\",DLM:0,REP:0,CMT:\r\n");
+        }
+        const Run r = run(job + QStringList{"--settings", m_settings});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(
+            r.err.endsWith(QStringLiteral("kserlnk: the receiver waits in its boot loader: an update did "
+                                          "not finish; kserlnk flash retries\n")),
+            qPrintable(r.err));
+    }
+    QVERIFY(sim.model().inLoader());
+    for (const QByteArray& command : sim.model().commands())
+        QCOMPARE(command, QByteArray("Ver"));
+}
+
 void TestCli::portsMarksTheAnsweringPort()
 {
     SimLine sim;
@@ -314,9 +377,11 @@ void TestCli::readKeysThenWriteKeysRoundTrip()
     QFile file(table);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().startsWith("KC:01,\"\x83\x65\x83\x58\x83\x67\",DLM:1,REP:1"));
+    // The greeting that finds the receiver at its rate, then the job.
     const QList<QByteArray> commands = sim.model().commands();
-    QCOMPARE(commands.first(), QByteArray("Version:S"));
-    QCOMPARE(commands.at(1), QByteArray("KC:01,?"));
+    QCOMPARE(commands.first(), QByteArray("Ver"));
+    QCOMPARE(commands.at(1), QByteArray("Version:S"));
+    QCOMPARE(commands.at(2), QByteArray("KC:01,?"));
     QCOMPARE(commands.last(), QByteArray("Setup:EXIT"));
 
     SimLine other;
@@ -769,7 +834,7 @@ void TestCli::sendAndRefusal()
     settingsFor(sim.path());
     Run r = run({"send", "Dump:1", "Erase:0", "--settings", m_settings});
     QCOMPARE(r.code, 0);
-    QCOMPARE(sim.model().commands(), (QList<QByteArray>{"Dump:1", "Erase:0"}));
+    QCOMPARE(sim.model().commands(), (QList<QByteArray>{"Ver", "Dump:1", "Erase:0"}));
     QVERIFY(r.out.contains(QStringLiteral("Dump:1")));
     sim.model().setNak(true);
     r = run({"send", "Ver", "--settings", m_settings});

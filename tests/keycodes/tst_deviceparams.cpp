@@ -6,12 +6,15 @@
 #include "keycodes/DeviceParameters.h"
 #include "link/Commands.h"
 #include "link/SerialLink.h"
+#include "link/SignalBridge.h"
 #include "setup/D_Setup.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QToolButton>
+
+#include <csignal>
 
 Q_DECLARE_METATYPE(DeviceParameters)
 
@@ -20,45 +23,13 @@ class TestDeviceParams : public QObject
 {
     Q_OBJECT
 
-    // A change the receiver refuses (NAK) or never confirms: the user is told, and the settings in
-    // memory and in the file are the old ones again.
-    void changeNotConfirmedIsPutBack_data()
+private:
+    static QByteArray fileBytes(const QString& path)
     {
-        QTest::addColumn<bool>("silent");
-        QTest::newRow("refused") << false;
-        QTest::newRow("no answer") << true;
-    }
-    void changeNotConfirmedIsPutBack()
-    {
-        QFETCH(bool, silent);
-        SimLine sim;
-        SilentLine quiet;
-        ToolFixture f(silent ? quiet.path() : sim.path());
-        QVERIFY(f.tool().link->OpenPort());
-        RS232C& s = f.context().CommSettings;
-        s.BaudRate = 19200;
-        const DeviceParameters before = DeviceParameters::of(s);
-        QStringList messages;
-        {
-            // The simulated receiver refuses rate 0 with a NAK.
-            ModalAnswerer answer(choose(silent ? "9600" : "0", "EVEN", "S2", true));
-            f.part().btnBpsClick();
-            messages = answer.messages;
-        }
-        QCOMPARE(messages.size(), 2);
-        QCOMPARE(
-            messages.last(),
-            QStringLiteral("確認|受信機が通信設定の変更を確認しませんでした。\n通信設定は元のままです。"));
-        QCOMPARE(DeviceParameters::of(s), before);
-        QVERIFY(!f.main().parameterChanging);
-        IniFile ini(f.context().settingsPath());
-        ini.load();
-        QCOMPARE(ini.readString("COMPORT", "BaudRate", ""), QStringLiteral("19200"));
-        QVERIFY(f.tool().link->isOpen());
-        QVERIFY(!f.context().exchange.busy());
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-private:
     static RS232C settings(int rate, const QString& parity, int stopBits, bool rts)
     {
         RS232C s;
@@ -88,6 +59,44 @@ private:
     }
 
 private slots:
+    // A change the receiver refuses (NAK) or never confirms: the user is told, the settings in
+    // memory are the old ones and the file is not touched.
+    void changeNotConfirmedIsPutBack_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("refused") << false;
+        QTest::newRow("no answer") << true;
+    }
+    void changeNotConfirmedIsPutBack()
+    {
+        QFETCH(bool, silent);
+        SimLine sim;
+        SilentLine quiet;
+        ToolFixture f(silent ? quiet.path() : sim.path());
+        QVERIFY(f.tool().link->OpenPort());
+        RS232C& s = f.context().CommSettings;
+        s.BaudRate = 19200;
+        const DeviceParameters before = DeviceParameters::of(s);
+        const QByteArray fileBefore = fileBytes(f.context().settingsPath());
+        sim.model().setNak(true);
+        QStringList messages;
+        {
+            ModalAnswerer answer(choose("9600", "EVEN", "S2", true));
+            f.part().btnBpsClick();
+            messages = answer.messages;
+        }
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(
+            messages.last(),
+            QStringLiteral("確認|受信機が通信設定の変更を確認しませんでした。\n通信設定は元のままです。"));
+        QCOMPARE(DeviceParameters::of(s), before);
+        QVERIFY(!f.main().parameterChanging);
+        // Never confirmed, never saved: the file is as it was.
+        QCOMPARE(fileBytes(f.context().settingsPath()), fileBefore);
+        QVERIFY(f.tool().link->isOpen());
+        QVERIFY(!f.context().exchange.busy());
+    }
+
     void reportedBitRate_data()
     {
         QTest::addColumn<QByteArray>("line");
@@ -172,8 +181,8 @@ private slots:
         QCOMPARE(f.context().CommSettings.BaudRate, 19200);
     }
 
-    // Settings and settings file switch before "Bps:" leaves; the receiver restarts, and the port is
-    // opened again at the new parameters and asked for "Ver".
+    // Settings and settings file switch once the receiver acknowledged "Bps:"; it restarts, and the
+    // port is opened again at the new parameters and asked for "Ver".
     void changeEndsWithReopenedPortAndVer()
     {
         SimLine sim;
@@ -204,7 +213,12 @@ private slots:
         QCOMPARE(DeviceParameters::of(s), (DeviceParameters{9600, "EVEN", 2, true}));
         QVERIFY(sim.waitForCommands(1));
         QCOMPARE(sim.model().commands().first(), QByteArray("Bps:9600,P_EVEN,S2,RTS_ON"));
-        QCOMPARE(fileAtSend, (QStringList{"9600", "EVEN", "2", "1"}));
+        // Nothing was saved before the receiver confirmed; after it, the new parameters.
+        QCOMPARE(fileAtSend, (QStringList{"", "", "", ""}));
+        IniFile saved(f.context().settingsPath());
+        saved.load();
+        QCOMPARE(saved.readString("COMPORT", "BaudRate", ""), QStringLiteral("9600"));
+        QCOMPARE(saved.readString("COMPORT", "Parity__", ""), QStringLiteral("EVEN"));
 
         QTRY_COMPARE_WITH_TIMEOUT(sim.model().commands().size(), 2, 5000);
         QCOMPARE(sim.model().commands().last(), QByteArray("Ver"));
@@ -213,6 +227,75 @@ private slots:
         QCOMPARE(f.tool().link->appliedSettings().baudRate, 9600);
         QCOMPARE(f.tool().link->appliedSettings().parity, QSerialPort::EvenParity);
         QVERIFY(f.main().memoRecv()->toPlainText().startsWith("kept"));
+    }
+
+    // The receiver acknowledged "Bps:", and its restart report comes late, or the tool is closed
+    // (終了, a logout's SIGTERM or SIGHUP) while it waits: the receiver runs at the new rate, so
+    // the settings keep it, in memory and in the file; a late report reopens the port there.
+    void acknowledgedChangeKept_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("late restart report") << "late";
+        QTest::newRow("quit in the wait") << "quit";
+        QTest::newRow("SIGTERM in the wait") << "SIGTERM";
+        QTest::newRow("SIGHUP in the wait") << "SIGHUP";
+    }
+    void acknowledgedChangeKept()
+    {
+        QFETCH(QString, end);
+        SimLine sim;
+        ToolFixture f(sim.path());
+        QVERIFY(f.showMain());
+        // The receiver at 19200 bit/s, understanding nothing at other rates.
+        ReceiverModel::LineSettings line;
+        line.bitRate = 19200;
+        sim.model().setLineSettings(line);
+        sim.transport->setLineCheck(PtyTransport::LineCheck::Noise);
+        f.context().CommSettings.BaudRate = 19200;
+        QVERIFY(f.tool().link->OpenPort());
+        sim.model().clearCommands();
+        const unsigned wait = f.context().timing.parameterResetMs;
+        sim.model().setRestartReportDelay(end == u"late" ? wait + 600 : 60000);
+
+        SignalBridge bridge;
+        connect(&bridge, &SignalBridge::terminationRequested, &f.main(), [&f] {
+            f.context().unattended = true;
+            f.main().close();
+        });
+        connect(sim.transport.get(), &PtyTransport::received, &f.main(), [&](const QByteArray& bytes) {
+            if (!bytes.contains("Bps:") || end == u"late")
+                return;
+            // Inside the wait for the restart report, after the ACK.
+            QTimer::singleShot(int(wait / 4), &f.main(), [&] {
+                if (end == u"quit")
+                    f.main().close();
+                else
+                    ::raise(end == u"SIGTERM" ? SIGTERM : SIGHUP);
+            });
+        });
+        QStringList messages;
+        {
+            ModalAnswerer answer(choose("9600", "NONE", "S1", false));
+            f.part().btnBpsClick();
+            messages = answer.messages;
+        }
+        QCOMPARE(messages.size(), 1); // the panel only: no "not confirmed" notice
+        QCOMPARE(f.context().CommSettings.BaudRate, 9600);
+        if (end != u"late")
+            QTRY_VERIFY(!f.main().isVisible());
+        IniFile ini(f.context().settingsPath());
+        ini.load();
+        QCOMPARE(ini.readString("COMPORT", "BaudRate", ""), QStringLiteral("9600"));
+        if (end != u"late")
+            return;
+        // The report comes after the change's wait: the port reopens at 9600 and the receiver
+        // answers there.
+        QVERIFY(f.main().parameterChanging);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            f.tool().link->appliedSettings().baudRate == 9600 && sim.model().commands().size() >= 2, 5000);
+        QCOMPARE(sim.model().commands(), (QList<QByteArray>{"Bps:9600,P_NONE,S1,RTS_OFF", "Ver"}));
+        QVERIFY(!f.main().parameterChanging);
+        QCOMPARE(f.context().CommSettings.BaudRate, 9600);
     }
 
     void versionLine_data()

@@ -312,9 +312,16 @@ private:
         if (written) {
             ++m_figures.completions;
             // A receiver left in its boot loader (an update given up) acknowledges the commands
-            // without storing them; only the read-back tells it (its echo of a key read is no key).
-            if (model.inLoader() && text == QStringLiteral("登録完了！"))
-                return;
+            // without storing them; only the read-back tells it (its echo of a key read is no key),
+            // or the link once it has heard the loader's banner: a write is refused then. Without
+            // the banner (lost while the cable was out) nothing else tells the tool.
+            if (model.inLoader()) {
+                if (tool().link->state().inLoader)
+                    return fail(QStringLiteral(
+                        "\"登録完了！\" although the link knew the receiver in its boot loader"));
+                if (text == QStringLiteral("登録完了！"))
+                    return;
+            }
             for (int key = 1; key <= KeyTable::KeyCount; ++key) {
                 ++m_figures.checks;
                 const KeyRow row = grid.row(key);

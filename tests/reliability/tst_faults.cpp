@@ -10,6 +10,7 @@
 #include "firmware/FirmwarePart.h"
 #include "keycodes/KeyCodesPart.h"
 #include "keycodes/KeyGrid.h"
+#include "link/RateSearch.h"
 #include "link/SerialLink.h"
 #include "setup/D_Setup.h"
 #include "setup/SetupPart.h"
@@ -277,7 +278,12 @@ void TestFaults::portSearchFaults()
     clock.start();
     QVERIFY(rig.start());
     const qint64 searchTook = clock.elapsed();
-    QVERIFY2(searchTook < 5000, qPrintable(QString::number(searchTook)));
+    // Within the probes' own times: the saved settings, then every other rate, parity and stop
+    // bits on a port that stays silent, plus a margin for a loaded machine.
+    qint64 bound = 5000 + rig.context().timing.probeMs;
+    for (const LineChoice& c : RateSearchOrder(rig.context().CommSettings, SearchScope::Everything))
+        bound += RateSearchWaitMs(c.bitRate, rig.context().timing) + 20;
+    QVERIFY2(searchTook < bound, qPrintable(QStringLiteral("%1 of %2").arg(searchTook).arg(bound)));
     const QString configured = receiver == QLatin1String("silent") ? silent.path() : rig.sim.path();
     const QString port = foundOn == QLatin1String("next") ? next.path() : configured;
     QCOMPARE(rig.portOpen(), !foundOn.isEmpty());

@@ -8,9 +8,11 @@
 #include "SimLine.h"
 #include "TypedRefusal.h"
 
+#include "keycodes/KeyCodesPart.h"
 #include "link/AppContext.h"
 #include "link/LinkLifecycle.h"
 #include "link/PortCatalog.h"
+#include "link/RateSearch.h"
 #include "link/SerialLink.h"
 #include "link/SignalBridge.h"
 #include "shell/D_Main.h"
@@ -78,6 +80,8 @@ private slots:
     void startUpFindsTheReceiverOnce();
     void searchWalksTheCatalogAndListsWhatOpened();
     void searchStopsAtAnsweringConfiguredPort();
+    void receiverInLoaderAtStart();
+    void settingsDialogFindsTheRate();
     void startUpSaysWhyThePortDidNotOpen_data();
     void startUpSaysWhyThePortDidNotOpen();
     void connectButtonClosesAndOpens();
@@ -187,7 +191,101 @@ void TestMainWindow::searchWalksTheCatalogAndListsWhatOpened()
     QCOMPARE(f.tool().context->CommSettings.PortName, answering.path());
     QVERIFY(beyond.model().commands().isEmpty());
     QCOMPARE(f.main()->statusPanel(0)->text(), answering.path() + QStringLiteral(":OK"));
-    QCOMPARE(configured.drain(), QByteArray("Ver\r\nVer\r\n")); // first on its own, then in turn
+    // First on its own and at the receiver's other rates, then in turn.
+    RS232C saved;
+    QCOMPARE(configured.drain(),
+             QByteArray("Ver\r\n").repeated(2 + RateSearchOrder(saved, SearchScope::Rates).size()));
+}
+
+// The tool started again with the receiver left in its boot loader (an update did not finish):
+// the start-up "Ver" is answered by the loader's banner, the status bar says so and offers the
+// update window, and nothing meant for the application reaches the loader: each is refused with
+// the reason. Once the receiver runs its application again, the notice goes.
+void TestMainWindow::receiverInLoaderAtStart()
+{
+    SimLine sim;
+    sim.model().feed("DNL:on\r\nReset\r\n", 0);
+    sim.model().takeOutput();
+    QVERIFY(sim.model().inLoader());
+    sim.model().clearCommands();
+    Fixture f;
+    writeSettings(f.dir.path(), sim.path());
+    f.catalog.setPortNames({});
+    f.start();
+    QVERIFY(f.tool().link->isOpen());
+    QVERIFY(f.tool().link->state().inLoader);
+    QVERIFY(f.main()->lblLoader()->isVisible());
+    QCOMPARE(f.main()->lblLoader()->text(),
+             QStringLiteral("the receiver waits in its boot loader: an update did not finish"));
+    QVERIFY(f.main()->btnLoaderUpdate()->isVisible());
+
+    ModalAnswerer answer([](QWidget* w) {
+        w->close(); // the parameter panel or anything else would be a fault: recorded by its name
+        return true;
+    });
+    answer.acceptBoxes = true;
+    f.tool().keyCodes->btnKCWriteClick();
+    f.tool().keyCodes->btnKCReadClick();
+    f.tool().keyCodes->btnBpsClick();
+    f.main()->sBarDblClick();
+    f.main()->mmSetupMode()->trigger();
+    QTRY_COMPARE(answer.messages.size(), 5);
+    const QString reason = ExchangeGuard::loaderRefusal();
+    QCOMPARE(answer.messages, (QStringList{"確認|" + reason, "確認|" + reason, "確認|" + reason,
+                                           "確認|" + reason, "Warning|" + reason}));
+    QCOMPARE(f.tool().context->ExtendedMode, Extended::Off);
+    QTest::qWait(50);
+    QCOMPARE(sim.model().commands(), QList<QByteArray>{"Ver"});
+
+    // The loader starts the application (as after a finished update): its version line clears it.
+    sim.model().feed("Reset\r\n", sim.transport->nowMs());
+    sim.transport->service();
+    QTRY_VERIFY(!f.tool().link->state().inLoader);
+    QVERIFY(!f.main()->lblLoader()->isVisible());
+    QVERIFY(!f.main()->btnLoaderUpdate()->isVisible());
+}
+
+// The receiver's rate was changed behind the tool's back: the settings dialog's search finds it
+// there, its fields show the rate found, and OK keeps it (not the rate the dialog opened with).
+void TestMainWindow::settingsDialogFindsTheRate()
+{
+    SimLine sim;
+    Fixture f;
+    writeSettings(f.dir.path(), sim.path());
+    f.catalog.setPortNames({});
+    f.start();
+    QVERIFY(f.tool().link->isOpen());
+    ReceiverModel::LineSettings line;
+    line.bitRate = 9600;
+    sim.model().setLineSettings(line);
+    sim.transport->setLineCheck(PtyTransport::LineCheck::Noise);
+    QString speedShown;
+    answerNextModal(
+        [&](QWidget* dialog) {
+            auto* com = qobject_cast<TfrmCom*>(dialog);
+            if (!check(com != nullptr, "not the settings dialog"))
+                return;
+            auto* poll = new QTimer(com);
+            auto sawSearch = std::make_shared<bool>(false);
+            connect(poll, &QTimer::timeout, com, [&, com, poll, sawSearch] {
+                *sawSearch = *sawSearch || com->searching();
+                if (!*sawSearch || com->searching())
+                    return;
+                poll->deleteLater();
+                speedShown = com->findChild<QComboBox*>(QStringLiteral("cmbSpeed"))->currentText();
+                com->btnOkClick();
+            });
+            poll->start(5);
+        },
+        20000);
+    f.main()->mmComPortClick();
+    QCOMPARE(speedShown, QStringLiteral("9600"));
+    QCOMPARE(f.tool().context->CommSettings.BaudRate, 9600);
+    QVERIFY(f.tool().link->isOpen());
+    QCOMPARE(f.tool().link->appliedSettings().baudRate, 9600);
+    QFile ini(f.dir.path() + QStringLiteral("/kserlnk-tool.ini"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().contains("BaudRate=9600\r\n"));
 }
 
 void TestMainWindow::searchStopsAtAnsweringConfiguredPort()
@@ -809,22 +907,24 @@ void TestMainWindow::linkStateAfterTheDialogsSearch()
     f.start();
     f.catalog.setPortNames({probedA.path(), probedB.path()});
     QString shownAfterSearch;
-    answerNextModal([&](QWidget* dialog) {
-        auto* com = qobject_cast<TfrmCom*>(dialog);
-        if (!check(com != nullptr, "not the settings dialog"))
-            return;
-        auto* poll = new QTimer(com);
-        auto sawSearch = std::make_shared<bool>(false);
-        connect(poll, &QTimer::timeout, com, [&, com, poll, sawSearch] {
-            *sawSearch = *sawSearch || com->searching();
-            if (!*sawSearch || com->searching())
+    answerNextModal(
+        [&](QWidget* dialog) {
+            auto* com = qobject_cast<TfrmCom*>(dialog);
+            if (!check(com != nullptr, "not the settings dialog"))
                 return;
-            poll->deleteLater();
-            shownAfterSearch = f.main()->statusPanel(0)->text();
-            com->btnCancelClick();
-        });
-        poll->start(5);
-    });
+            auto* poll = new QTimer(com);
+            auto sawSearch = std::make_shared<bool>(false);
+            connect(poll, &QTimer::timeout, com, [&, com, poll, sawSearch] {
+                *sawSearch = *sawSearch || com->searching();
+                if (!*sawSearch || com->searching())
+                    return;
+                poll->deleteLater();
+                shownAfterSearch = f.main()->statusPanel(0)->text();
+                com->btnCancelClick();
+            });
+            poll->start(5);
+        },
+        30000); // the search tries every port at the receiver's other rates and line settings
     f.main()->mmComPortClick();
     QVERIFY(probedB.drain().contains("Ver")); // the search went to the last port
     QCOMPARE(shownAfterSearch, configured.path() + QStringLiteral(":OFF"));

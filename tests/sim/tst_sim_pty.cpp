@@ -24,13 +24,15 @@ namespace {
 class Client
 {
 public:
-    explicit Client(const QString& path, bool raw = true)
+    // speed: the line's bit rate (the receiver's own by default, as its tool would set it).
+    explicit Client(const QString& path, bool raw = true, speed_t speed = B115200)
     {
         m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (m_fd >= 0 && raw) {
             termios tio{};
             tcgetattr(m_fd, &tio);
             cfmakeraw(&tio);
+            cfsetspeed(&tio, speed);
             tcsetattr(m_fd, TCSANOW, &tio);
         }
     }
@@ -269,6 +271,14 @@ void TestSimPty::program()
             got += client.readUntil("\r\n", 100);
         QCOMPARE(got, QByteArray("\x06"
                                  "Dev:000=8341-1001,18,01\r\nDev:001=8341-1002,18,01\r\n"));
+    }
+    {
+        // At another rate the receiver understands nothing: noise comes back, never an answer.
+        Client client(link, true, B9600);
+        client.write("Ver\r\n");
+        const QByteArray got = client.readUntil("\r\n", 500);
+        QVERIFY(!got.isEmpty());
+        QVERIFY(!got.contains("K-SERLNK") && !got.contains('\x06'));
     }
 
     sim.terminate();

@@ -82,9 +82,10 @@ ParameterChange::ParameterChange(AppContext& context, SerialLink& link) : m_cont
 ParameterChange::Result ParameterChange::run()
 {
     ExchangeGuard& guard = m_context.exchange;
-    if (guard.busy()) {
+    constexpr auto application = ExchangeGuard::Talk::Application;
+    if (const QString reason = guard.refusal(application); !reason.isEmpty()) {
         if (notice)
-            notice(QStringLiteral("確認"), guard.refusal());
+            notice(QStringLiteral("確認"), reason);
         return Result::Refused;
     }
     if (setChangeMarker)
@@ -101,17 +102,34 @@ ParameterChange::Result ParameterChange::run()
     // The marker stays 1 here too: the next restart report then keeps the monitor.
     if (next == before)
         return Result::Unchanged;
-    Exchange exchange = guard.begin(QStringLiteral("通信設定"));
+    Exchange exchange = guard.begin(QStringLiteral("通信設定"), application);
     if (!exchange) {
+        if (setChangeMarker)
+            setChangeMarker(false);
         if (notice)
-            notice(QStringLiteral("確認"), guard.refusal());
+            notice(QStringLiteral("確認"), guard.refusal(application));
         return Result::Refused;
     }
-    next.applyTo(s);
-    SaveSettings(m_context);
     // The restart report is this change's: no window sees it, and no reopening of its own runs.
     exchange.claim(Answer::SystemReset);
-    exchange.send(next.text());
+    // The receiver confirms with its ACK, or with the restart report itself.
+    exchange.send(next.text(), Answer::SystemReset);
+    if (!exchange.waitAck(m_context.timing.parameterResetMs)) {
+        // Refused (NAK) or never confirmed: the receiver still runs at the old parameters, which
+        // stay the tool's, in memory and in the file.
+        const bool stopped = exchange.stopRequested();
+        if (setChangeMarker)
+            setChangeMarker(false);
+        exchange.release();
+        if (notice && !stopped)
+            notice(QStringLiteral("確認"), QStringLiteral("受信機が通信設定の変更を確認しませんでした。\n"
+                                                          "通信設定は元のままです。"));
+        return Result::NotConfirmed;
+    }
+    // Confirmed: from now on the receiver runs at the new parameters, whatever comes next (a late
+    // restart report, quit, a signal), so they are the tool's and are saved at once.
+    next.applyTo(s);
+    SaveSettings(m_context);
     if (exchange.takeLine(m_context.timing.parameterResetMs)) {
         // The monitor keeps what was changed; the port is reopened at the new parameters before
         // anything else may start.
@@ -121,14 +139,7 @@ ParameterChange::Result ParameterChange::run()
             reopenAfterRestart(exchange);
         return Result::Sent;
     }
-    // Refused (NAK) or never confirmed: the receiver still runs at the old parameters.
-    before.applyTo(m_context.CommSettings);
-    SaveSettings(m_context);
-    if (setChangeMarker)
-        setChangeMarker(false);
-    exchange.release();
-    if (notice)
-        notice(QStringLiteral("確認"), QStringLiteral("受信機が通信設定の変更を確認しませんでした。\n"
-                                                      "通信設定は元のままです。"));
-    return Result::NotConfirmed;
+    // The restart report is late (or the tool is closing): the reopening at the new parameters
+    // follows the report whenever it comes, and the marker keeps the monitor for it.
+    return Result::AwaitingRestart;
 }

@@ -55,20 +55,22 @@ int ReportedBitRate(QByteArrayView line);
 // kept when the line names none, a line without "S1" means two stop bits, without "RTS_ON" no RTS.
 DeviceParameters ReportedParameters(QByteArrayView line, const RS232C& current);
 
-// The parameter change of the "通信設定" button: the new parameters become the tool's link settings
-// and are saved before "Bps:" is sent, with the port still open at the old ones. The receiver then
-// restarts and reports "SystemReset"; the change takes that report itself and reopens the port at
-// the new settings in its own exchange, so nothing starts in between.
+// The parameter change of the "通信設定" button: "Bps:" is sent with the port still open at the old
+// parameters. Once the receiver confirmed it (its ACK, or its restart report), the new parameters
+// become the tool's link settings and are saved; a change it never confirmed changes nothing. The
+// receiver restarts and reports "SystemReset"; the change takes that report itself and reopens the
+// port at the new settings in its own exchange, so nothing starts in between.
 class ParameterChange
 {
 public:
     enum class Result
     {
-        Cancelled,    // the panel was closed without OK
-        Unchanged,    // OK with the current parameters: nothing is sent
-        Sent,         // the receiver confirmed with its restart ("SystemReset")
-        NotConfirmed, // no restart within the wait: the settings were put back and the user told
-        Refused,      // another exchange runs: nothing was shown or sent
+        Cancelled,       // the panel was closed without OK
+        Unchanged,       // OK with the current parameters: nothing is sent
+        Sent,            // the receiver confirmed and restarted ("SystemReset"): reopened
+        AwaitingRestart, // confirmed, no restart report yet: the new settings kept and saved
+        NotConfirmed,    // no confirmation within the wait: nothing changed, the user told
+        Refused,         // another exchange runs, or the receiver is in its loader: nothing sent
     };
 
     ParameterChange(AppContext& context, SerialLink& link);

@@ -20,9 +20,11 @@ KeyCodeTransfer::KeyCodeTransfer(AppContext& context, SerialLink& link) : m_cont
 
 bool KeyCodeTransfer::refused()
 {
-    if (!m_context.exchange.busy())
+    // Keys are the application's: a receiver waiting in its boot loader has none.
+    const QString reason = m_context.exchange.refusal(ExchangeGuard::Talk::Application);
+    if (reason.isEmpty())
         return false;
-    call(notice, QStringLiteral("確認"), m_context.exchange.refusal());
+    call(notice, QStringLiteral("確認"), reason);
     return true;
 }
 
@@ -52,7 +54,8 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
             QStringLiteral("\n\n同じコード・区切りのキーがあります (受信側で区別できません):\n") + same;
     if (!confirm || !confirm(QStringLiteral("Write TxCode"), question))
         return Result::Cancelled;
-    Exchange exchange = m_context.exchange.begin(QStringLiteral("Tx Code 登録"));
+    Exchange exchange =
+        m_context.exchange.begin(QStringLiteral("Tx Code 登録"), ExchangeGuard::Talk::Application);
     if (!exchange) {
         refused();
         return Result::Refused;
@@ -146,7 +149,8 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
         return Result::Refused;
     if (!confirm || !confirm(QStringLiteral("Read TxCode"), QStringLiteral("Tx Code を読込みます。")))
         return Result::Cancelled;
-    Exchange exchange = m_context.exchange.begin(QStringLiteral("Tx Code 読込"));
+    Exchange exchange =
+        m_context.exchange.begin(QStringLiteral("Tx Code 読込"), ExchangeGuard::Talk::Application);
     if (!exchange) {
         refused();
         return Result::Refused;
@@ -232,7 +236,7 @@ void KeyCodeTransfer::leaveSetupMode(const QString& name)
     // reopening or a returned port that took the line meanwhile has already left setup mode.
     if (m_context.ExtendedMode != Extended::Off)
         return;
-    if (Exchange exchange = m_context.exchange.begin(name))
+    if (Exchange exchange = m_context.exchange.begin(name, ExchangeGuard::Talk::Application))
         exchange.send(Cmd::SetupExit);
 }
 

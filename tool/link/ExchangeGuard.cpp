@@ -6,16 +6,24 @@
 
 #include <utility>
 
-QString ExchangeGuard::refusal() const
-{
-    if (!busy())
-        return {};
-    return QStringLiteral("%1 の実行中です。\n終わってからやり直して下さい。").arg(m_running);
-}
-
-Exchange ExchangeGuard::begin(const QString& name)
+QString ExchangeGuard::refusal(Talk talk) const
 {
     if (busy())
+        return QStringLiteral("%1 の実行中です。\n終わってからやり直して下さい。").arg(m_running);
+    if (talk == Talk::Application && m_link && m_link->state().inLoader)
+        return loaderRefusal();
+    return {};
+}
+
+QString ExchangeGuard::loaderRefusal()
+{
+    return QStringLiteral("the receiver waits in its boot loader: an update did not finish.\n"
+                          "Download in the update window (ファームウェア更新) retries.");
+}
+
+Exchange ExchangeGuard::begin(const QString& name, Talk talk)
+{
+    if (!refusal(talk).isEmpty())
         return {};
     m_running = name.isEmpty() ? QStringLiteral("通信") : name;
     m_current = ++m_last;

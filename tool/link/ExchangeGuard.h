@@ -30,14 +30,27 @@ class ExchangeGuard : public QObject
 public:
     using QObject::QObject;
 
+    // Whom an exchange talks to: anyone who answers (a probe, a free command, the update), or the
+    // receiver's application (setup mode, keys, parameters, the setup window), which a receiver
+    // waiting in its boot loader is not: such an exchange is refused while the link knows the
+    // loader is there.
+    enum class Talk
+    {
+        Any,
+        Application
+    };
+
     bool busy() const { return m_current != 0; }
     // What runs, as the user knows it ("Tx Code 登録"); empty while idle.
     const QString& running() const { return m_running; }
-    // Why a new exchange cannot start now; empty while idle.
-    QString refusal() const;
+    // Why a new exchange of that kind cannot start now; empty when it can.
+    QString refusal(Talk talk = Talk::Any) const;
+    // The reason an exchange with the application is refused while the receiver is in its loader.
+    static QString loaderRefusal();
 
-    // Starts an exchange named name: its handle, or an empty one (false) while another one runs.
-    [[nodiscard]] Exchange begin(const QString& name);
+    // Starts an exchange named name: its handle, or an empty one (false) while another one runs
+    // (or, talking to the application, while the receiver waits in its boot loader).
+    [[nodiscard]] Exchange begin(const QString& name, Talk talk = Talk::Any);
 
     bool stopRequested() const { return m_stopRequested; }
     // Asks the running exchange to end at its next step; nothing happens while idle.

@@ -5,7 +5,9 @@
 #include "link/AppContext.h"
 #include "link/Commands.h"
 #include "link/PortCatalog.h"
+#include "link/RateSearch.h"
 #include "link/SerialLink.h"
+#include "link/Settings.h"
 #include "link/Timing.h"
 
 #include <QCoreApplication>
@@ -98,9 +100,14 @@ void LinkLifecycle::tryReturn(const QString& path)
 
 bool LinkLifecycle::probe(Exchange& exchange)
 {
-    // The ACK or the version line (a boot loader's banner too) tells that a receiver is there.
-    exchange.send(Cmd::Ver, Answer::VersionLine);
-    return exchange.waitAck(m_context.timing.probeMs);
+    return ProbeReceiver(exchange, m_link, m_context.CommSettings, m_context.timing, false).answered;
+}
+
+void LinkLifecycle::foundAt(const RS232C& before)
+{
+    // What the receiver answered at is what the tool now talks at, in memory and in the file.
+    SaveSettings(m_context);
+    call(showNotice, FoundAtText(before, m_context.CommSettings));
 }
 
 void ReopenAfterRestart(Exchange& exchange, SerialLink& link, const Timing& timing)
@@ -110,6 +117,23 @@ void ReopenAfterRestart(Exchange& exchange, SerialLink& link, const Timing& timi
     if (exchange.stopRequested() || !link.OpenPort())
         return;
     exchange.send(Cmd::Ver, Answer::VersionLine);
+}
+
+bool ReopenAfterRestart(Exchange& exchange, SerialLink& link, AppContext& context,
+                        const std::function<void(const QString&)>& found)
+{
+    link.ClosePort();
+    exchange.pause(context.timing.resetSettleMs);
+    if (exchange.stopRequested() || !link.OpenPort())
+        return false;
+    const RS232C before = context.CommSettings;
+    const ProbeResult r = ProbeReceiver(exchange, link, context.CommSettings, context.timing);
+    if (r.moved) {
+        SaveSettings(context);
+        if (found)
+            found(FoundAtText(before, context.CommSettings));
+    }
+    return r.answered;
 }
 
 bool LinkLifecycle::DetectPort()
@@ -123,9 +147,19 @@ bool LinkLifecycle::DetectPort()
     m_pendingReturn.clear();
     m_link.setReportLink(false);
     m_configuredProblem.clear();
+    const RS232C configured = m_context.CommSettings;
+    bool configuredOpened = false;
     if (m_link.OpenPort()) {
         if (probe(exchange)) {
             m_link.setReportLink(true);
+            return true;
+        }
+        configuredOpened = true;
+        // Most likely the receiver is where it was, at a rate it was changed to: its rates first.
+        if (SearchLineSettings(exchange, m_link, m_context.CommSettings, m_context.timing,
+                               SearchScope::Rates)) {
+            m_link.setReportLink(true);
+            foundAt(configured);
             return true;
         }
         m_link.ClosePort();
@@ -133,8 +167,9 @@ bool LinkLifecycle::DetectPort()
         m_configuredProblem = m_link.openProblem();
     }
 
-    RS232C saved = m_context.CommSettings;
+    RS232C saved = configured;
     bool found = false;
+    QStringList silent; // the other ports that opened but did not answer at the saved parameters
     call(clearPortList);
     for (const QString& name : m_catalog.portNames()) {
         QCoreApplication::processEvents();
@@ -150,15 +185,42 @@ bool LinkLifecycle::DetectPort()
                 break;
             }
             m_link.ClosePort();
+            if (name != configured.PortName)
+                silent << name;
         }
         if (exchange.stopRequested())
             break;
     }
+    // Nobody answered at the saved parameters: the other ports at the receiver's other rates,
+    // then the configured port at every other parity and stop bits.
+    bool moved = false;
+    const auto search = [&](const QString& name, SearchScope scope) {
+        m_context.CommSettings = configured;
+        m_context.CommSettings.PortName = name;
+        if (!m_link.OpenPort())
+            return false;
+        call(ShowLinkStatus);
+        if (SearchLineSettings(exchange, m_link, m_context.CommSettings, m_context.timing, scope)) {
+            saved = m_context.CommSettings;
+            found = moved = true;
+            return true;
+        }
+        m_link.ClosePort();
+        return false;
+    };
+    for (const QString& name : std::as_const(silent)) {
+        if (found || exchange.stopRequested() || search(name, SearchScope::Rates))
+            break;
+    }
+    if (!found && configuredOpened && !exchange.stopRequested())
+        search(configured.PortName, SearchScope::OtherLineSettings);
     // The configured port comes back closed, unless the search found one (which stays open).
     if (!found && m_link.isOpen())
         m_link.ClosePort();
     m_link.setReportLink(true);
     m_context.CommSettings = saved;
+    if (moved)
+        foundAt(configured);
     call(setPortText, m_context.CommSettings.PortName);
     // The probes drew each port they opened: the state shown is now the one put back.
     call(ShowLinkStatus);
@@ -175,11 +237,17 @@ void LinkLifecycle::ToggleConnection()
     m_returnWatcher.stop();
     m_pendingReturn.clear();
     if (m_link.isOpen()) {
-        exchange.send(Cmd::SetupExit, Answer::VersionLine);
-        exchange.waitAck(m_context.timing.probeMs);
+        // A boot loader knows no setup mode: only the application hears "Setup:EXIT".
+        if (!m_link.state().inLoader) {
+            exchange.send(Cmd::SetupExit, Answer::VersionLine);
+            exchange.waitAck(m_context.timing.probeMs);
+        }
         m_link.ClosePort();
         return;
     }
-    if (m_link.OpenPort())
-        exchange.send(Cmd::Ver, Answer::VersionLine);
+    if (!m_link.OpenPort())
+        return;
+    const RS232C before = m_context.CommSettings;
+    if (ProbeReceiver(exchange, m_link, m_context.CommSettings, m_context.timing).moved)
+        foundAt(before);
 }

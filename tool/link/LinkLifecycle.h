@@ -13,6 +13,7 @@ class AppContext;
 class Exchange;
 class SerialLink;
 class PortCatalog;
+struct RS232C;
 struct Timing;
 
 // Finding the receiver's port and connecting to it. The windows plug in how the link state and
@@ -55,6 +56,8 @@ signals:
 
 private:
     bool probe(Exchange& exchange);
+    // The receiver answered at other line parameters than before: saved, and the user told.
+    void foundAt(const RS232C& before);
     void tryReturn(const QString& path);
 
     AppContext& m_context;
@@ -69,3 +72,7 @@ private:
 // The reopening after the receiver's restart, inside the exchange that awaits it: the port closed,
 // a pause for the receiver, opened again at the settings now in force and greeted with "Ver".
 void ReopenAfterRestart(Exchange& exchange, SerialLink& link, const Timing& timing);
+// The same, with the receiver's answer awaited: when it does not answer at those settings, the rate
+// search finds it (the settings updated and saved, found told where). True when it answered.
+bool ReopenAfterRestart(Exchange& exchange, SerialLink& link, AppContext& context,
+                        const std::function<void(const QString&)>& found);

@@ -17,6 +17,9 @@ public:
 
     // Opens the port with its line settings; false with problem() set, in the user's words.
     virtual bool open(const QString& name, const LineSettings& line) = 0;
+    // New line settings on the open port (the rate search steps through them without reopening);
+    // bytes read at the old ones are dropped. False when the port is not open.
+    virtual bool retune(const LineSettings& line) = 0;
     // Lowers RTS and DTR and lets go of the port. Safe when not open.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;

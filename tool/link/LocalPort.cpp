@@ -60,6 +60,20 @@ bool LocalPort::open(const QString& name, const LineSettings& line)
     return true;
 }
 
+bool LocalPort::retune(const LineSettings& line)
+{
+    if (!m_port->isOpen())
+        return false;
+    // The driver may refuse any of these (a pseudo-terminal refuses most); that is not a failure.
+    m_port->setBaudRate(line.baudRate);
+    m_port->setDataBits(line.dataBits);
+    m_port->setStopBits(line.stopBits);
+    m_port->setParity(line.parity);
+    m_port->clear();
+    m_port->clearError();
+    return true;
+}
+
 void LocalPort::close()
 {
     watchWritable(false);

@@ -18,6 +18,7 @@ public:
 
     bool open(const QString& name, const LineSettings& line) override;
     void close() override;
+    bool retune(const LineSettings& line) override;
     bool isOpen() const override { return m_port->isOpen(); }
     qint64 read(char* data, qint64 max) override { return m_port->isOpen() ? m_port->read(data, max) : 0; }
     qint64 writeSome(const char* data, qint64 size) override;

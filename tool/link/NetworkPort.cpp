@@ -193,6 +193,21 @@ NetworkPort::Attempt NetworkPort::attempt(const Rfc2217::Address& address, const
     return Attempt::Opened;
 }
 
+bool NetworkPort::retune(const LineSettings& line)
+{
+    if (!m_open || !m_socket)
+        return false;
+    // The server takes the settings and the purge in order, before any later data byte.
+    pull();
+    m_data.clear();
+    m_readPos = 0;
+    m_socket->write(m_telnet.setLine(lineOf(line)) + m_telnet.purgeReceived());
+    m_socket->flush();
+    if (!m_telnet.unanswered().isEmpty())
+        m_answerTimer.start(m_answerMs);
+    return true;
+}
+
 void NetworkPort::checkAnswers()
 {
     if (!m_open)

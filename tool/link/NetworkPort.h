@@ -35,6 +35,7 @@ public:
 
     bool open(const QString& name, const LineSettings& line) override;
     void close() override;
+    bool retune(const LineSettings& line) override;
     bool isOpen() const override { return m_open; }
     qint64 read(char* data, qint64 max) override;
     qint64 writeSome(const char* data, qint64 size) override;

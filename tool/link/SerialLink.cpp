@@ -99,6 +99,12 @@ bool SerialLink::OpenPort()
     m_failureReason.clear();
     m_command = {};
     RS232C& s = m_context.CommSettings;
+    // What was learnt of one receiver says nothing about the one on another port.
+    if (s.PortName != m_lastPortName && m_state.inLoader) {
+        m_state.inLoader = false;
+        emit loaderStateChanged(false);
+    }
+    m_lastPortName = s.PortName;
     m_errorFlags = 0;
     m_openProblem.clear();
     m_transport = transportFor(s.PortName);
@@ -146,6 +152,20 @@ void SerialLink::ClosePort()
 void SerialLink::stopReading()
 {
     stopReader();
+}
+
+bool SerialLink::retune()
+{
+    if (!m_state.portOpen || m_state.linkError || !m_transport->isOpen())
+        return false;
+    m_applied = LineSettingsFor(m_context.CommSettings);
+    // Bytes read at the old parameters are noise at the new ones: the transport drops its own.
+    if (!m_transport->retune(m_applied))
+        return false;
+    m_recvTimer.stop();
+    m_splitter.reset();
+    m_command.outstanding = false;
+    return true;
 }
 
 bool SerialLink::running(quint64 exchange) const
@@ -413,6 +433,13 @@ void SerialLink::ReceiveBytes()
 void SerialLink::deliver(const QByteArray& line)
 {
     const QByteArray text = ReplyText(line);
+    if (Answer::VersionLine(text)) {
+        const bool loader = Answer::LoaderBanner(text);
+        if (loader != m_state.inLoader) {
+            m_state.inLoader = loader;
+            emit loaderStateChanged(loader);
+        }
+    }
     // The reply that answers the outstanding command counts for it as its ACK would.
     if (m_command.outstanding && m_command.answer && m_command.answer(text)) {
         m_command.outstanding = false;

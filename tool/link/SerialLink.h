@@ -42,6 +42,10 @@ struct LinkState
     bool linkError = false;   // the port failed while open (device removed, read or write error)
     // OpenPort reports a failure and OpenPort/ClosePort redraw the link state.
     bool reportLink = false;
+    // The receiver's last version line was its boot loader's banner: it waits in its loader (an
+    // update did not finish) and must not be talked to as the application. Taken from what the
+    // receiver says, never from what was sent; a version line of the application clears it.
+    bool inLoader = false;
 };
 
 // The one serial port of the tool and the one owner of the conversation on it. Lives on the GUI
@@ -70,6 +74,9 @@ public:
     void setReportLink(bool on) { m_state.reportLink = on; }
     // The loader's error: nothing more is read until the port is opened again.
     void stopReading();
+    // Applies the line parameters of the settings now in force to the open port (the rate search
+    // tries one after the other); what was on its way in is dropped. False when the port is closed.
+    bool retune();
 
     // Why the port failed, for the user: "port lost" or "write stalled"; empty while it works.
     QString failureReason() const { return m_failureReason; }
@@ -114,6 +121,8 @@ signals:
     void portFailed();
     // OpenPort or ClosePort changed the link while reportLink is on: redraw the link state.
     void linkStatusChanged();
+    // LinkState::inLoader changed.
+    void loaderStateChanged(bool inLoader);
 
 private:
     friend class Exchange;
@@ -165,6 +174,7 @@ private:
     int m_fullBufferWaits = 0;
     QEventLoop* m_writeLoop = nullptr;
     QString m_failureReason;
+    QString m_lastPortName; // the port the loader state was learnt on
 
     // The last command sent: which exchange sent it, whether it still waits for its answer, and
     // which reply line answers it besides the ACK.

@@ -42,6 +42,10 @@ struct Timing
     // Times of the network, not of the receiver: never scaled down.
     int networkConnectMs = 5000;
     int networkAnswerMs = 1000;
+    // Rate search: the receiver's own time to answer "Ver", beyond the bytes' time on the line.
+    // Not shortened with the rest: it bounds a search step, and a step cut too short would pass
+    // the receiver's rate by.
+    unsigned rateSearchAnswerMs = 120;
 
     // Every figure divided by divisor (at least 1 ms each), for tests that need the receiver's
     // answers but not its patience.

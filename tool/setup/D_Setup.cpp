@@ -509,9 +509,11 @@ void TfrmSetup::mouseDoubleClickEvent(QMouseEvent* event)
 
 Exchange TfrmSetup::beginAction()
 {
-    Exchange exchange = m_deps.context.exchange.begin(QStringLiteral("リモコン設定"));
+    // The setup commands are the application's: refused while the receiver is in its loader too.
+    constexpr auto application = ExchangeGuard::Talk::Application;
+    Exchange exchange = m_deps.context.exchange.begin(QStringLiteral("リモコン設定"), application);
     if (!exchange)
-        refusedWhileBusy();
+        m_deps.msg.ask(QStringLiteral("確認"), m_deps.context.exchange.refusal(application), 1);
     return exchange;
 }
 

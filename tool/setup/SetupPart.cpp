@@ -13,11 +13,22 @@
 
 SetupPart::SetupPart(Deps deps) : QObject(nullptr), m_deps(std::move(deps)) {}
 
+void SetupPart::refuse()
+{
+    // The main window told of a running exchange before calling: what is left is the loader.
+    const ExchangeGuard& guard = m_deps.context.exchange;
+    if (!guard.busy())
+        emit m_deps.context.warning(guard.refusal(ExchangeGuard::Talk::Application));
+}
+
 void SetupPart::mmSetupModeClick()
 {
-    Exchange exchange = m_deps.context.exchange.begin(QStringLiteral("設定モード"));
-    if (!exchange)
+    Exchange exchange =
+        m_deps.context.exchange.begin(QStringLiteral("設定モード"), ExchangeGuard::Talk::Application);
+    if (!exchange) {
+        refuse();
         return;
+    }
     QAction* item = &m_deps.setupModeItem;
     if (item->isChecked()) {
         item->setChecked(false);
@@ -38,9 +49,11 @@ void SetupPart::OpenSetupWindow()
     AppContext& ctx = m_deps.context;
     // One exchange from the identity query to the window's first talk: nothing (a read clicked
     // meanwhile) runs in between.
-    Exchange exchange = ctx.exchange.begin(QStringLiteral("リモコン設定"));
-    if (!exchange)
+    Exchange exchange = ctx.exchange.begin(QStringLiteral("リモコン設定"), ExchangeGuard::Talk::Application);
+    if (!exchange) {
+        refuse();
         return;
+    }
     if (!m_deps.link.isOpen() && !m_deps.link.OpenPort())
         return;
     if (ctx.DeviceModel == Model::QVRA || ctx.DeviceModel == Model::QVRB) {

@@ -50,6 +50,8 @@ public:
     void HandleRegistryReply(const QByteArray& text);
 
 private:
+    // Tells why an exchange with the application was refused.
+    void refuse();
     void appendMonitor(const QString& line);
 
     Deps m_deps;

@@ -71,10 +71,26 @@ TfrmMain::TfrmMain(Tool& tool, const QString& applicationTitle) : m_tool(tool)
 {
     FormCreate(applicationTitle);
     connect(&m_tool.context->exchange, &ExchangeGuard::busyChanged, this, &TfrmMain::ShowExchangeState);
+    connect(m_tool.link, &SerialLink::loaderStateChanged, this, &TfrmMain::ShowLoaderState);
+}
+
+QString TfrmMain::loaderText()
+{
+    return QStringLiteral("the receiver waits in its boot loader: an update did not finish");
+}
+
+void TfrmMain::ShowLoaderState()
+{
+    // Not while the update itself talks to the loader: its own window says where it stands.
+    const bool updating = m_tool.frmMsg->downloadOpen && m_tool.frmMsg->downloadOpen();
+    const bool show = m_tool.link->state().inLoader && !updating;
+    m_lblLoader->setVisible(show);
+    m_btnLoaderUpdate->setVisible(show);
 }
 
 void TfrmMain::ShowExchangeState(bool busy)
 {
+    ShowLoaderState();
     // Everything that would start another exchange or change the table a transfer works on.
     for (QWidget* w : std::initializer_list<QWidget*>{m_btnConnect, m_btnKCWrite, m_btnKCRead, m_btnBps,
                                                       m_btnSend, m_cmbSend, m_sGrid})
@@ -256,6 +272,25 @@ void TfrmMain::FormCreate(const QString& applicationTitle)
         m_panels[i]->installEventFilter(this);
         m_sBar->addWidget(m_panels[i], i == 1 ? 1 : 0);
     }
+    // A receiver waiting in its boot loader: said where the link state is, with the way out.
+    m_lblLoader = new QLabel(loaderText(), m_sBar);
+    m_lblLoader->setObjectName(QStringLiteral("lblLoader"));
+    m_lblLoader->setStyleSheet(QStringLiteral("QLabel { color: #ffb347; }"));
+    m_lblLoader->setTextFormat(Qt::PlainText);
+    // Takes more lines rather than pushing the button out of a narrow window.
+    m_lblLoader->setWordWrap(true);
+    m_lblLoader->hide();
+    m_btnLoaderUpdate = new QPushButton(QStringLiteral("ファームウェア更新…"), m_sBar);
+    m_btnLoaderUpdate->setObjectName(QStringLiteral("btnLoaderUpdate"));
+    m_btnLoaderUpdate->setToolTip(
+        QStringLiteral("Open the update window: Download goes straight to the image"));
+    m_btnLoaderUpdate->hide();
+    connect(m_btnLoaderUpdate, &QPushButton::clicked, this, [this] {
+        if (!refusedWhileBusy())
+            m_tool.firmware->mmUpdateClick();
+    });
+    m_sBar->addWidget(m_lblLoader, 2);
+    m_sBar->addPermanentWidget(m_btnLoaderUpdate);
     m_keyTestPanel = new QLabel(m_sBar);
     m_keyTestPanel->setObjectName(QStringLiteral("sBarKeyTest"));
     m_keyTestPanel->setTextFormat(Qt::PlainText); // receiver bytes and comments
@@ -668,7 +703,7 @@ void TfrmMain::tmResetTimer()
         ReopenAfterReset(exchange, false);
 }
 
-void TfrmMain::ReopenAfterReset(Exchange& exchange, bool waitFirst)
+void TfrmMain::ReopenAfterReset(Exchange& exchange, bool waitFirst, bool seek)
 {
     AppContext& ctx = *m_tool.context;
     m_reopenPending = false;
@@ -681,16 +716,24 @@ void TfrmMain::ReopenAfterReset(Exchange& exchange, bool waitFirst)
         toggleExtendedMode(exchange);
     }
     // Nothing else starts while the port is closed for the reopening: this exchange holds it.
-    ReopenAfterRestart(exchange, *m_tool.link, ctx.timing);
+    if (seek)
+        ReopenAfterRestart(exchange, *m_tool.link, ctx,
+                           [this](const QString& found) { m_panels[1]->setText(found); });
+    else
+        ReopenAfterRestart(exchange, *m_tool.link, ctx.timing);
 }
 
 void TfrmMain::sBarDblClick()
 {
     if (refusedWhileBusy())
         return;
-    Exchange exchange = m_tool.context->exchange.begin(QStringLiteral("拡張モード切替"));
+    // Setup mode is the application's: a receiver in its loader has none.
+    constexpr auto application = ExchangeGuard::Talk::Application;
+    Exchange exchange = m_tool.context->exchange.begin(QStringLiteral("拡張モード切替"), application);
     if (exchange)
         toggleExtendedMode(exchange);
+    else
+        m_tool.frmMsg->ask(QStringLiteral("確認"), m_tool.context->exchange.refusal(application), 1);
 }
 
 void TfrmMain::toggleExtendedMode(Exchange& exchange)

@@ -62,12 +62,20 @@ public:
     // The reopening after the receiver's restart, in the exchange that runs it: the setup window
     // closed and extended mode switched as the status bar's double click does, then the port
     // closed, paused, opened again with the settings now in force and greeted. waitFirst: the
-    // pause between the restart report and the reopening is still to come.
-    void ReopenAfterReset(Exchange& exchange, bool waitFirst);
+    // pause between the restart report and the reopening is still to come. seek: the receiver's
+    // answer is awaited, and when it does not come it is sought at its other rates (the settings
+    // follow where it answers); else "Ver" goes out unawaited, for a caller that awaits it itself.
+    void ReopenAfterReset(Exchange& exchange, bool waitFirst, bool seek = true);
     // Reaction to a port that failed while open (the device was removed).
     void DeviceRemoved();
     // Disables what would start a second exchange while one runs.
     void ShowExchangeState(bool busy);
+    // The receiver waits in its boot loader (the link heard its banner): said in the status bar,
+    // with a button that opens the update window.
+    void ShowLoaderState();
+    static QString loaderText();
+    QLabel* lblLoader() const { return m_lblLoader; }
+    QPushButton* btnLoaderUpdate() const { return m_btnLoaderUpdate; }
 
     // The first show has run FormShow (the start-up search is scheduled once).
     bool shown() const { return m_shown; }
@@ -146,6 +154,8 @@ private:
     QList<MonitorEntry> m_monitorEntries;
     QStatusBar* m_sBar;
     QLabel* m_panels[2];
+    QLabel* m_lblLoader;
+    QPushButton* m_btnLoaderUpdate;
     QLabel* m_keyTestPanel;
     QAction* m_mmSetupMode = nullptr;
     QMenu* m_mmOption = nullptr;

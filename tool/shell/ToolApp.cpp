@@ -109,7 +109,8 @@ ToolApp::ToolApp(const QString& applicationTitle, const QString& baseDir, PortCa
     t.firmware =
         new FirmwarePart({*t.context, *t.link, *t.lifecycle, *t.router, *t.sounds, t.frmDownload, *t.frmMsg,
                           [&t] { t.frmMain->ShowLinkStatus(); }, [&t] { t.frmMain->memoRecv()->clear(); },
-                          [&t](Exchange& exchange) { t.frmMain->ReopenAfterReset(exchange, true); }});
+                          [&t](Exchange& exchange) { t.frmMain->ReopenAfterReset(exchange, true, false); },
+                          [&t] { return t.link->state().inLoader; }});
     t.firmware->setParent(this);
 
     TfrmMain* main = t.frmMain;

@@ -175,9 +175,17 @@ void TfrmCom::FormShow()
     if (DetectPort) {
         m_searching = true;
         m_lblSearching->show();
+        const RS232C before = s;
         DetectPort();
         m_lblSearching->hide();
         m_searching = false;
+        // Found at other line parameters: the fields show what the receiver answered at, so OK
+        // does not put back what it no longer runs at.
+        if (s.BaudRate != before.BaudRate || s.Parity != before.Parity || s.StopBits != before.StopBits) {
+            m_cmbSpeed->setEditText(QString::number(s.BaudRate));
+            m_cmbParity->setEditText(s.Parity);
+            m_cmbStopBits->setEditText(QString::number(s.StopBits));
+        }
     }
     m_link.ClosePort();
     if (m_pendingResult) {
