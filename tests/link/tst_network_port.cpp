@@ -13,6 +13,7 @@
 #include "link/LinkLifecycle.h"
 #include "link/LinkTransport.h"
 #include "link/PortCatalog.h"
+#include "link/RateSearch.h"
 #include "link/Rfc2217.h"
 #include "link/SerialLink.h"
 
@@ -145,6 +146,7 @@ private slots:
     void telnetSeededRandomStreams();
     void probeAndKeysByteForByte();
     void parameterChangeReachesTheReceiverAtTheNewRate();
+    void rateSearchRetunesThroughTheServer();
     void serverWithoutLineSettingsIsNotedAndTheRateStays();
     void secondClientIsRefusedWithTheServersWords();
     void serverGoneAndBackIsReopened();
@@ -402,6 +404,30 @@ void TestNetworkPort::parameterChangeReachesTheReceiverAtTheNewRate()
     QCOMPARE(rig.sim.transport->lineBitRate(), 115200);
     QVERIFY(!rig.probe()); // the receiver is still at 9600: it hears nothing
     QVERIFY(rig.sim.transport->droppedForRate() > 0);
+}
+
+// The rate search steps through the rates on the open connection: each step's settings reach the
+// receiver's line through the server, and the receiver is found where it is.
+void TestNetworkPort::rateSearchRetunesThroughTheServer()
+{
+    REQUIRE_SER2NET();
+    NetRig rig;
+    QVERIFY(rig.started);
+    ReceiverModel::LineSettings line;
+    line.bitRate = 9600;
+    rig.sim.model().setLineSettings(line);
+    rig.sim.transport->setLineCheck(PtyTransport::LineCheck::Noise);
+    rig.context.CommSettings.BaudRate = 19200;
+    QVERIFY(rig.link->OpenPort());
+    Exchange exchange = rig.context.exchange.begin(QStringLiteral("test"));
+    const ProbeResult found =
+        ProbeReceiver(exchange, *rig.link, rig.context.CommSettings, rig.context.timing);
+    QVERIFY(found.answered);
+    QVERIFY(found.moved);
+    QCOMPARE(rig.context.CommSettings.BaudRate, 9600);
+    QCOMPARE(rig.sim.transport->lineBitRate(), 9600);
+    QVERIFY(rig.sim.transport->mismatchedReads() > 0);
+    QCOMPARE(rig.sim.model().commands(), QList<QByteArray>{"Ver"});
 }
 
 void TestNetworkPort::serverWithoutLineSettingsIsNotedAndTheRateStays()
