@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <array>
 #include <csignal>
@@ -52,6 +53,7 @@ private slots:
     void writeKeysOnEightReceivers();
     void flashOnEightReceivers();
     void ctrlCStopsEveryFlashBetweenRecords();
+    void hangUpAfterImageRequestEndsThatJobOnly();
     void readKeysNeedsOneFilePerPort();
     void brokenImageTouchesNoPort();
     void allPortsTakesThoseThatAnswer();
@@ -255,6 +257,41 @@ void TestProduction::ctrlCStopsEveryFlashBetweenRecords()
         // Each left in its loader after a whole record, never with a half-written program run.
         QVERIFY(sim->model().inLoader() && !sim->model().bricked() && !sim->model().downloadEnded());
         QCOMPARE(sim->model().commands().last().left(1), QByteArray(":"));
+    }
+}
+
+// One of three receivers hangs up the moment its loader asks for the image: that job ends as a
+// lost port, the others complete, and the run ends with the report (it used to wait for ever).
+void TestProduction::hangUpAfterImageRequestEndsThatJobOnly()
+{
+    std::vector<std::unique_ptr<SimLine>> sims;
+    QStringList ports;
+    for (int i = 0; i < 3; ++i) {
+        sims.push_back(std::make_unique<SimLine>());
+        QVERIFY(sims.back()->opened);
+        ports << QStringLiteral("--port") << sims.back()->path();
+    }
+    SimLine& dying = *sims[1];
+    connect(dying.transport.get(), &PtyTransport::written, dying.transport.get(),
+            [&dying](const QByteArray& bytes) {
+                if (bytes.contains("Please send"))
+                    QTimer::singleShot(0, dying.transport.get(), [&dying] { dying.transport->hangUp(); });
+            });
+    const QByteArray image = MakeHex::image(4 * 1024, 16, 21);
+    const QString path = writeFile(QStringLiteral("fw.hex"), image);
+    const Run r = run(QStringList{"flash", path, "--report", "-"} + ports);
+    QCOMPARE(r.code, 1);
+    const QJsonDocument json = QJsonDocument::fromJson(r.out.toUtf8());
+    QVERIFY2(json.isObject(), qPrintable(r.out + r.err));
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject o = byPort(json, sims[size_t(i)]->path());
+        if (i == 1) {
+            QCOMPARE(o.value(u"result").toString(), QStringLiteral("failed"));
+            QVERIFY2(o.value(u"reason").toString().contains(QStringLiteral("port lost")),
+                     qPrintable(o.value(u"reason").toString()));
+        } else {
+            QCOMPARE(o.value(u"result").toString(), QStringLiteral("succeeded"));
+        }
     }
 }
 
