@@ -581,7 +581,7 @@ void TestNetworkPort::peerClientReadsTheSameReceiver()
     // Debian's own Python, where python3-serial installs the module.
     const QString python = QStandardPaths::findExecutable("python3", {"/usr/bin"});
     if (python.isEmpty())
-        QSKIP("python3 is not installed");
+        QFAIL("python3 is not installed (scripts/setup installs python3-serial)");
     NetRig rig;
     QVERIFY(rig.started);
     QVERIFY(rig.link->OpenPort());
@@ -604,7 +604,7 @@ void TestNetworkPort::peerClientReadsTheSameReceiver()
                        "sys.stdout.buffer.write(p.read_until(b'\\r\\n'))\n");
     const CliRun run = runCliProcess(python, {"-c", script, rig.server.name() + "?ign_set_control"}, 20000);
     if (run.code == 77)
-        QSKIP("python3-serial is not installed");
+        QFAIL("python3-serial is not installed (scripts/setup installs it)");
     QVERIFY2(run.code == 0, qPrintable(run.err));
     QCOMPARE(run.out.toLatin1(), "\x06" + ours + "\r\n");
 }

@@ -3,7 +3,8 @@
 #pragma once
 
 // ser2net serving one device over RFC 2217 on 127.0.0.1, with a configuration of its own in a
-// temporary folder; stopped by its process id. Tests skip when ser2net is not installed.
+// temporary folder; stopped by its process id. Tests fail when ser2net is not installed: scripts/setup
+// installs it, and a skip would hide a missing step.
 
 #include <QFile>
 #include <QProcess>
@@ -143,5 +144,5 @@ private:
 #define REQUIRE_SER2NET()                                                                                    \
     do {                                                                                                     \
         if (Ser2net::program().isEmpty())                                                                    \
-            QSKIP("ser2net is not installed (scripts/setup installs it)");                                   \
+            QFAIL("ser2net is not installed (scripts/setup installs it)");                                   \
     } while (false)
