@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkProxy>
+#include <QSignalBlocker>
 #include <QTcpSocket>
 
 #ifdef Q_OS_LINUX
@@ -197,8 +198,12 @@ bool NetworkPort::retune(const LineSettings& line)
 {
     if (!m_open || !m_socket)
         return false;
-    // The server takes the settings and the purge in order, before any later data byte.
-    pull();
+    // The server takes the settings and the purge in order, before any later data byte. What
+    // arrived at the old settings is dropped unseen: the link must not read it as lines.
+    {
+        const QSignalBlocker quiet(this);
+        pull();
+    }
     m_data.clear();
     m_readPos = 0;
     m_socket->write(m_telnet.setLine(lineOf(line)) + m_telnet.purgeReceived());
