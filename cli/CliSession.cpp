@@ -104,6 +104,9 @@ int CliSession::run()
         signals_ = std::make_unique<SignalBridge>();
         connect(signals_.get(), &SignalBridge::terminationRequested, this, &CliSession::interrupt);
     }
+    // Every job ends with the port closed here, after its last command has reached the receiver
+    // and been answered (the link's closing waits for that), not by the link's destruction.
+    const auto close = qScopeGuard([this] { m_link.ClosePort(); });
     if (c == u"ports")
         return ports();
     if (c == u"probe")

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -51,6 +52,7 @@ class TestProduction : public QObject
 private slots:
     void init();
     void writeKeysOnEightReceivers();
+    void lastCommandReachesEveryReceiver();
     void flashOnEightReceivers();
     void ctrlCStopsEveryFlashBetweenRecords();
     void hangUpAfterImageRequestEndsThatJobOnly();
@@ -192,6 +194,51 @@ void TestProduction::writeKeysOnEightReceivers()
     // The table names every port once.
     for (const QString& path : std::as_const(m_paths))
         QCOMPARE(r.out.count(path + QLatin1Char(' ')), 1);
+}
+
+void TestProduction::lastCommandReachesEveryReceiver()
+{
+    // Eight receivers of one simulator program at line speed: the closing "Setup:EXIT" of each job
+    // must reach its receiver before kserlnk puts the port's earlier settings back (at which the
+    // rest of its bytes would be noise); a probe after each job finds every receiver out of setup
+    // mode.
+    QProcess sim;
+    sim.start(QStringLiteral(KSERLNK_SIM), {"--count", QString::number(receiverCount), "--pace", "115200"});
+    QVERIFY(sim.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        sim.terminate();
+        sim.waitForFinished();
+    });
+    QStringList ports;
+    QStringList paths;
+    while (paths.size() < receiverCount && sim.waitForReadyRead(5000)) {
+        while (sim.canReadLine())
+            paths << QString::fromLocal8Bit(sim.readLine()).trimmed();
+    }
+    QCOMPARE(paths.size(), receiverCount);
+    for (const QString& path : std::as_const(paths))
+        ports << QStringLiteral("--port") << path;
+    const QStringList baud{"--baud", "115200"};
+    const QString table = m_dir->filePath(QStringLiteral("keys.Csv"));
+    const Run source = run(QStringList{"read-keys", "--port", paths[0], "--out", table} + baud);
+    QVERIFY2(source.code == 0, qPrintable(source.err));
+    for (int round = 1; round <= 3; ++round) {
+        for (const QStringList& job :
+             {QStringList{"write-keys", table}, QStringList{"write-keys", table, "--no-verify"},
+              QStringList{"read-keys", "--out",
+                          m_dir->filePath(QStringLiteral("{port}-%1.Csv").arg(round))}}) {
+            const Run r = run(job + ports + baud);
+            QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+            for (const QString& path : std::as_const(paths)) {
+                const Run probe = run(QStringList{"probe", "--port", path} + baud);
+                QCOMPARE(probe.code, 0);
+                QVERIFY2(!probe.out.contains(u"Bps:"),
+                         qPrintable(QStringLiteral("round %1, %2: %3 left in setup mode")
+                                        .arg(round)
+                                        .arg(job.join(u' '), path)));
+            }
+        }
+    }
 }
 
 void TestProduction::flashOnEightReceivers()

@@ -20,7 +20,8 @@ public:
     // New line settings on the open port (the rate search steps through them without reopening);
     // bytes read at the old ones are dropped. False when the port is not open.
     virtual bool retune(const LineSettings& line) = 0;
-    // Lowers RTS and DTR and lets go of the port. Safe when not open.
+    // Lowers RTS and DTR and lets go of the port, once the bytes written have left it (see
+    // drain). Safe when not open.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
     // Bytes from the line, at most max; 0 when none are waiting.
@@ -28,6 +29,13 @@ public:
     // Takes bytes for the line: how many it took, 0 when it can take none now (then writable()
     // tells when it may), -1 when the line failed.
     virtual qint64 writeSome(const char* data, qint64 size) = 0;
+    // Returns once the bytes written have left the port, or after ms: on a local port the driver
+    // has put them on the line; on a network port the server's machine has them and has answered
+    // a request sent after them. False when that is not known within ms (or the port failed).
+    virtual bool drain(int ms) = 0;
+    // Blocks up to ms for bytes from the line and hands them on through readyRead (no event loop
+    // runs meanwhile); false when none came.
+    virtual bool waitForReadyRead(int ms) = 0;
     // Bytes taken by writeSome that have not reached the far end yet: a network port's bytes not
     // yet acknowledged by the server's machine. A local port's driver puts them on the line itself.
     virtual qint64 bytesInFlight() const { return 0; }

@@ -10,6 +10,7 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -64,6 +65,8 @@ bool LocalPort::retune(const LineSettings& line)
 {
     if (!m_port->isOpen())
         return false;
+    // Bytes still in the driver would leave at the new settings: noise for the receiver.
+    drain(0);
     // The driver may refuse any of these (a pseudo-terminal refuses most); that is not a failure.
     m_port->setBaudRate(line.baudRate);
     m_port->setDataBits(line.dataBits);
@@ -78,6 +81,8 @@ void LocalPort::close()
 {
     watchWritable(false);
     if (m_port->isOpen()) {
+        // Closing puts the port's earlier settings back at once: the last command must be out.
+        drain(0);
         m_port->setDataTerminalReady(false);
         m_port->setRequestToSend(false);
         m_port->close();
@@ -106,6 +111,31 @@ qint64 LocalPort::writeSome(const char* data, qint64 size)
     m_port->flush();
     return n;
 #endif
+}
+
+bool LocalPort::drain(int ms)
+{
+    Q_UNUSED(ms); // the driver knows how long its bytes take on the line
+    if (!m_port->isOpen())
+        return false;
+#ifdef Q_OS_UNIX
+    // writeSome hands bytes straight to the driver, so QSerialPort's own buffer is empty and its
+    // waitForBytesWritten tells nothing: the driver itself is asked to send them all.
+    for (;;) {
+        if (::tcdrain(m_port->handle()) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+#else
+    return m_port->waitForBytesWritten(ms);
+#endif
+}
+
+bool LocalPort::waitForReadyRead(int ms)
+{
+    // QSerialPort reads and emits readyRead inside its own wait.
+    return m_port->isOpen() && m_port->waitForReadyRead(ms);
 }
 
 void LocalPort::watchWritable(bool on)

@@ -23,6 +23,8 @@ public:
     qint64 read(char* data, qint64 max) override { return m_port->isOpen() ? m_port->read(data, max) : 0; }
     qint64 writeSome(const char* data, qint64 size) override;
     void watchWritable(bool on) override;
+    bool drain(int ms) override;
+    bool waitForReadyRead(int ms) override;
     QString usbSerialNumber() const override { return m_usbSerial; }
 
 private:

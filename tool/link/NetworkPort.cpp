@@ -4,11 +4,13 @@
 
 #include "link/SerialLink.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkProxy>
 #include <QSignalBlocker>
 #include <QTcpSocket>
+#include <QThread>
 
 #ifdef Q_OS_LINUX
 #include <linux/sockios.h>
@@ -76,6 +78,7 @@ bool NetworkPort::open(const QString& name, const LineSettings& line)
         m_noted.clear();
     }
     m_name = name;
+    m_signatureSilent = false;
     // A server lets go of the last connection a little after it closed (ser2net first drains the
     // device's output): a refusal right after our own closing is most likely that one, and the
     // next attempt finds the port free. A refusal that lasts is the user's to see.
@@ -351,6 +354,42 @@ qint64 NetworkPort::bytesInFlight() const
         n += queued;
 #endif
     return n;
+}
+
+bool NetworkPort::drain(int ms)
+{
+    if (!m_open || !m_socket)
+        return false;
+    const QDeadlineTimer deadline(std::max(0, ms));
+    m_socket->flush();
+    while (m_open && m_socket && m_socket->bytesToWrite() > 0 && !deadline.hasExpired())
+        m_socket->waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime())));
+    // The server's machine has acknowledged every byte.
+    while (m_open && m_socket && bytesInFlight() > 0 && !deadline.hasExpired())
+        QThread::usleep(500);
+    if (!m_open || !m_socket || bytesInFlight() > 0)
+        return false;
+    if (m_telnet.comPortRefused() || m_signatureSilent)
+        return true;
+    // A request answered after the data: the server has taken the bytes and handed them to its
+    // device.
+    const int before = m_telnet.signatures();
+    m_socket->write(m_telnet.signatureRequest());
+    m_socket->flush();
+    while (m_open && m_socket && m_telnet.signatures() == before && !deadline.hasExpired()) {
+        if (!m_socket->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+            break;
+    }
+    if (m_telnet.signatures() != before)
+        return true;
+    m_signatureSilent = m_open;
+    return false;
+}
+
+bool NetworkPort::waitForReadyRead(int ms)
+{
+    // The socket reads inside its own wait and emits readyRead, which pull() takes.
+    return m_open && m_socket && m_socket->waitForReadyRead(ms);
 }
 
 void NetworkPort::watchWritable(bool on)

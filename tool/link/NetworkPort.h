@@ -41,6 +41,8 @@ public:
     qint64 writeSome(const char* data, qint64 size) override;
     void watchWritable(bool on) override;
     qint64 bytesInFlight() const override;
+    bool drain(int ms) override;
+    bool waitForReadyRead(int ms) override;
 
 private:
     enum class Attempt
@@ -66,6 +68,8 @@ private:
     int m_connectMs = 5000;
     int m_answerMs = 1000;
     QTimer m_answerTimer;
+    // The server left a signature request unanswered: later drains do not ask again.
+    bool m_signatureSilent = false;
     // Notes already given for the port of that name: each once, not at every reopening.
     QString m_notedFor;
     QSet<QString> m_noted;

@@ -224,6 +224,11 @@ QByteArray TelnetClient::purgeReceived()
     return sub(PurgeData, QByteArrayView(&what, 1));
 }
 
+QByteArray TelnetClient::signatureRequest()
+{
+    return sub(Signature, QByteArrayView());
+}
+
 void TelnetClient::feed(QByteArrayView bytes)
 {
     for (char ch : bytes) {
@@ -358,6 +363,10 @@ void TelnetClient::subnegotiation(const QByteArray& s)
         return;
     const quint8 asked = command - serverOffset;
     const QByteArray value = s.mid(2);
+    if (asked == Signature) {
+        ++m_signatures;
+        return;
+    }
     if (asked == PurgeData) {
         m_purgeAnswered = true;
         return;

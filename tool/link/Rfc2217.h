@@ -52,6 +52,7 @@ struct Line
 // COM-PORT-OPTION commands (client to server; the server answers with the number + 100).
 enum Command : quint8
 {
+    Signature = 0,
     SetBaudRate = 1,
     SetDataSize = 2,
     SetParity = 3,
@@ -93,6 +94,10 @@ public:
     // Asks the server to drop what it received from the device and has not sent yet.
     QByteArray purgeReceived();
 
+    // Asks for the server's signature: the server answers it after every byte sent before it,
+    // so its answer tells that the server has taken those bytes.
+    QByteArray signatureRequest();
+
     // Takes bytes from the server.
     void feed(QByteArrayView bytes);
     QByteArray takeData();
@@ -105,6 +110,8 @@ public:
     // Every request of the line settings (rate, size, parity, stop size) has its answer.
     bool lineAnswered() const;
     bool purgeAnswered() const { return m_purgeAnswered; }
+    // Signatures the server has sent (each answers one signatureRequest).
+    int signatures() const { return m_signatures; }
     // The requests still without an answer, as the user knows them ("RTS", "DTR", ...).
     QStringList unanswered() const;
     // Answers whose value differs from the one asked for ("bit rate 9600, asked 19200").
@@ -139,6 +146,7 @@ private:
     bool m_comPortRefused = false;
     bool m_started = false;
     bool m_purgeAnswered = false;
+    int m_signatures = 0;
     QList<Request> m_requests;
 };
 

@@ -54,7 +54,14 @@ SerialLink::SerialLink(AppContext& context, QObject* parent) : QObject(parent), 
 
 SerialLink::~SerialLink()
 {
-    // The context may already be gone: only the ports are touched here (their destructors close).
+    // The context may already be gone: only the ports are touched here. Nothing more is read;
+    // their closing still lets the last bytes leave first.
+    for (LinkTransport* t : {m_local, m_network}) {
+        if (t)
+            t->disconnect(this);
+    }
+    if (m_state.portOpen && !m_state.linkError && m_transport->isOpen())
+        m_transport->drain(m_drainMs);
     delete m_local;
     delete m_network;
 }
@@ -98,6 +105,7 @@ bool SerialLink::OpenPort()
     m_outBuf.clear();
     m_failureReason.clear();
     m_command = {};
+    m_tail = {};
     RS232C& s = m_context.CommSettings;
     // What was learnt of one receiver says nothing about the one on another port.
     if (s.PortName != m_lastPortName && m_state.inLoader) {
@@ -132,6 +140,10 @@ void SerialLink::ClosePort()
 {
     if (!m_state.portOpen)
         return;
+    settle();
+    // A line's handler may have closed it meanwhile.
+    if (!m_state.portOpen)
+        return;
     stopReader();
     // A write still waiting for this port gives up: its bytes have nowhere to go.
     ++m_openCount;
@@ -142,6 +154,7 @@ void SerialLink::ClosePort()
     m_splitter.reset();
     // Nothing sent on this port can be answered any more.
     m_command.outstanding = false;
+    m_tail.pending = false;
     m_state.linkError = false;
     m_state.portOpen = false;
     m_state.readerAlive = false;
@@ -158,6 +171,9 @@ bool SerialLink::retune()
 {
     if (!m_state.portOpen || m_state.linkError || !m_transport->isOpen())
         return false;
+    settle();
+    if (!m_state.portOpen || m_state.linkError || !m_transport->isOpen())
+        return false;
     m_applied = LineSettingsFor(m_context.CommSettings);
     // Bytes read at the old parameters are noise at the new ones: the transport drops its own.
     if (!m_transport->retune(m_applied))
@@ -165,7 +181,33 @@ bool SerialLink::retune()
     m_recvTimer.stop();
     m_splitter.reset();
     m_command.outstanding = false;
+    m_tail.pending = false;
     return true;
+}
+
+void SerialLink::settle()
+{
+    if (!m_state.portOpen || m_state.linkError || !m_transport->isOpen()) {
+        m_tail.pending = false;
+        return;
+    }
+    // Frames the driver has not taken yet are written first (a write that waits is left to itself).
+    if (!m_writing && !m_outBuf.isEmpty())
+        writeOut();
+    if (m_state.linkError || !m_transport->isOpen())
+        return;
+    m_transport->drain(m_drainMs);
+    // Inside a line's handler (or a write) nothing can be read: the drain is all there is.
+    if (!m_tail.pending || m_receiving || m_writing || !m_state.readerAlive)
+        return;
+    // What arrived already, then what comes within the command's time.
+    ReceiveBytes();
+    while (m_tail.pending && !m_tail.deadline.hasExpired() && m_state.readerAlive && !m_state.linkError &&
+           m_transport->isOpen()) {
+        if (!m_transport->waitForReadyRead(int(std::max<qint64>(1, m_tail.deadline.remainingTime()))))
+            break;
+    }
+    m_tail.pending = false;
 }
 
 bool SerialLink::running(quint64 exchange) const
@@ -200,6 +242,8 @@ void SerialLink::sendCommand(quint64 exchange, QByteArrayView text, const LineMa
         return;
     }
     m_command.outstanding = true;
+    m_tail = {true, ackAnswers, answer, QDeadlineTimer(std::chrono::milliseconds(m_context.timing.answerMs))};
+    m_drainMs = m_context.timing.networkAnswerMs;
     ++m_commandsSent;
     emit commandSent(text.toByteArray(), m_context.exchange.running());
     m_outBuf.append(frame);
@@ -314,7 +358,12 @@ bool SerialLink::waitFor(quint64 exchange, unsigned ms, const std::function<bool
     }
     loop.exec();
     m_waits.removeOne(&wait);
-    return done();
+    const bool result = done();
+    // The exchange waited its full time for the answer and goes on without it: no closing waits
+    // for it again.
+    if (!result && endsOnPortFailure && !timer.isActive() && m_command.exchange == exchange)
+        m_tail.pending = false;
+    return result;
 }
 
 void SerialLink::wakeDone()
@@ -406,6 +455,8 @@ void SerialLink::ReceiveBytes()
     while (m_state.readerAlive && m_transport->isOpen() && m_transport->read(&byte, 1) == 1) {
         const FrameSplitter::Result r = m_splitter.push(byte);
         if (r.ack) {
+            if (m_tail.ackAnswers)
+                m_tail.pending = false;
             emit ackByte();
             if (m_command.outstanding) {
                 if (m_command.ackAnswers) {
@@ -440,6 +491,8 @@ void SerialLink::deliver(const QByteArray& line)
             emit loaderStateChanged(loader);
         }
     }
+    if (m_tail.pending && m_tail.answer && m_tail.answer(text))
+        m_tail.pending = false;
     // The reply that answers the outstanding command counts for it as its ACK would.
     if (m_command.outstanding && m_command.answer && m_command.answer(text)) {
         m_command.outstanding = false;
@@ -489,6 +542,7 @@ void SerialLink::onPortFailed()
     m_errorFlags |= ceIoError;
     m_state.linkError = true;
     m_command.outstanding = false;
+    m_tail.pending = false;
     stopReader();
     // A vanished device keeps the port's notifier firing without end: the transport lets go of it
     // at once. The link still counts as open until ClosePort, so writes report LinkError.

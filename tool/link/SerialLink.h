@@ -5,6 +5,7 @@
 #include "link/ExchangeGuard.h"
 #include "link/FrameSplitter.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QSerialPort>
 #include <QTimer>
@@ -67,6 +68,8 @@ public:
     static constexpr int writeStallMs = 5000;
 
     bool OpenPort();
+    // Closes the port once the last command has reached the receiver (see settle): the port's
+    // earlier line settings never come back over bytes still on their way.
     void ClosePort();
 
     const LinkState& state() const { return m_state; }
@@ -75,8 +78,11 @@ public:
     // The loader's error: nothing more is read until the port is opened again.
     void stopReading();
     // Applies the line parameters of the settings now in force to the open port (the rate search
-    // tries one after the other); what was on its way in is dropped. False when the port is closed.
+    // tries one after the other), once the last command has reached the receiver (see settle);
+    // what was on its way in is dropped. False when the port is closed.
     bool retune();
+    // Whether the last command sent still waits for its answer (see settle).
+    bool lastCommandPending() const { return m_tail.pending; }
 
     // Why the port failed, for the user: "port lost" or "write stalled"; empty while it works.
     QString failureReason() const { return m_failureReason; }
@@ -145,6 +151,11 @@ private:
     void recvTimeout();
     void onPortFailed();
     void stopReader();
+    // The end of a conversation, before the port's settings change or it closes: the bytes
+    // written leave the port, and the last command, when nobody has waited for its answer (a
+    // closing "Setup:EXIT", the update's "Reset", a command of an exchange that was stopped), gets
+    // its answer within its time-out. No event loop runs: only the port's own bytes are read.
+    void settle();
     void deliver(const QByteArray& line);
     // Ends the waits whose condition now holds.
     void wakeDone();
@@ -171,6 +182,7 @@ private:
     bool m_readDeferred = false;
     quint64 m_openCount = 0; // tells a write that its port was closed (or reopened) under it
     int m_writeStallMs = writeStallMs;
+    int m_drainMs = 1000; // how long a network port's drain may take
     int m_fullBufferWaits = 0;
     QEventLoop* m_writeLoop = nullptr;
     QString m_failureReason;
@@ -187,6 +199,16 @@ private:
         bool ackAnswers = true; // else only the answer line does
     };
     Command m_command;
+    // The last command sent, as long as its answer may still come: its exchange may have ended
+    // without waiting for it. A wait that gave up on it (its time-out passed) ends it too.
+    struct Tail
+    {
+        bool pending = false;
+        bool ackAnswers = true;
+        LineMatch answer;
+        QDeadlineTimer deadline;
+    };
+    Tail m_tail;
     // Lines the running exchange waits for (waitLine) or has claimed (takeLine).
     struct LineWait
     {
