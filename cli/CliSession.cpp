@@ -735,33 +735,47 @@ int CliSession::flash()
         return fail(UsageError, download.imageAnalysis().statusText);
     if (m_terminal)
         m_err << Qt::endl;
+    if (result.kind == FirmwareDownload::Result::Completed)
+        return greetAfterUpdate(download, interrupted);
     m_out << result.text() << Qt::endl;
     const QString state =
         result.receiverState() + (result.leftInLoader ? QStringLiteral("; ") + again : QString());
     if (result.kind == FirmwareDownload::Result::Cancelled && interrupted)
         return ended(Interrupted, QStringLiteral("interrupted ") + result.reason.section(u' ', 1), state);
-    if (result.kind != FirmwareDownload::Result::Completed) {
-        const QString where =
-            linkDown() ? QStringLiteral("link stopped") : QStringLiteral("the receiver ") + state;
-        return fail(NoAnswer, FirmwareDownload::textFailure + QStringLiteral(": ") + result.reason +
-                                  QStringLiteral("; ") + where);
-    }
-    // The restarted receiver is greeted, as after the update window closes; its answer is the
-    // main window's again.
+    const QString where =
+        linkDown() ? QStringLiteral("link stopped") : QStringLiteral("the receiver ") + state;
+    return fail(NoAnswer, FirmwareDownload::textFailure + QStringLiteral(": ") + result.reason +
+                              QStringLiteral("; ") + where);
+}
+
+int CliSession::greetAfterUpdate(FirmwareDownload& download, bool interrupted)
+{
+    // The whole image is in and "Reset" went out (the link lets it reach the receiver before
+    // anything else happens on the port). The restarted receiver is greeted, as after the update
+    // window closes, even after a stop: only its answer tells whether the update took.
     m_router.loader = {};
     m_lastVersion.clear();
-    download.AfterWindowClosed(true);
-    QElapsedTimer greet;
-    greet.start();
-    QTimer tick;
-    connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
-    tick.start(10);
-    while (m_lastVersion.isEmpty() && greet.elapsed() < m_context.timing.answerMs && !linkDown() &&
-           !interrupted)
-        loop.exec();
+    download.AfterWindowClosed(!interrupted);
+    if (interrupted) {
+        Exchange exchange = m_context.exchange.begin(QStringLiteral("Ver"));
+        exchange.pause(m_context.timing.firmwareAfterCloseMs);
+        exchange.send(Cmd::Ver, Answer::VersionLine);
+        exchange.waitLine(Answer::VersionLine, m_context.timing.answerMs);
+    } else {
+        QElapsedTimer greet;
+        greet.start();
+        while (m_lastVersion.isEmpty() && !m_link.state().inLoader &&
+               greet.elapsed() < m_context.timing.answerMs && !m_link.state().linkError && m_link.isOpen())
+            wait(10);
+    }
+    if (m_link.state().inLoader) {
+        m_out << FirmwareDownload::textFailure << Qt::endl;
+        return fail(NoAnswer, QStringLiteral("the image was sent, but the receiver waits in its boot loader; "
+                                             "run kserlnk flash again"));
+    }
+    m_out << FirmwareDownload::textCompleted << Qt::endl;
     if (m_lastVersion.isEmpty())
-        return fail(interrupted ? Interrupted : NoAnswer,
-                    QStringLiteral("the receiver did not answer \"Ver\" after its restart"));
+        return fail(NoAnswer, QStringLiteral("the receiver did not answer \"Ver\" after its restart"));
     m_err << "receiver restarted: " << m_lastVersion << Qt::endl;
     return Success;
 }

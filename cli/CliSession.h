@@ -75,6 +75,8 @@ public:
 
 private:
     int flash();
+    // After a completed image: the restarted receiver's answer decides what is said.
+    int greetAfterUpdate(class FirmwareDownload& download, bool interrupted);
     int send();
     int monitor();
 

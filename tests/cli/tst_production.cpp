@@ -55,6 +55,7 @@ private slots:
     void lastCommandReachesEveryReceiver();
     void flashOnEightReceivers();
     void ctrlCStopsEveryFlashBetweenRecords();
+    void ctrlCAfterTheLastRecord();
     void hangUpAfterImageRequestEndsThatJobOnly();
     void readKeysNeedsOneFilePerPort();
     void brokenImageTouchesNoPort();
@@ -309,6 +310,46 @@ void TestProduction::ctrlCStopsEveryFlashBetweenRecords()
 
 // One of three receivers hangs up the moment its loader asks for the image: that job ends as a
 // lost port, the others complete, and the run ends with the report (it used to wait for ever).
+void TestProduction::ctrlCAfterTheLastRecord()
+{
+    // A loader that acknowledges no end record, a Ctrl+C as soon as every record is out: either
+    // the "Reset" reaches the receiver (and "Completed" is true), or the receiver is said to wait
+    // in its loader. Never "Completed" with the receiver left in its loader.
+    const QString image = writeFile(QStringLiteral("fw.hex"), MakeHex::image(4 * 1024, 16, 8));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SimLine sim;
+        sim.model().setEndRecordAck(false);
+        sim.transport->setReadRate(11520);
+        QProcess process;
+        process.start(QStringLiteral(KSERLNK_CLI),
+                      {"flash", image, "--port", sim.path(), "--settings", m_settings});
+        QString err;
+        bool sent = false;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                err += QString::fromUtf8(process.readAllStandardError());
+                if (!sent && err.contains(QStringLiteral("progress 100%"))) {
+                    sent = true;
+                    ::kill(pid_t(process.processId()), SIGINT);
+                }
+                return process.state() == QProcess::NotRunning;
+            },
+            60000));
+        QVERIFY2(sent, qPrintable(err));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QTest::qWait(300); // anything still on its way reaches the receiver
+        const QString said = out + err;
+        if (sim.model().inLoader()) {
+            QVERIFY2(!out.contains(u"Completed"), qPrintable(said));
+            QVERIFY2(err.contains(u"waits in its boot loader"), qPrintable(said));
+            QVERIFY(process.exitCode() != 0);
+        } else {
+            QVERIFY2(sim.model().downloadEnded(), qPrintable(said));
+            QVERIFY2(out.contains(u"Completed") && err.contains(u"receiver restarted"), qPrintable(said));
+        }
+    }
+}
+
 void TestProduction::hangUpAfterImageRequestEndsThatJobOnly()
 {
     std::vector<std::unique_ptr<SimLine>> sims;
