@@ -264,6 +264,9 @@ int CliSession::probe()
                     QStringLiteral("no answer to \"Ver\" on %1").arg(m_context.CommSettings.PortName));
     m_out << (version->isEmpty() ? QStringLiteral("(acknowledged without a version line)") : *version)
           << Qt::endl;
+    // It answered (exit 0), but not as the application: said in words, not left to the banner.
+    if (m_link.state().inLoader)
+        m_err << inLoaderText() << Qt::endl;
     return Success;
 }
 
@@ -314,6 +317,9 @@ int CliSession::readKeys()
         return fail(
             Interrupted,
             QStringLiteral("interrupted at key %1; nothing written").arg(std::max(1, transfer.failedKey())));
+    if (transfer.loaderRestarted())
+        return fail(NoAnswer, KeyCodeTransfer::LoaderRestartText(std::max(1, transfer.failedKey())) +
+                                  QStringLiteral("; nothing written"));
     if (result != KeyCodeTransfer::Result::Completed)
         return fail(NoAnswer, QStringLiteral("the receiver did not answer key %1; nothing written")
                                   .arg(std::max(1, transfer.failedKey())));
@@ -394,6 +400,9 @@ int CliSession::writeKeys()
                                      : QStringLiteral("interrupted at key %1; keys from there on are as "
                                                       "before")
                                            .arg(std::max(1, transfer.failedKey())));
+    if (transfer.loaderRestarted())
+        return fail(NoAnswer, KeyCodeTransfer::LoaderRestartText(std::max(1, transfer.failedKey())) +
+                                  (v.ran ? QStringLiteral(" (in the read-back)") : QString()));
     if (v.ran && !v.passed()) {
         for (int key : v.differing)
             m_err << "key " << key << ": wrote " << v.written[key - 1].text() << ", the receiver holds "
@@ -451,6 +460,8 @@ int CliSession::watchKeys()
         m_router.main.HandleKeyCodeReply = nullptr;
         if (m_interrupted)
             return fail(Interrupted, QStringLiteral("interrupted while reading the receiver's table"));
+        if (transfer.loaderRestarted())
+            return fail(NoAnswer, KeyCodeTransfer::LoaderRestartText(std::max(1, transfer.failedKey())));
         if (result != KeyCodeTransfer::Result::Completed)
             return fail(NoAnswer, QStringLiteral("the receiver did not answer key %1 of its table")
                                       .arg(std::max(1, transfer.failedKey())));

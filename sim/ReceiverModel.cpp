@@ -532,6 +532,11 @@ void ReceiverModel::handleCommand(const QByteArray& cmd, qint64 at)
     }
     if (cmd.startsWith("KC:")) {
         handleKey(cmd, at + m_keyReplyDelay);
+        if (m_loaderAfterKey > 0 && cmd.mid(3, 2).toInt() == m_loaderAfterKey) {
+            m_loaderAfterKey = 0;
+            m_setupMode = false;
+            enterLoader(at + m_keyReplyDelay);
+        }
         return;
     }
     if (cmd.startsWith("Bps:")) {

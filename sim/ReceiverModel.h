@@ -256,6 +256,9 @@ public:
     // The loader restarts on the n-th record of the image (from 1, 0: never): its banner again,
     // the erase and the image request forgotten.
     void setRestartAtRecord(int n) { m_restartAtRecord = n; }
+    // Once the "KC:" command of key n (write or read) has been answered, the receiver restarts
+    // into its boot loader (its banner), once (0: never): a restart in the middle of a transfer.
+    void setLoaderAfterKey(int n) { m_loaderAfterKey = n; }
     // The loader acknowledges every AckLno-th line only, the end record included (default: it
     // also acknowledges the end record).
     void setEndRecordAck(bool on) { m_endRecordAck = on; }
@@ -388,6 +391,7 @@ private:
     bool m_bricked = false;
     int m_failRecord = 0;
     int m_restartAtRecord = 0;
+    int m_loaderAfterKey = 0;
     bool m_endRecordAck = true;
     qint64 m_bannerDelay = 0;
     int m_loaderStarts = 0;

@@ -90,6 +90,7 @@ const QStringList valueSwitches = {
     QStringLiteral("line-check"),
     QStringLiteral("reset-report-delay"),
     QStringLiteral("restart-at-record"),
+    QStringLiteral("loader-after-key"),
     QStringLiteral("banner-delay"),
     QStringLiteral("cable-pull-after"),
     QStringLiteral("cable-pull-into-erase"),
@@ -199,6 +200,7 @@ std::unique_ptr<ReceiverModel> makeReceiver(const Switches& s, QString* error)
         model->setLineSettings(line);
     }
     model->setRestartAtRecord(toInt(s, QStringLiteral("restart-at-record"), 0, &ok));
+    model->setLoaderAfterKey(toInt(s, QStringLiteral("loader-after-key"), 0, &ok));
     model->setBannerDelay(toInt(s, QStringLiteral("banner-delay"), 0, &ok));
     model->setEndRecordAck(!s.contains(QStringLiteral("no-end-ack")));
     model->setListEmptyEntries(s.contains(QStringLiteral("list-empty")));
@@ -334,6 +336,10 @@ int main(int argc, char** argv)
         {QStringLiteral("restart-at-record"),
          QStringLiteral("Boot loader: restart on the N-th image record (its banner again, the erase "
                         "forgotten)."),
+         QStringLiteral("n")},
+        {QStringLiteral("loader-after-key"),
+         QStringLiteral("Restart into the boot loader (its banner) once the KC: command of key N has "
+                        "been answered, once."),
          QStringLiteral("n")},
         {QStringLiteral("banner-delay"),
          QStringLiteral("Boot loader: announce itself MS ms after the \"Reset\" that starts it."),

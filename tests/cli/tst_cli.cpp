@@ -50,6 +50,8 @@ private slots:
     void probeWithoutReceiver();
     void probeFindsTheRate();
     void keysRefusedWhileInLoader();
+    void loaderRestartStopsKeyJobs_data();
+    void loaderRestartStopsKeyJobs();
     void portsMarksTheAnsweringPort();
     void readKeysThenWriteKeysRoundTrip();
     void readKeysStopsAtTimeOut();
@@ -353,6 +355,70 @@ void TestCli::keysRefusedWhileInLoader()
     QVERIFY(sim.model().inLoader());
     for (const QByteArray& command : sim.model().commands())
         QCOMPARE(command, QByteArray("Ver"));
+    // A probe is answered, by the loader: exit 0, and said so.
+    const Run r = run({"probe", "--settings", m_settings});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QStringLiteral("K-SERLNK-LX-Loader Ver1.00\n"));
+    QVERIFY2(r.err.contains(u"the receiver waits in its boot loader"), qPrintable(r.err));
+}
+
+void TestCli::loaderRestartStopsKeyJobs_data()
+{
+    QTest::addColumn<QStringList>("job");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("write-keys") << QStringList{"write-keys", "t.Csv", "--no-verify"}
+                                << "the receiver restarted into its boot loader at key 31";
+    QTest::newRow("write-keys, read-back")
+        << QStringList{"write-keys", "t.Csv"}
+        << "the receiver restarted into its boot loader at key 31 (in the read-back)";
+    QTest::newRow("read-keys") << QStringList{"read-keys", "--out", "r.Csv"}
+                               << "the receiver restarted into its boot loader at key 31; nothing written";
+}
+
+void TestCli::loaderRestartStopsKeyJobs()
+{
+    // The receiver restarts into its loader once key 30 is answered: the job ends there as failed,
+    // and nothing more meant for the application follows (at most the key already on its way).
+    QFETCH(QStringList, job);
+    QFETCH(QString, reason);
+    SimLine sim;
+    settingsFor(sim.path());
+    QFile f(m_dir->filePath(QStringLiteral("t.Csv")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    for (int key = 1; key <= 70; ++key)
+        f.write("KC:" + QByteArray::number(key).rightJustified(2, '0') + ",\"A" + QByteArray::number(key) +
+                "\",DLM:0,REP:0,CMT:\r\n");
+    f.close();
+    for (QString& a : job) {
+        if (a.endsWith(u".Csv"))
+            a = m_dir->filePath(a);
+    }
+    // A write restarts at the key's write, a read-back at the key's read.
+    sim.model().setLoaderAfterKey(job.contains(u"--no-verify") || job.first() == u"read-keys" ? 30 : 0);
+    if (job.first() == u"write-keys" && !job.contains(u"--no-verify")) {
+        // The write's 70 keys first, then the restart at key 30 of the read-back.
+        QObject::connect(sim.transport.get(), &PtyTransport::received, sim.transport.get(), [&sim] {
+            const QList<QByteArray>& c = sim.model().commands();
+            if (!c.isEmpty() && c.last().startsWith("KC:70,\""))
+                sim.model().setLoaderAfterKey(30);
+        });
+    }
+    const Run r = run(job + QStringList{"--settings", m_settings});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.endsWith(QStringLiteral("kserlnk: ") + reason + QLatin1Char('\n')), qPrintable(r.err));
+    QVERIFY(sim.model().inLoader());
+    const QList<QByteArray> commands = sim.model().commands();
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        if (commands[i].startsWith("KC:30,"))
+            at = i;
+    }
+    QVERIFY(at >= 0);
+    QVERIFY2(commands.size() - at - 1 <= 1, qPrintable(QString::fromLatin1(commands.mid(at).join(' '))));
+    if (commands.size() - at - 1 == 1)
+        QVERIFY(commands.last().startsWith("KC:31,"));
+    if (job.first() == u"read-keys")
+        QVERIFY(!QFile::exists(job.last()));
 }
 
 void TestCli::portsMarksTheAnsweringPort()

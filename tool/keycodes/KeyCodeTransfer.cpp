@@ -61,6 +61,7 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
         return Result::Refused;
     }
     m_verification = Verification{};
+    m_loaderRestarted = false;
     m_writeMarker = 1;
     bool ok = transfer(
         exchange, 1, m_context.timing.keyWriteAckMs,
@@ -78,10 +79,13 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
         call(verified, m_verification);
     }
     const bool stopped = exchange.stopRequested();
+    m_loaderRestarted = exchange.loaderRestarted();
     exchange.release();
     // A transfer ended by quitting leaves no dialog behind that would keep the tool alive.
     if (!stopped) {
-        if (m_verification.ran && !ok) {
+        if (m_loaderRestarted) {
+            finish(false, QString(), QStringLiteral("登録失敗！"));
+        } else if (m_verification.ran && !ok) {
             call(sound, QStringLiteral("notify.wav"));
             call(selectKey, m_verification.failedKeys().value(0, 1));
             call(notice, QStringLiteral("確認"), QStringLiteral("登録失敗！\n") + m_verification.text());
@@ -156,8 +160,10 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
         return Result::Refused;
     }
     call(clearMonitor);
+    m_loaderRestarted = false;
     const bool ok = readKeys(exchange, KeyTable::isKey(startKey) ? startKey : 1) == 0;
     const bool stopped = exchange.stopRequested();
+    m_loaderRestarted = exchange.loaderRestarted();
     exchange.release();
     if (ok)
         call(readCompleted, m_read);
@@ -252,11 +258,21 @@ void KeyCodeTransfer::finish(bool ok, const QString& successText, const QString&
     }
     call(sound, QStringLiteral("notify.wav"));
     QString text = failureText;
-    if (m_failedKey > 0)
+    if (m_loaderRestarted) {
+        const QString why = LoaderRestartText(std::max(1, m_failedKey));
+        text += QLatin1Char('\n') + why;
+        emit m_context.statusText(1, why);
+    } else if (m_failedKey > 0) {
         text += QStringLiteral("\nKey %1 で止まりました。").arg(m_failedKey);
+    }
     if (!failureNote.isEmpty())
         text += QLatin1Char('\n') + failureNote;
     call(notice, caption, text);
+}
+
+QString KeyCodeTransfer::LoaderRestartText(int key)
+{
+    return QStringLiteral("the receiver restarted into its boot loader at key %1").arg(key);
 }
 
 void KeyCodeTransfer::HandleKeyCodeReply(QByteArrayView line)

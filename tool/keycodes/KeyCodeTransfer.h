@@ -99,6 +99,11 @@ public:
     int readMarker() const { return m_readMarker; }
     // The key a failed transfer stopped at (0 when none did).
     int failedKey() const { return m_failedKey; }
+    // The last transfer ended because the receiver restarted into its boot loader (its banner
+    // came) at failedKey().
+    bool loaderRestarted() const { return m_loaderRestarted; }
+    // "the receiver restarted into its boot loader at key N".
+    static QString LoaderRestartText(int key);
     // The last write's read-back (ran is false when it was not verified).
     const Verification& verification() const { return m_verification; }
 
@@ -126,5 +131,6 @@ private:
     KeysRead m_read;
     std::array<bool, KeyTable::KeyCount> m_answered{}; // keys whose reply the read has taken
     int m_failedKey = 0;
+    bool m_loaderRestarted = false;
     Verification m_verification;
 };

@@ -28,6 +28,8 @@ Exchange ExchangeGuard::begin(const QString& name, Talk talk)
     m_running = name.isEmpty() ? QStringLiteral("通信") : name;
     m_current = ++m_last;
     m_stopRequested = false;
+    m_talk = talk;
+    m_loaderRestarted = false;
     emit busyChanged(true);
     return Exchange(this, m_current);
 }
@@ -41,6 +43,7 @@ void ExchangeGuard::end(quint64 id)
     m_running.clear();
     m_current = 0;
     m_stopRequested = false;
+    m_talk = Talk::Any;
     emit busyChanged(false);
 }
 

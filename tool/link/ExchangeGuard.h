@@ -53,6 +53,9 @@ public:
     [[nodiscard]] Exchange begin(const QString& name, Talk talk = Talk::Any);
 
     bool stopRequested() const { return m_stopRequested; }
+    // The running exchange talks to the application and the receiver restarted into its boot
+    // loader meanwhile (its banner came): it has ended as failed; nothing more it sends goes out.
+    bool loaderRestarted() const { return m_loaderRestarted; }
     // Asks the running exchange to end at its next step; nothing happens while idle.
     void requestStop();
 
@@ -70,6 +73,8 @@ private:
     quint64 m_current = 0; // number of the running exchange, 0 while idle
     quint64 m_last = 0;
     bool m_stopRequested = false;
+    Talk m_talk = Talk::Any;
+    bool m_loaderRestarted = false;
 };
 
 // The running exchange's handle: move-only, it ends the exchange when it goes (or on release()).
@@ -114,6 +119,8 @@ public:
     void cancelWait();
 
     bool stopRequested() const { return m_guard && m_guard->stopRequested(); }
+    // The receiver restarted into its boot loader during this exchange with its application.
+    bool loaderRestarted() const { return m_guard && m_guard->loaderRestarted(); }
     // Ends the exchange before the handle goes (a result notice is not part of it).
     void release();
 

@@ -223,6 +223,11 @@ void SerialLink::sendCommand(quint64 exchange, QByteArrayView text, const LineMa
         qWarning("kserlnk: a command outside the running exchange was not sent");
         return;
     }
+    if (m_context.exchange.m_loaderRestarted) {
+        // Meant for the application, which is no longer there: not sent.
+        m_command = {exchange, false, false, answer, ackAnswers};
+        return;
+    }
     // A new command: whatever answered the one before no longer counts.
     m_command = {exchange, false, false, answer, ackAnswers};
     if (!m_state.portOpen)
@@ -320,7 +325,7 @@ bool SerialLink::waitFor(quint64 exchange, unsigned ms, const std::function<bool
 {
     if (done())
         return true;
-    if (!running(exchange) || m_context.exchange.stopRequested())
+    if (!running(exchange) || m_context.exchange.stopRequested() || m_context.exchange.m_loaderRestarted)
         return false;
     QEventLoop loop;
     QTimer timer;
@@ -486,6 +491,16 @@ void SerialLink::deliver(const QByteArray& line)
     const QByteArray text = ReplyText(line);
     if (Answer::VersionLine(text)) {
         const bool loader = Answer::LoaderBanner(text);
+        // The receiver's word ends an exchange with its application at once: it failed there,
+        // and nothing more it sends goes out (the loader would take it for an image line).
+        ExchangeGuard& guard = m_context.exchange;
+        if (loader && guard.busy() && guard.m_talk == ExchangeGuard::Talk::Application &&
+            !guard.m_loaderRestarted) {
+            guard.m_loaderRestarted = true;
+            m_command.outstanding = false;
+            m_tail.pending = false;
+            cancelWaits(guard.m_current);
+        }
         if (loader != m_state.inLoader) {
             m_state.inLoader = loader;
             emit loaderStateChanged(loader);
