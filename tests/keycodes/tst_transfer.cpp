@@ -211,6 +211,47 @@ private slots:
         }
     }
 
+    // The receiver restarts into its boot loader once key 30 is answered: the transfer ends there,
+    // as failed and saying so, and nothing more meant for the application goes out (at most the
+    // key already on its way; no "Setup:EXIT" to the loader).
+    void loaderRestartStopsTheTransfer_data()
+    {
+        QTest::addColumn<bool>("write");
+        QTest::addColumn<bool>("verify");
+        QTest::addColumn<QString>("notice");
+        const QString why = QStringLiteral("the receiver restarted into its boot loader at key 31");
+        QTest::newRow("write") << true << false << QStringLiteral("確認|登録失敗！\n") + why;
+        QTest::newRow("write, read-back") << true << true << QStringLiteral("確認|登録失敗！\n") + why;
+        QTest::newRow("read") << false << false
+                              << QStringLiteral("確認|読込失敗！\n") + why +
+                                     QStringLiteral("\n表は読込前のままです。");
+    }
+    void loaderRestartStopsTheTransfer()
+    {
+        QFETCH(bool, write);
+        QFETCH(bool, verify);
+        Rig rig;
+        QVERIFY(rig.opened);
+        ToolFixture& f = rig.fixture;
+        f.context().VerifyWrite = verify;
+        for (int key = 1; key <= 70; ++key)
+            f.setRow(key, QStringLiteral("G%1").arg(key));
+        ReceiverModel& model = rig.sim.model();
+        model.setLoaderAfterKey(30);
+        ModalAnswerer answer;
+        write ? f.part().btnKCWriteClick() : f.part().btnKCReadClick();
+        QTEST(answer.messages.last(), "notice");
+        QCOMPARE(f.main().statusPanel(1)->text(),
+                 QStringLiteral("the receiver restarted into its boot loader at key 31"));
+        QVERIFY(f.tool().link->state().inLoader);
+        QTest::qWait(100);
+        const QList<QByteArray> commands = model.commands();
+        const qsizetype at = commands.indexOf(write ? Cmd::KeyWrite(30, "G30", 0, 0) : Cmd::KeyRead(30));
+        QVERIFY(at >= 0);
+        QVERIFY2(commands.size() - at - 1 <= 1, qPrintable(QString::fromLatin1(commands.mid(at).join(' '))));
+        QVERIFY(!commands.contains("Setup:EXIT"));
+    }
+
     // The read-back after a write finds a receiver that keeps another code than it acknowledged, or
     // whose key does not answer; the grid keeps what was written and marks the key.
     void verifyFindsWhatTheReceiverHolds_data()
