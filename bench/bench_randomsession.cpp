@@ -91,7 +91,8 @@ int main(int argc, char** argv)
         SeedResult result;
         ssize_t got = 0;
         while (got < ssize_t(sizeof result) && !stopSignal) {
-            const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(&result) + got, sizeof result - size_t(got));
+            const ssize_t n =
+                ::read(fds[0], reinterpret_cast<char*>(&result) + got, sizeof result - size_t(got));
             if (n > 0)
                 got += n;
             else if (n == 0 || errno != EINTR)
@@ -119,8 +120,8 @@ int main(int argc, char** argv)
         failed += result.failed ? 1 : 0;
     }
     if (stopSignal)
-        std::fprintf(stderr, "bench_randomsession: stopped by signal %d after %d of %d seeds\n", int(stopSignal),
-                     done, seeds);
+        std::fprintf(stderr, "bench_randomsession: stopped by signal %d after %d of %d seeds\n",
+                     int(stopSignal), done, seeds);
     std::printf("figure: random_seeds %d\n", done);
     std::printf("figure: random_steps %d\n", total.steps);
     std::printf("figure: random_invariant_checks %lld\n", total.checks);

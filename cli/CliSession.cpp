@@ -270,6 +270,11 @@ int CliSession::probe()
     return Success;
 }
 
+QString CliSession::setupExitUnansweredText()
+{
+    return QStringLiteral("the receiver did not answer \"Setup:EXIT\": it may still be in setup mode");
+}
+
 QString CliSession::inLoaderText()
 {
     return QStringLiteral("the receiver waits in its boot loader: an update did not finish; "
@@ -323,6 +328,8 @@ int CliSession::readKeys()
     if (result != KeyCodeTransfer::Result::Completed)
         return fail(NoAnswer, QStringLiteral("the receiver did not answer key %1; nothing written")
                                   .arg(std::max(1, transfer.failedKey())));
+    if (!transfer.leftSetupMode())
+        return fail(NoAnswer, setupExitUnansweredText() + QStringLiteral("; nothing written"));
     QString error;
     m_out.flush();
     if (!KeyCodeFile::write(m_options.file, table, &error))
@@ -420,6 +427,8 @@ int CliSession::writeKeys()
         return fail(
             NoAnswer,
             QStringLiteral("the receiver did not acknowledge key %1").arg(std::max(1, transfer.failedKey())));
+    if (!transfer.leftSetupMode())
+        return fail(NoAnswer, setupExitUnansweredText());
     m_out << "wrote " << KeyTable::KeyCount << " keys from " << FileIo::displayName(m_options.file)
           << (v.ran ? " and read them back: the same" : " (not read back)") << Qt::endl;
     return Success;
@@ -655,7 +664,8 @@ int CliSession::flash()
     QString address;
     FirmwareDownload::Hooks& h = download.hooks;
     h.showStatus = [&](const QString& text) {
-        if (!m_terminal)
+        // A completed image is told once the restarted receiver has answered (greetAfterUpdate).
+        if (!m_terminal && text != FirmwareDownload::textCompleted)
             m_err << text << Qt::endl;
     };
     h.showAddress = [&](const QString& text) { address = text; };

@@ -85,6 +85,7 @@ private:
     // The first opening: "Ver", the rate search when nothing answers, the rate used told.
     void seekReceiver();
     static QString inLoaderText();
+    static QString setupExitUnansweredText();
     // Sends "Ver" and returns the version line, if the receiver answers within the time.
     std::optional<QString> askVersion(unsigned timeoutMs);
     bool enterSetupMode();

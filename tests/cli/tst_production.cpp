@@ -3,6 +3,7 @@
 // Several receivers served by one kserlnk run: eight simulated receivers, three of them failing
 // in different ways, must not disturb the other five, and the report must say why for each.
 #include "CliProcess.h"
+#include "ConversationEnds.h"
 #include "MakeHexImage.h"
 #include "Ser2net.h"
 #include "SimLine.h"
@@ -56,6 +57,8 @@ private slots:
     void flashOnEightReceivers();
     void ctrlCStopsEveryFlashBetweenRecords();
     void ctrlCAfterTheLastRecord();
+    void conversationEndsAtRandom_data();
+    void conversationEndsAtRandom();
     void hangUpAfterImageRequestEndsThatJobOnly();
     void readKeysNeedsOneFilePerPort();
     void brokenImageTouchesNoPort();
@@ -348,6 +351,21 @@ void TestProduction::ctrlCAfterTheLastRecord()
             QVERIFY2(out.contains(u"Completed") && err.contains(u"receiver restarted"), qPrintable(said));
         }
     }
+}
+
+void TestProduction::conversationEndsAtRandom_data()
+{
+    // A few seeds here; bench_conversationends runs many.
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed = 1; seed <= 12; ++seed)
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+void TestProduction::conversationEndsAtRandom()
+{
+    QFETCH(quint32, seed);
+    const ConversationEnds::Outcome o = ConversationEnds::run(QStringLiteral(KSERLNK_CLI), seed);
+    QVERIFY2(o.failure.isEmpty(), qPrintable(o.failure));
 }
 
 void TestProduction::hangUpAfterImageRequestEndsThatJobOnly()

@@ -240,10 +240,15 @@ void KeyCodeTransfer::leaveSetupMode(const QString& name)
 {
     // After the result notice (which is no part of the transfer), in an exchange of its own: a
     // reopening or a returned port that took the line meanwhile has already left setup mode.
-    if (m_context.ExtendedMode != Extended::Off)
+    m_leftSetupMode = m_context.ExtendedMode != Extended::Off;
+    if (m_leftSetupMode)
         return;
-    if (Exchange exchange = m_context.exchange.begin(name, ExchangeGuard::Talk::Application))
+    // Its answer is awaited: a transfer is over only once the receiver is out of setup mode (a
+    // stopped exchange does not wait here; the port's closing still lets it arrive).
+    if (Exchange exchange = m_context.exchange.begin(name, ExchangeGuard::Talk::Application)) {
         exchange.send(Cmd::SetupExit);
+        m_leftSetupMode = exchange.waitAck(m_context.timing.probeMs);
+    }
 }
 
 void KeyCodeTransfer::finish(bool ok, const QString& successText, const QString& failureText,

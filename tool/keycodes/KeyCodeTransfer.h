@@ -102,6 +102,9 @@ public:
     // The last transfer ended because the receiver restarted into its boot loader (its banner
     // came) at failedKey().
     bool loaderRestarted() const { return m_loaderRestarted; }
+    // The receiver acknowledged the "Setup:EXIT" that closed the last transfer (or none was due:
+    // extended mode).
+    bool leftSetupMode() const { return m_leftSetupMode; }
     // "the receiver restarted into its boot loader at key N".
     static QString LoaderRestartText(int key);
     // The last write's read-back (ran is false when it was not verified).
@@ -132,5 +135,6 @@ private:
     std::array<bool, KeyTable::KeyCount> m_answered{}; // keys whose reply the read has taken
     int m_failedKey = 0;
     bool m_loaderRestarted = false;
+    bool m_leftSetupMode = false;
     Verification m_verification;
 };
