@@ -9,6 +9,7 @@
 #include "CliProcess.h"
 #include "FaultRig.h"
 #include "MakeHexImage.h"
+#include "Ser2net.h"
 
 #include "firmware/D_Download.h"
 #include "firmware/FirmwareDownload.h"
@@ -85,6 +86,8 @@ private slots:
     void restartWithSetupWindowOpen();
     void sameReceiverUnderTwoNames();
     void statusBarWhileRemovalIsTold();
+    void failedTransferThenReturn_data();
+    void failedTransferThenReturn();
 };
 
 void TestConversation::firmwarePortLost_data()
@@ -466,6 +469,73 @@ void TestConversation::statusBarWhileRemovalIsTold()
     QTRY_COMPARE_WITH_TIMEOUT(rig.panel0(), rig.sim.path() + QStringLiteral(":OK"), 5000);
     QVERIFY(rig.main().statusPanel(1)->text().contains(QStringLiteral("再接続")));
     QTRY_VERIFY(rig.sim.model().commands().endsWith(QByteArray("Ver")));
+}
+
+void TestConversation::failedTransferThenReturn_data()
+{
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<bool>("noticeOpenAcrossReturn");
+    QTest::newRow("local port, notice closed at once") << false << false;
+    QTest::newRow("local port, notice open until the port is back") << false << true;
+    QTest::newRow("ser2net, notice closed at once") << true << false;
+    QTest::newRow("ser2net, notice open until the port is back") << true << true;
+}
+
+// The cable is pulled at key 10 of a key write and put back 300 ms later: whenever the user closes
+// the failure notice, before the port is back or after, the receiver ends out of setup mode, on a
+// local port as through ser2net. The returning port hears "Ver", then the write's "Setup:EXIT".
+void TestConversation::failedTransferThenReturn()
+{
+    QFETCH(bool, network);
+    QFETCH(bool, noticeOpenAcrossReturn);
+    CableRig rig;
+    Ser2net server;
+    if (network) {
+        REQUIRE_SER2NET();
+        // ser2net serves the port's lasting name, as it would /dev/serial/by-id/...
+        QVERIFY(server.start(rig.sim.path()));
+        IniFile ini(rig.dir.path() + QStringLiteral("/kserlnk-tool.ini"));
+        ini.writeString("COMPORT", "PortName", server.name());
+        ini.save();
+    }
+    QVERIFY(rig.start());
+    const QString port = network ? server.name() : rig.sim.path();
+    QCOMPARE(rig.panel0(), port + QStringLiteral(":OK"));
+    QVERIFY(rig.enterSetupMode());
+    ReceiverModel& model = rig.sim.model();
+    QVERIFY(model.inSetupMode());
+    model.setCablePullAfterCommand(int(model.commands().size()) + 10, 300);
+    // The failure notice waits, if asked, until the port is open again (and a moment more).
+    bool held = false, openUnderNotice = false;
+    QTimer script;
+    connect(&script, &QTimer::timeout, [&] {
+        auto* msg = qobject_cast<TfrmMsg*>(QApplication::activeModalWidget());
+        if (noticeOpenAcrossReturn && !held && msg && msg->isVisible() && msg->mode == 1 &&
+            ModalAnswerer::textOf(msg).contains(QStringLiteral("登録失敗"))) {
+            held = rig.hand.hold = true;
+            QTimer::singleShot(0, [&] {
+                QTRY_VERIFY_WITH_TIMEOUT(rig.portOpen() && !rig.context().exchange.busy(), 10000);
+                openUnderNotice = true;
+                QTest::qWait(200);
+                rig.hand.hold = false;
+            });
+        }
+    });
+    script.start(5);
+    rig.main().btnKCWrite()->click();
+    script.stop();
+    const QString told = rig.hand.messages.join(QLatin1Char(';'));
+    QVERIFY2(told.contains(port + QStringLiteral(" が閉じられました。")), qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("登録失敗！\nKey ")), qPrintable(told));
+    QCOMPARE(openUnderNotice, noticeOpenAcrossReturn);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.inSetupMode(), 10000);
+    QTRY_COMPARE(rig.panel0(), port + QStringLiteral(":OK"));
+    QTRY_VERIFY(rig.main().btnKCWrite()->isHidden()); // the tool shows setup mode ended too
+    QTest::qWait(200);
+    const QList<QByteArray> commands = model.commands();
+    const qsizetype key10 = commands.indexOf("KC:10,\"\",DLM:0,REP:0");
+    QVERIFY(key10 >= 0);
+    QCOMPARE(commands.mid(key10 + 1), (QList<QByteArray>{"Ver", "Setup:EXIT"}));
 }
 
 QTEST_MAIN(TestConversation)

@@ -16,7 +16,16 @@ template <typename F, typename... A> void call(const F& f, A&&... args)
 }
 } // namespace
 
-KeyCodeTransfer::KeyCodeTransfer(AppContext& context, SerialLink& link) : m_context(context), m_link(link) {}
+KeyCodeTransfer::KeyCodeTransfer(AppContext& context, SerialLink& link) : m_context(context), m_link(link)
+{
+    // Whoever opened the port again (its return, the connect button, a search), the owed
+    // "Setup:EXIT" goes out once that exchange has ended, from a fresh event.
+    QObject::connect(&m_context.exchange, &ExchangeGuard::busyChanged, &m_watcher, [this](bool busy) {
+        if (!busy && !m_owedExit.isEmpty())
+            QMetaObject::invokeMethod(
+                &m_watcher, [this] { takeUpOwedExit(); }, Qt::QueuedConnection);
+    });
+}
 
 bool KeyCodeTransfer::refused()
 {
@@ -62,6 +71,7 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
     }
     m_verification = Verification{};
     m_loaderRestarted = false;
+    m_owedExit.clear(); // this transfer ends with its own
     m_writeMarker = 1;
     bool ok = transfer(
         exchange, 1, m_context.timing.keyWriteAckMs,
@@ -161,6 +171,7 @@ KeyCodeTransfer::Result KeyCodeTransfer::read(int startKey)
     }
     call(clearMonitor);
     m_loaderRestarted = false;
+    m_owedExit.clear(); // this transfer ends with its own
     const bool ok = readKeys(exchange, KeyTable::isKey(startKey) ? startKey : 1) == 0;
     const bool stopped = exchange.stopRequested();
     m_loaderRestarted = exchange.loaderRestarted();
@@ -241,14 +252,38 @@ void KeyCodeTransfer::leaveSetupMode(const QString& name)
     // After the result notice (which is no part of the transfer), in an exchange of its own: a
     // reopening or a returned port that took the line meanwhile has already left setup mode.
     m_leftSetupMode = m_context.ExtendedMode != Extended::Off;
-    if (m_leftSetupMode)
+    if (m_leftSetupMode) {
+        m_owedExit.clear(); // the setup window's setup mode is the user's
         return;
+    }
+    // The port was lost (and not back yet): the receiver still is in setup mode, and hears it
+    // once the port is open again.
+    if (!m_link.isOpen() || m_link.state().linkError) {
+        m_owedExit = name;
+        return;
+    }
+    m_owedExit.clear();
     // Its answer is awaited: a transfer is over only once the receiver is out of setup mode (a
     // stopped exchange does not wait here; the port's closing still lets it arrive).
     if (Exchange exchange = m_context.exchange.begin(name, ExchangeGuard::Talk::Application)) {
         exchange.send(Cmd::SetupExit);
         m_leftSetupMode = exchange.waitAck(m_context.timing.probeMs);
+        // Lost again on the way: still owed.
+        if (!m_leftSetupMode && (!m_link.isOpen() || m_link.state().linkError))
+            m_owedExit = name;
     }
+}
+
+void KeyCodeTransfer::takeUpOwedExit()
+{
+    if (m_owedExit.isEmpty() || m_context.exchange.busy() || !m_link.isOpen() || m_link.state().linkError)
+        return;
+    // A boot loader knows no setup mode (and hears nothing meant for the application).
+    if (m_link.state().inLoader) {
+        m_owedExit.clear();
+        return;
+    }
+    leaveSetupMode(m_owedExit);
 }
 
 void KeyCodeTransfer::finish(bool ok, const QString& successText, const QString& failureText,

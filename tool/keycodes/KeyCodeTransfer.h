@@ -6,6 +6,7 @@
 
 #include <QByteArrayView>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <array>
@@ -61,6 +62,8 @@ public:
     };
 
     KeyCodeTransfer(AppContext& context, SerialLink& link);
+    KeyCodeTransfer(const KeyCodeTransfer&) = delete;
+    KeyCodeTransfer& operator=(const KeyCodeTransfer&) = delete;
 
     // Start confirmation (caption, text): true to go on.
     std::function<bool(const QString&, const QString&)> confirm;
@@ -122,8 +125,11 @@ private:
     void verifyWrite(Exchange& exchange, const KeyTable& table);
     void finish(bool ok, const QString& successText, const QString& failureText,
                 const QString& failureNote = QString());
-    // "Setup:EXIT" outside extended mode.
+    // "Setup:EXIT" outside extended mode. With the port gone it is owed: sent once the port is
+    // open again and no exchange runs (takeUpOwedExit), so a returning port never leaves the
+    // receiver in setup mode, whenever it comes back.
     void leaveSetupMode(const QString& name);
+    void takeUpOwedExit();
     // True (and the user told why) when another exchange runs.
     bool refused();
 
@@ -136,5 +142,7 @@ private:
     int m_failedKey = 0;
     bool m_loaderRestarted = false;
     bool m_leftSetupMode = false;
+    QString m_owedExit; // the transfer whose "Setup:EXIT" is still owed (empty: none)
     Verification m_verification;
+    QObject m_watcher; // context of the connections that take an owed "Setup:EXIT" up
 };
