@@ -281,12 +281,16 @@ QString CliSession::inLoaderText()
                           "kserlnk flash retries");
 }
 
-bool CliSession::enterSetupMode()
+QString CliSession::enterSetupMode()
 {
     Exchange exchange =
         m_context.exchange.begin(QStringLiteral("Version:S"), ExchangeGuard::Talk::Application);
     exchange.send(Cmd::VersionS, Answer::VersionLine);
-    return exchange.waitAck(m_context.timing.answerMs);
+    if (exchange.waitAck(m_context.timing.answerMs))
+        return QString();
+    if (exchange.loaderRestarted())
+        return ExchangeGuard::loaderRestartText() + QStringLiteral(" when asked for setup mode");
+    return QStringLiteral("the receiver does not answer \"Version:S\"");
 }
 
 int CliSession::readKeys()
@@ -304,8 +308,8 @@ int CliSession::readKeys()
     if (m_link.state().inLoader)
         return fail(NoAnswer, inLoaderText());
     // Stopped inside the wait: the transfer still runs, stopped at once, to leave setup mode.
-    if (!enterSetupMode() && !m_interrupted)
-        return fail(NoAnswer, QStringLiteral("the receiver does not answer \"Version:S\""));
+    if (const QString why = enterSetupMode(); !why.isEmpty() && !m_interrupted)
+        return fail(NoAnswer, why);
 
     KeyTable table;
     KeyCodeTransfer transfer(m_context, m_link);
@@ -374,8 +378,8 @@ int CliSession::writeKeys()
         return m_interrupted ? Interrupted : NoAnswer;
     if (m_link.state().inLoader)
         return fail(NoAnswer, inLoaderText());
-    if (!enterSetupMode() && !m_interrupted)
-        return fail(NoAnswer, QStringLiteral("the receiver does not answer \"Version:S\""));
+    if (const QString why = enterSetupMode(); !why.isEmpty() && !m_interrupted)
+        return fail(NoAnswer, why);
 
     m_context.VerifyWrite = m_context.VerifyWrite && m_options.verify;
     KeyCodeTransfer transfer(m_context, m_link);
@@ -459,8 +463,8 @@ int CliSession::watchKeys()
         return m_interrupted ? Interrupted : NoAnswer;
     if (m_options.file.isEmpty()) {
         // The receiver's own table, read as read-keys reads it; it leaves setup mode after.
-        if (!enterSetupMode() && !m_interrupted)
-            return fail(NoAnswer, QStringLiteral("the receiver does not answer \"Version:S\""));
+        if (const QString why = enterSetupMode(); !why.isEmpty() && !m_interrupted)
+            return fail(NoAnswer, why);
         KeyCodeTransfer transfer(m_context, m_link);
         transfer.confirm = [](const QString&, const QString&) { return true; };
         transfer.readCompleted = [&](const KeyCodeTransfer::KeysRead& read) { read.applyTo(table); };

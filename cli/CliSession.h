@@ -88,7 +88,8 @@ private:
     static QString setupExitUnansweredText();
     // Sends "Ver" and returns the version line, if the receiver answers within the time.
     std::optional<QString> askVersion(unsigned timeoutMs);
-    bool enterSetupMode();
+    // "Version:S" answered: empty; else why the receiver is not in setup mode.
+    QString enterSetupMode();
     void wait(int ms);
     int fail(int code, const QString& text);
     void progress(qint64 value, qint64 maximum, const QString& detail);

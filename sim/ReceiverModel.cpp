@@ -479,6 +479,15 @@ void ReceiverModel::handleCommand(const QByteArray& cmd, qint64 at)
         requestSystemReset(at);
         return;
     }
+    if (!m_loaderAtCommand.isEmpty() && cmd.startsWith(m_loaderAtCommand)) {
+        m_loaderAtCommand.clear();
+        if (m_loaderAtCommandAck)
+            ack(at);
+        m_setupMode = m_pairing = m_channelChange = false;
+        m_pairingDueMs = -1;
+        enterLoader(at);
+        return;
+    }
     if (cmd.startsWith("Sim:Press:")) {
         completePairing(cmd.mid(10), at);
         return;

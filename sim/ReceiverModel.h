@@ -259,6 +259,14 @@ public:
     // Once the "KC:" command of key n (write or read) has been answered, the receiver restarts
     // into its boot loader (its banner), once (0: never): a restart in the middle of a transfer.
     void setLoaderAfterKey(int n) { m_loaderAfterKey = n; }
+    // The first command starting with prefix is not answered by the application: the receiver
+    // restarts into its boot loader instead (its banner), after acknowledging it when ackFirst.
+    // Once (an empty prefix: never).
+    void setLoaderAtCommand(const QByteArray& prefix, bool ackFirst = false)
+    {
+        m_loaderAtCommand = prefix;
+        m_loaderAtCommandAck = ackFirst;
+    }
     // The loader acknowledges every AckLno-th line only, the end record included (default: it
     // also acknowledges the end record).
     void setEndRecordAck(bool on) { m_endRecordAck = on; }
@@ -392,6 +400,8 @@ private:
     int m_failRecord = 0;
     int m_restartAtRecord = 0;
     int m_loaderAfterKey = 0;
+    QByteArray m_loaderAtCommand;
+    bool m_loaderAtCommandAck = false;
     bool m_endRecordAck = true;
     qint64 m_bannerDelay = 0;
     int m_loaderStarts = 0;

@@ -365,14 +365,21 @@ void TestCli::keysRefusedWhileInLoader()
 void TestCli::loaderRestartStopsKeyJobs_data()
 {
     QTest::addColumn<QStringList>("job");
+    QTest::addColumn<QByteArray>("at"); // the command the restart follows
     QTest::addColumn<QString>("reason");
-    QTest::newRow("write-keys") << QStringList{"write-keys", "t.Csv", "--no-verify"}
+    QTest::newRow("write-keys") << QStringList{"write-keys", "t.Csv", "--no-verify"} << QByteArray("KC:30,")
                                 << "the receiver restarted into its boot loader at key 31";
     QTest::newRow("write-keys, read-back")
-        << QStringList{"write-keys", "t.Csv"}
+        << QStringList{"write-keys", "t.Csv"} << QByteArray("KC:30,")
         << "the receiver restarted into its boot loader at key 31 (in the read-back)";
-    QTest::newRow("read-keys") << QStringList{"read-keys", "--out", "r.Csv"}
+    QTest::newRow("read-keys") << QStringList{"read-keys", "--out", "r.Csv"} << QByteArray("KC:30,")
                                << "the receiver restarted into its boot loader at key 31; nothing written";
+    QTest::newRow("write-keys, restart when asked for setup mode")
+        << QStringList{"write-keys", "t.Csv"} << QByteArray("Version:S")
+        << "the receiver restarted into its boot loader when asked for setup mode";
+    QTest::newRow("read-keys, restart when asked for setup mode")
+        << QStringList{"read-keys", "--out", "r.Csv"} << QByteArray("Version:S")
+        << "the receiver restarted into its boot loader when asked for setup mode";
 }
 
 void TestCli::loaderRestartStopsKeyJobs()
@@ -380,6 +387,7 @@ void TestCli::loaderRestartStopsKeyJobs()
     // The receiver restarts into its loader once key 30 is answered: the job ends there as failed,
     // and nothing more meant for the application follows (at most the key already on its way).
     QFETCH(QStringList, job);
+    QFETCH(QByteArray, at);
     QFETCH(QString, reason);
     SimLine sim;
     settingsFor(sim.path());
@@ -393,9 +401,14 @@ void TestCli::loaderRestartStopsKeyJobs()
         if (a.endsWith(u".Csv"))
             a = m_dir->filePath(a);
     }
-    // A write restarts at the key's write, a read-back at the key's read.
-    sim.model().setLoaderAfterKey(job.contains(u"--no-verify") || job.first() == u"read-keys" ? 30 : 0);
-    if (job.first() == u"write-keys" && !job.contains(u"--no-verify")) {
+    // A write restarts at the key's write, a read-back at the key's read; or it restarts instead of
+    // entering setup mode.
+    const bool atKey = at.startsWith("KC:");
+    if (!atKey)
+        sim.model().setLoaderAtCommand(at);
+    sim.model().setLoaderAfterKey(atKey && (job.contains(u"--no-verify") || job.first() == u"read-keys") ? 30
+                                                                                                         : 0);
+    if (atKey && job.first() == u"write-keys" && !job.contains(u"--no-verify")) {
         // The write's 70 keys first, then the restart at key 30 of the read-back.
         QObject::connect(sim.transport.get(), &PtyTransport::received, sim.transport.get(), [&sim] {
             const QList<QByteArray>& c = sim.model().commands();
@@ -408,14 +421,16 @@ void TestCli::loaderRestartStopsKeyJobs()
     QVERIFY2(r.err.endsWith(QStringLiteral("kserlnk: ") + reason + QLatin1Char('\n')), qPrintable(r.err));
     QVERIFY(sim.model().inLoader());
     const QList<QByteArray> commands = sim.model().commands();
-    qsizetype at = -1;
+    qsizetype restart = -1;
     for (qsizetype i = 0; i < commands.size(); ++i) {
-        if (commands[i].startsWith("KC:30,"))
-            at = i;
+        if (commands[i].startsWith(at))
+            restart = i;
     }
-    QVERIFY(at >= 0);
-    QVERIFY2(commands.size() - at - 1 <= 1, qPrintable(QString::fromLatin1(commands.mid(at).join(' '))));
-    if (commands.size() - at - 1 == 1)
+    QVERIFY(restart >= 0);
+    const QString after = QString::fromLatin1(commands.mid(restart).join(' '));
+    // At most the key already on its way; nothing after "Version:S".
+    QVERIFY2(commands.size() - restart - 1 <= (atKey ? 1 : 0), qPrintable(after));
+    if (commands.size() - restart - 1 == 1)
         QVERIFY(commands.last().startsWith("KC:31,"));
     if (job.first() == u"read-keys")
         QVERIFY(!QFile::exists(job.last()));

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -183,7 +184,9 @@ private slots:
     void lateBannerAfterCancelStartsNothing();
     void loaderLinesAfterTheEndSendNothing_data();
     void loaderLinesAfterTheEndSendNothing();
+    void loaderRestartMidSendEndsTheUpdate_data();
     void loaderRestartMidSendEndsTheUpdate();
+    void cancelDuringEraseKeepsItsText();
     void cancelDuringEraseThenRetry();
     void imageReplacedDuringUpdateIsNotSent();
     void endRecordWaitFollowsTheAckPace();
@@ -760,20 +763,51 @@ void TestFirmwareDownload::loaderLinesAfterTheEndSendNothing()
     QVERIFY(!rig.download.running());
 }
 
+void TestFirmwareDownload::loaderRestartMidSendEndsTheUpdate_data()
+{
+    QTest::addColumn<int>("restartAt"); // the record the loader restarts on (0: the end record)
+    QTest::addColumn<QString>("ackLno");
+    QTest::newRow("ACK after every record, restart at record 1") << 1 << QStringLiteral("1");
+    QTest::newRow("ACK after every record, restart at record 40") << 40 << QStringLiteral("1");
+    QTest::newRow("AckLno 15, restart at record 1") << 1 << QStringLiteral("15");
+    QTest::newRow("AckLno 15, restart at record 15 (no ACK comes)") << 15 << QStringLiteral("15");
+    QTest::newRow("AckLno 15, restart at record 100") << 100 << QStringLiteral("15");
+    QTest::newRow("AckLno 15, restart at the end record") << 0 << QStringLiteral("15");
+}
+
+// The loader restarts in the middle of the image: the update ends as failed, nothing more is sent,
+// and the reason names the record it restarted on, or the records since its last ACK when that
+// is all the tool can know; the next Download then takes the whole image.
 void TestFirmwareDownload::loaderRestartMidSendEndsTheUpdate()
 {
+    QFETCH(int, restartAt);
+    QFETCH(QString, ackLno);
     Rig rig;
+    rig.ackText = ackLno;
     QByteArray data;
     const QByteArray text = MakeHex::image(8 * 1024, 16, 34, &data);
     rig.setImage(text);
+    const int lines = int(Rig::lines(text).size());
+    QVERIFY(lines % 15 != 0); // the end record comes between two ACKs
+    if (restartAt == 0)
+        restartAt = lines;
     ReceiverModel& m = rig.sim.model();
-    m.setRestartAtRecord(100);
+    m.setRestartAtRecord(restartAt);
 
     QCOMPARE(rig.update(), FirmwareDownload::textFailure);
     const QString reason = rig.download.result().reason;
-    QVERIFY2(reason.startsWith(QStringLiteral("the boot loader restarted at record ")), qPrintable(reason));
-    const int at = reason.section(u' ', -1).toInt();
-    QVERIFY(at >= 100 && at < 100 + 15 + 2); // within the ACK interval in which it restarted
+    const QRegularExpression form(
+        QStringLiteral("^the boot loader restarted (?:at record (\\d+)|within records (\\d+)\u2013(\\d+))$"));
+    const QRegularExpressionMatch match = form.match(reason);
+    QVERIFY2(match.hasMatch(), qPrintable(reason));
+    const int first = match.captured(1).isEmpty() ? match.captured(2).toInt() : match.captured(1).toInt();
+    const int last = match.captured(1).isEmpty() ? match.captured(3).toInt() : first;
+    const int interval = ackLno.toInt();
+    QVERIFY2(first <= restartAt && restartAt <= last, qPrintable(reason));
+    // From the record after the last ACK to the last one sent.
+    QVERIFY2((first - 1) % interval == 0 && last - first < interval, qPrintable(reason));
+    if (interval == 1)
+        QCOMPARE(reason, QStringLiteral("the boot loader restarted at record %1").arg(restartAt));
     QVERIFY(rig.download.result().leftInLoader);
     // Nothing of the handshake went into the image stream, and nothing followed the failure.
     const QList<QByteArray> image = rig.afterAckLno();
@@ -792,6 +826,27 @@ void TestFirmwareDownload::loaderRestartMidSendEndsTheUpdate()
     QVERIFY(Rig::flashHolds(m, 0, data));
     QTRY_VERIFY(!m.inLoader());
     QVERIFY(!m.bricked());
+}
+
+// Cancel during the erase: the loader completes it and says so page by page. Those lines reach
+// the monitor; the panel keeps what the cancel said.
+void TestFirmwareDownload::cancelDuringEraseKeepsItsText()
+{
+    Rig rig;
+    rig.setImage(MakeHex::image(32 * 1024, 16, 36));
+    ReceiverModel& m = rig.sim.model();
+    m.setErasePageMs(20); // 32 pages: about 640 ms
+    QObject::connect(&rig.link, &SerialLink::commandSent, &rig.download, [&rig](const QByteArray& text) {
+        if (text == "Download Ready ?")
+            QTimer::singleShot(100, &rig.download, [&rig] { rig.download.btnDownloadClick(); });
+    });
+    QCOMPARE(rig.update(), FirmwareDownload::textCancel);
+    const QString told = rig.statuses.last();
+    QVERIFY2(told.startsWith(QStringLiteral("Cancel: cancelled during the erase")), qPrintable(told));
+    // The rest of the erase, then its image request (ignored).
+    QTRY_VERIFY_WITH_TIMEOUT(rig.monitor.contains(FirmwareDownload::textIgnoredUnasked), 5000);
+    QVERIFY(rig.monitor.contains(QStringLiteral("Erase Page No.031")));
+    QCOMPARE(rig.statuses.last(), told);
 }
 
 void TestFirmwareDownload::cancelDuringEraseThenRetry()

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QToolButton>
 
@@ -95,6 +96,55 @@ private slots:
         QCOMPARE(fileBytes(f.context().settingsPath()), fileBefore);
         QVERIFY(f.tool().link->isOpen());
         QVERIFY(!f.context().exchange.busy());
+    }
+
+    // The receiver restarts into its boot loader instead of taking the change, or right after
+    // acknowledging it: the change ends at once, says so, and sends nothing more.
+    void loaderRestartEndsTheChange_data()
+    {
+        QTest::addColumn<bool>("acknowledged");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<int>("savedRate");
+        QTest::newRow("instead of its ACK")
+            << false
+            << QStringLiteral("確認|通信設定を変更できませんでした。\nthe receiver restarted into its boot "
+                              "loader during the parameter change\n通信設定は元のままです。")
+            << 19200;
+        QTest::newRow("after its ACK")
+            << true
+            << QStringLiteral("確認|通信設定を変更できませんでした。\nthe receiver restarted into its boot "
+                              "loader after acknowledging the new parameters\n新しい通信設定を保存しました。")
+            << 9600;
+    }
+    void loaderRestartEndsTheChange()
+    {
+        QFETCH(bool, acknowledged);
+        QFETCH(int, savedRate);
+        SimLine sim;
+        ToolFixture f(sim.path());
+        QVERIFY(f.tool().link->OpenPort());
+        RS232C& s = f.context().CommSettings;
+        s.BaudRate = 19200;
+        sim.model().clearCommands();
+        sim.model().setLoaderAtCommand("Bps:", acknowledged);
+        QStringList messages;
+        QElapsedTimer clock;
+        clock.start();
+        {
+            ModalAnswerer answer(choose("9600", "NONE", "S1", false));
+            f.part().btnBpsClick();
+            messages = answer.messages;
+        }
+        QVERIFY(clock.elapsed() < f.context().timing.parameterResetMs);
+        QCOMPARE(messages.size(), 2);
+        QTEST(messages.last(), "notice");
+        QCOMPARE(f.main().statusPanel(1)->text(), messages.last().section(u'\n', 1, 1));
+        QCOMPARE(s.BaudRate, savedRate);
+        QVERIFY(!f.main().parameterChanging);
+        QVERIFY(f.tool().link->state().inLoader);
+        QVERIFY(!f.context().exchange.busy());
+        QTest::qWait(100);
+        QCOMPARE(sim.model().commands(), QList<QByteArray>{"Bps:9600,P_NONE,S1,RTS_OFF"});
     }
 
     void reportedBitRate_data()

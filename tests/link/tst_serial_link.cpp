@@ -9,11 +9,42 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <functional>
+
 #include <unistd.h>
+
+namespace {
+// A receiver on a thread of its own: it goes on answering while the link blocks this thread.
+class SimThread : public QThread
+{
+public:
+    std::function<void(ReceiverModel&, PtyTransport&)> setUp;
+    QString path;
+    QSemaphore ready;
+
+protected:
+    void run() override
+    {
+        ReceiverModel model;
+        PtyTransport transport(&model);
+        QString error;
+        if (transport.open(&error))
+            path = transport.slavePath();
+        if (setUp)
+            setUp(model, transport);
+        ready.release();
+        if (!path.isEmpty())
+            exec();
+    }
+};
+} // namespace
 
 class TestSerialLink : public QObject
 {
@@ -39,6 +70,8 @@ private slots:
     void stoppedReaderReadsNothingUntilReopened();
     void fullBufferIsWaitedOut();
     void bufferThatNeverDrainsIsAFailure();
+    void closingWaitsOnlyForWhatNobodyAwaited_data();
+    void closingWaitsOnlyForWhatNobodyAwaited();
 
 private:
     std::unique_ptr<SimLine> m_sim;
@@ -401,3 +434,74 @@ void TestSerialLink::bufferThatNeverDrainsIsAFailure()
 
 QTEST_GUILESS_MAIN(TestSerialLink)
 #include "tst_serial_link.moc"
+
+void TestSerialLink::closingWaitsOnlyForWhatNobodyAwaited_data()
+{
+    QTest::addColumn<QString>("receiver"); // late, silent, pulled (the cable, while the closing waits)
+    QTest::addColumn<QString>("wait");     // none, timed out, stopped
+    QTest::addColumn<int>("minMs");
+    QTest::addColumn<int>("maxMs");
+    QTest::addColumn<int>("acks"); // ACKs the closing took in
+    QTest::newRow("nobody waited, answered 300 ms later") << "late"
+                                                          << "none" << 280 << 1200 << 1;
+    QTest::newRow("nobody waited, receiver silent") << "silent"
+                                                    << "none" << 1400 << 2500 << 0;
+    QTest::newRow("nobody waited, cable pulled while the closing waits") << "pulled"
+                                                                         << "none" << 0 << 900 << 0;
+    QTest::newRow("its wait timed out") << "silent"
+                                        << "timed out" << 0 << 150 << 0;
+    QTest::newRow("its wait ended by a stop request") << "silent"
+                                                      << "stopped" << 0 << 150 << 0;
+}
+
+// The port closes once its last command has had its answer, if nobody waited for it (a "Reset",
+// a greeting): at most the answer's time, never a spinning wait, and not at all for a command
+// whose exchange has already waited for it (a search step, a quit in the middle of a wait).
+void TestSerialLink::closingWaitsOnlyForWhatNobodyAwaited()
+{
+    QFETCH(QString, receiver);
+    QFETCH(QString, wait);
+    QFETCH(int, minMs);
+    QFETCH(int, maxMs);
+    QFETCH(int, acks);
+    SimThread sim;
+    sim.setUp = [receiver](ReceiverModel& model, PtyTransport& transport) {
+        model.setNoAck(receiver == u"silent");
+        model.setReplyDelay(receiver == u"late" ? 300 : receiver == u"pulled" ? 3000 : 0);
+        if (receiver == u"pulled")
+            QObject::connect(&transport, &PtyTransport::received, &transport, [&transport] {
+                QTimer::singleShot(200, &transport, [&transport] { transport.pullCable(5000); });
+            });
+    };
+    sim.start();
+    sim.ready.acquire();
+    const auto stop = qScopeGuard([&sim] {
+        sim.quit();
+        sim.wait();
+    });
+    QVERIFY(!sim.path.isEmpty());
+    m_context->CommSettings.PortName = sim.path;
+    m_context->timing.answerMs = 1500;
+    QVERIFY(m_link->OpenPort());
+    QSignalSpy ackBytes(m_link.get(), &SerialLink::ackByte);
+    {
+        Exchange exchange = m_context->exchange.begin(QStringLiteral("test"));
+        exchange.send("Ver");
+        if (wait == u"timed out") {
+            QVERIFY(!exchange.waitAck(50));
+        } else if (wait == u"stopped") {
+            QTimer::singleShot(30, m_context.get(), [this] { m_context->exchange.requestStop(); });
+            QVERIFY(!exchange.waitAck(1000));
+        }
+    }
+    QCOMPARE(m_link->lastCommandPending(), wait == u"none");
+    const double cpu = cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    m_link->ClosePort();
+    const qint64 took = clock.elapsed();
+    QVERIFY(!m_link->isOpen());
+    QVERIFY2(took >= minMs && took < maxMs, qPrintable(QString::number(took)));
+    QCOMPARE(int(ackBytes.size()), acks);
+    QVERIFY2(cpuSeconds() - cpu < 0.2, qPrintable(QString::number(cpuSeconds() - cpu)));
+}

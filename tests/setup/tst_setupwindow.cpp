@@ -224,6 +224,89 @@ private slots:
         QVERIFY(rig.waitFor("Setup:EXIT"));
     }
 
+    // The receiver answers "Version:S" with its boot loader's banner, or restarts into its loader
+    // while setup mode is shown: setup mode ends at once, the status bar says why, and nothing
+    // more goes out (no "Setup:EXIT" to a loader).
+    void loaderRestartEndsSetupMode_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("asked for") << false;
+        QTest::newRow("shown") << true;
+    }
+    void loaderRestartEndsSetupMode()
+    {
+        QFETCH(bool, shown);
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-LX Tool"), ReceiverModel::Model::LX);
+        TfrmMain* main = rig.t().frmMain;
+        QAction* item = main->mmSetupMode();
+        if (!shown)
+            rig.sim.model().setLoaderAtCommand("Version:S");
+        item->trigger();
+        QVERIFY(rig.waitFor("Version:S"));
+        if (shown) {
+            QTRY_VERIFY(!main->btnBps()->isHidden());
+            rig.sim.transport->sendRaw("K-SERLNK-LX-Loader Ver1.00\r\n");
+        }
+        QTRY_VERIFY(rig.t().link->state().inLoader);
+        QTRY_COMPARE(main->statusPanel(1)->text(),
+                     QStringLiteral("the receiver restarted into its boot loader: setup mode ended"));
+        QVERIFY(!item->isChecked());
+        QVERIFY(main->btnBps()->isHidden() && main->btnKCWrite()->isHidden());
+        QTest::qWait(100);
+        QCOMPARE(rig.commands().last(), QByteArray("Version:S"));
+    }
+
+    // The receiver restarts into its boot loader while the setup window talks to it (its opening,
+    // a pairing wait): the window closes without a word to the loader, and a notice says why.
+    void loaderRestartClosesTheSetupWindow_data()
+    {
+        QTest::addColumn<bool>("radio");
+        QTest::addColumn<QByteArray>("at");
+        QTest::newRow("LX, while it opens") << false << QByteArray("Version:F");
+        QTest::newRow("QVRA, in the pairing wait") << true << QByteArray("Setup:RFDEV");
+    }
+    void loaderRestartClosesTheSetupWindow()
+    {
+        QFETCH(bool, radio);
+        QFETCH(QByteArray, at);
+        Rig rig(radio ? QStringLiteral("VORNEK K-SERLNK-QVRA Tool")
+                      : QStringLiteral("VORNEK K-SERLNK-LX Tool"),
+                radio ? ReceiverModel::Model::QVRA : ReceiverModel::Model::LX);
+        ReceiverModel& model = rig.sim.model();
+        model.setPairingDelay(-1);
+        model.setLoaderAtCommand(at, radio);
+        // Notices are answered and kept; the pairing wait is left to the receiver.
+        QStringList notices;
+        QTimer hand;
+        connect(&hand, &QTimer::timeout, [&] {
+            auto* msg = qobject_cast<TfrmMsg*>(QApplication::activeModalWidget());
+            if (!msg || !msg->isVisible() || msg->mode != 1)
+                return;
+            notices << ModalAnswerer::textOf(msg);
+            msg->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+        });
+        hand.start(10);
+        if (radio) {
+            rig.t().context->ExtendedMode = Extended::On;
+            rig.t().setup->OpenSetupWindow();
+            QVERIFY(rig.waitFor("Dev:?"));
+            QTRY_VERIFY(!rig.t().context->exchange.busy());
+            rig.w()->btnPairing()->click();
+        } else {
+            rig.t().frmMain->findChild<QAction*>("mmRemSetup")->trigger(); // modal: returns once closed
+        }
+        QTRY_VERIFY(!rig.w()->isVisible());
+        QTRY_COMPARE(notices,
+                     QStringList{QStringLiteral(
+                         "確認|the receiver restarted into its boot loader: the setup window was closed")});
+        QVERIFY(!rig.w()->opened);
+        QVERIFY(rig.t().link->state().inLoader);
+        QCOMPARE(rig.t().frmMain->statusPanel(1)->text(),
+                 QStringLiteral("the receiver restarted into its boot loader: the setup window was closed"));
+        QTest::qWait(100);
+        QCOMPARE(rig.commands().last(), at);
+    }
+
     // The fields whose text goes out inside a command take only what goes out unchanged.
     void fieldsRefuseWhatCannotGoOut()
     {

@@ -233,7 +233,8 @@ bool FirmwareDownload::Start(Job job)
     m_result = Result();
     m_failReason.clear();
     m_cancelled = m_stopped = m_resetSent = m_touched = false;
-    m_recordsSent = 0;
+    m_recordsSent = m_recordsAcked = 0;
+    m_eraseLeftBehind = false;
     m_msPerLine = -1;
     // From here until the update is over, no other exchange starts.
     if (!beginSession()) {
@@ -322,9 +323,14 @@ void FirmwareDownload::LoaderLineReceived(LoaderLine kind, const QString& line)
     const auto restore = qScopeGuard([&] { m_inLine = outer; });
     if (kind == LoaderLine::EraseProgress) {
         ++m_eraseLines;
-        call(hooks.showStatus, line);
+        // The monitor shows every line; the panel keeps an ended update's result over the rest of
+        // its erase.
+        if (!(m_phase == Phase::Idle && m_eraseLeftBehind))
+            call(hooks.showStatus, line);
         return;
     }
+    // The erase left behind is over: the loader asks for its image, or started again.
+    m_eraseLeftBehind = false;
     if (kind == LoaderLine::Banner)
         m_leftInLoader = true;
     const QString trimmed = line.trimmed();
@@ -380,14 +386,25 @@ void FirmwareDownload::LoaderLineReceived(LoaderLine kind, const QString& line)
         if (m_failReason.isEmpty()) {
             if (kind == LoaderLine::Error)
                 m_failReason = trimmed;
-            else if (m_phase == Phase::Sending)
-                m_failReason = QStringLiteral("the boot loader restarted at record %1").arg(m_recordsSent);
             else
-                m_failReason = QStringLiteral("the boot loader restarted after the last record");
+                m_failReason = restartedText();
         }
         m_session.cancelWait();
         return;
     }
+}
+
+QString FirmwareDownload::restartedText() const
+{
+    // The loader had every record up to its last ACK; the banner came once m_recordsSent had gone
+    // out, some of them perhaps still on the line. Only with an ACK after every record is the
+    // record itself known.
+    const qint64 first = m_recordsAcked + 1;
+    if (first >= m_recordsSent)
+        return QStringLiteral("the boot loader restarted at record %1").arg(m_recordsSent);
+    return QStringLiteral("the boot loader restarted within records %1\u2013%2")
+        .arg(first)
+        .arg(m_recordsSent);
 }
 
 void FirmwareDownload::Cancel(const QString& reason)
@@ -463,6 +480,7 @@ void FirmwareDownload::finish(Result::Kind kind, const QString& reason, bool not
     m_result.kind = kind;
     m_result.reason = kind == Result::Completed ? QString() : reason;
     m_result.receiverTouched = m_touched;
+    m_eraseLeftBehind = was == Phase::Erasing;
     setPhase(Phase::Idle);
     if (was == Phase::Confirming || was == Phase::Entering)
         call(hooks.closeConfirmation);
@@ -578,6 +596,7 @@ void FirmwareDownload::SendHexImage()
         m_recordsSent = ++count;
         if (count % interval == 0) {
             if (m_session.waitAck(m_context.timing.recordAckWaitMs)) {
+                m_recordsAcked = count;
                 m_msPerLine = double(pace.elapsed()) / interval;
                 pace.restart();
             } else if (!stop()) {

@@ -197,6 +197,8 @@ private:
     // After a failure the reader may have stopped: the port is opened again; the text says so.
     QString recoverLink();
     QString stateText() const;
+    // "the boot loader restarted at record N", or "within records N–M" between two ACKs.
+    QString restartedText() const;
     template <typename F, typename... A> static void call(const F& f, A&&... args)
     {
         if (f)
@@ -219,6 +221,10 @@ private:
     QString m_failReason;     // set while sending by the loader, a time-out or a lost port
     int m_eraseLines = 0;     // erase progress lines seen (a busy loader's sign of life)
     qint64 m_recordsSent = 0;
+    qint64 m_recordsAcked = 0; // the records the loader has acknowledged (its last ACK's count)
+    // An update ended while the loader erased: its remaining erase lines belong to that update,
+    // whose result stays on the panel.
+    bool m_eraseLeftBehind = false;
     // The loader's pace: time from the first line of an ACK interval to its ACK, per line.
     double m_msPerLine = -1;
     // From Download until the update is over: everything it says to the receiver goes through it.

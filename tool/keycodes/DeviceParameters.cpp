@@ -120,6 +120,13 @@ ParameterChange::Result ParameterChange::run()
         const bool stopped = exchange.stopRequested();
         if (setChangeMarker)
             setChangeMarker(false);
+        if (exchange.loaderRestarted()) {
+            // Its loader answered at the old parameters: they stay the tool's.
+            exchange.release();
+            loaderRestarted(QStringLiteral(" during the parameter change"),
+                            QStringLiteral("通信設定は元のままです。"));
+            return Result::LoaderRestarted;
+        }
         exchange.release();
         if (notice && !stopped)
             notice(QStringLiteral("確認"), QStringLiteral("受信機が通信設定の変更を確認しませんでした。\n"
@@ -139,7 +146,25 @@ ParameterChange::Result ParameterChange::run()
             reopenAfterRestart(exchange);
         return Result::Sent;
     }
+    if (exchange.loaderRestarted()) {
+        // No restart report will come: the loader's banner came instead of the application.
+        if (setChangeMarker)
+            setChangeMarker(false);
+        exchange.release();
+        loaderRestarted(QStringLiteral(" after acknowledging the new parameters"),
+                        QStringLiteral("新しい通信設定を保存しました。"));
+        return Result::LoaderRestarted;
+    }
     // The restart report is late (or the tool is closing): the reopening at the new parameters
     // follows the report whenever it comes, and the marker keeps the monitor for it.
     return Result::AwaitingRestart;
+}
+
+void ParameterChange::loaderRestarted(const QString& when, const QString& settings)
+{
+    const QString why = ExchangeGuard::loaderRestartText() + when;
+    emit m_context.statusText(1, why);
+    if (notice)
+        notice(QStringLiteral("確認"),
+               QStringLiteral("通信設定を変更できませんでした。\n") + why + QLatin1Char('\n') + settings);
 }

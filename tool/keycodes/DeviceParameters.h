@@ -71,6 +71,7 @@ public:
         AwaitingRestart, // confirmed, no restart report yet: the new settings kept and saved
         NotConfirmed,    // no confirmation within the wait: nothing changed, the user told
         Refused,         // another exchange runs, or the receiver is in its loader: nothing sent
+        LoaderRestarted, // the receiver restarted into its boot loader during the change: told
     };
 
     ParameterChange(AppContext& context, SerialLink& link);
@@ -87,6 +88,10 @@ public:
     Result run();
 
 private:
+    // The receiver's loader banner ended the change (when: where it came); the user is told what
+    // became of the settings.
+    void loaderRestarted(const QString& when, const QString& settings);
+
     AppContext& m_context;
     SerialLink& m_link;
 };

@@ -312,7 +312,7 @@ void KeyCodeTransfer::finish(bool ok, const QString& successText, const QString&
 
 QString KeyCodeTransfer::LoaderRestartText(int key)
 {
-    return QStringLiteral("the receiver restarted into its boot loader at key %1").arg(key);
+    return ExchangeGuard::loaderRestartText() + QStringLiteral(" at key %1").arg(key);
 }
 
 void KeyCodeTransfer::HandleKeyCodeReply(QByteArrayView line)

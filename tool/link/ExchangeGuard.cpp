@@ -21,6 +21,11 @@ QString ExchangeGuard::loaderRefusal()
                           "Download in the update window (ファームウェア更新) retries.");
 }
 
+QString ExchangeGuard::loaderRestartText()
+{
+    return QStringLiteral("the receiver restarted into its boot loader");
+}
+
 Exchange ExchangeGuard::begin(const QString& name, Talk talk)
 {
     if (!refusal(talk).isEmpty())

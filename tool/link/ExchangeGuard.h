@@ -47,6 +47,9 @@ public:
     QString refusal(Talk talk = Talk::Any) const;
     // The reason an exchange with the application is refused while the receiver is in its loader.
     static QString loaderRefusal();
+    // "the receiver restarted into its boot loader": how every exchange with the application that
+    // a loader banner ended starts to say so (each adds where: "at key N", ...).
+    static QString loaderRestartText();
 
     // Starts an exchange named name: its handle, or an empty one (false) while another one runs
     // (or, talking to the application, while the receiver waits in its boot loader).

@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QScopeGuard>
 
 namespace {
 // Error flags as the Windows driver reports them; only their display in the monitor uses them.
@@ -323,6 +324,13 @@ bool SerialLink::waitWritable(int timeoutMs)
 bool SerialLink::waitFor(quint64 exchange, unsigned ms, const std::function<bool()>& done,
                          bool endsOnPortFailure)
 {
+    // The exchange waits for its command's answer and goes on without it whatever ends the wait
+    // (its time, a stop request, a loader's banner): no closing waits for it again. Only a command
+    // nobody waited for keeps the closing waiting (a pause waits for nothing).
+    const auto givenUp = qScopeGuard([&] {
+        if (endsOnPortFailure && m_command.exchange == exchange)
+            m_tail.pending = false;
+    });
     if (done())
         return true;
     if (!running(exchange) || m_context.exchange.stopRequested() || m_context.exchange.m_loaderRestarted)
@@ -363,12 +371,7 @@ bool SerialLink::waitFor(quint64 exchange, unsigned ms, const std::function<bool
     }
     loop.exec();
     m_waits.removeOne(&wait);
-    const bool result = done();
-    // The exchange waited its full time for the answer and goes on without it: no closing waits
-    // for it again.
-    if (!result && endsOnPortFailure && !timer.isActive() && m_command.exchange == exchange)
-        m_tail.pending = false;
-    return result;
+    return done();
 }
 
 void SerialLink::wakeDone()

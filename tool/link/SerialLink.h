@@ -152,9 +152,9 @@ private:
     void onPortFailed();
     void stopReader();
     // The end of a conversation, before the port's settings change or it closes: the bytes
-    // written leave the port, and the last command, when nobody has waited for its answer (a
-    // closing "Setup:EXIT", the update's "Reset", a command of an exchange that was stopped), gets
-    // its answer within its time-out. No event loop runs: only the port's own bytes are read.
+    // written leave the port, and the last command, when nobody has waited for its answer (the
+    // update's "Reset", a returning port's "Ver", a command of the setup window), gets its answer
+    // within its time-out. No event loop runs: only the port's own bytes are read.
     void settle();
     void deliver(const QByteArray& line);
     // Ends the waits whose condition now holds.
@@ -199,8 +199,9 @@ private:
         bool ackAnswers = true; // else only the answer line does
     };
     Command m_command;
-    // The last command sent, as long as its answer may still come: its exchange may have ended
-    // without waiting for it. A wait that gave up on it (its time-out passed) ends it too.
+    // The last command sent, as long as nobody has waited for its answer and it may still come:
+    // its exchange may have ended without a wait ("Reset", a greeting, a setup command). Any wait
+    // for it ends it, whatever ended the wait.
     struct Tail
     {
         bool pending = false;

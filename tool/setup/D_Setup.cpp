@@ -146,6 +146,39 @@ TfrmSetup::TfrmSetup(Deps deps, QWidget* parent) : QDialog(parent), m_deps(std::
 {
     FormCreate();
     connect(&m_deps.context.exchange, &ExchangeGuard::busyChanged, this, &TfrmSetup::showExchangeState);
+    connect(&m_deps.link, &SerialLink::loaderStateChanged, this, &TfrmSetup::loaderStarted);
+    connect(&m_deps.context.exchange, &ExchangeGuard::busyChanged, this, [this](bool busy) {
+        if (!busy && m_closeForLoader)
+            QTimer::singleShot(0, this, &TfrmSetup::closeForLoader);
+    });
+}
+
+void TfrmSetup::loaderStarted(bool inLoader)
+{
+    if (!inLoader || !opened || m_closeForLoader)
+        return;
+    m_closeForLoader = true;
+    // From a fresh event: the banner's handler and the exchange it ended return first.
+    QTimer::singleShot(0, this, &TfrmSetup::closeForLoader);
+}
+
+void TfrmSetup::closeForLoader()
+{
+    if (!m_closeForLoader)
+        return;
+    if (!opened) {
+        m_closeForLoader = false;
+        return;
+    }
+    // Another exchange (a pairing wait closing, a transfer beside the window) ends first; the
+    // window's own opening ends with the close.
+    if (m_deps.context.exchange.busy() && !m_opening)
+        return;
+    m_closeForLoader = false;
+    const QString text = ExchangeGuard::loaderRestartText() + QStringLiteral(": the setup window was closed");
+    close();
+    emit m_deps.context.statusText(1, text);
+    m_deps.msg.ask(QStringLiteral("確認"), text, 1);
 }
 
 void TfrmSetup::showExchangeState(bool busy)
@@ -382,6 +415,12 @@ void TfrmSetup::FormShow()
 
 void TfrmSetup::talkOnShow()
 {
+    // The receiver's loader answered the opening: nothing to talk to.
+    if (m_deps.link.state().inLoader) {
+        m_closeForLoader = true;
+        closeForLoader();
+        return;
+    }
     const Model model = m_deps.context.DeviceModel;
     if (model == Model::QVRC || model == Model::None) {
         m_opening.release();
@@ -478,6 +517,11 @@ void TfrmSetup::FormClose()
 {
     SaveRegistryFile();
     opened = false;
+    if (m_deps.link.state().inLoader) {
+        // A boot loader knows no setup mode: nothing to leave, and nothing it would understand.
+        m_opening.release();
+        return;
+    }
     const AppContext& ctx = m_deps.context;
     const QByteArray command =
         ctx.ExtendedMode == Extended::On && ctx.DeviceModel != Model::LX ? Cmd::SetupKcset : Cmd::SetupExit;
@@ -645,9 +689,16 @@ void TfrmSetup::waitForRemote(const QString& caption, const QString& text)
             if (msg->isVisible())
                 msg->reject();
         });
-    if (!m_deps.context.exchange.stopRequested())
+    // So does the receiver's restart into its loader: no remote can be paired there.
+    const QMetaObject::Connection loader =
+        connect(&m_deps.link, &SerialLink::loaderStateChanged, msg, [msg](bool inLoader) {
+            if (inLoader && msg->isVisible())
+                msg->reject();
+        });
+    if (!m_deps.context.exchange.stopRequested() && !m_deps.context.exchange.loaderRestarted())
         msg->ask(caption, text, 2);
     disconnect(stop);
+    disconnect(loader);
 }
 
 void TfrmSetup::StartPairing()

@@ -150,13 +150,17 @@ private:
     Exchange beginAction();
     // One command as an exchange of its own; false (nothing sent) when refused.
     bool sendAlone(const QByteArray& command);
-    // The waiting message of pairing and channel change: the user's Close, or a stop request
-    // (quit, a signal), ends it.
+    // The waiting message of pairing and channel change: the user's Close, a stop request (quit,
+    // a signal) or the receiver's restart into its boot loader ends it.
     void waitForRemote(const QString& caption, const QString& text);
     void confirmAndSend(const std::optional<struct RegistryRequest>& request);
     void optionClick(QCheckBox* box, bool& quietMark, QByteArray (*command)(bool));
     // Actions that talk to the receiver are disabled while another exchange runs.
     void showExchangeState(bool busy);
+    // The receiver restarted into its boot loader while the window is open: a loader knows
+    // nothing of setup, so the window closes once no other exchange runs, and the user is told.
+    void loaderStarted(bool inLoader);
+    void closeForLoader();
 
     // Comments typed while the receiver's own ID is unknown cannot be saved: the user is told why.
     void warnUnsavedComments();
@@ -175,6 +179,7 @@ private:
     Exchange m_opening;
     // The exchange a close runs in (closeWithin); none: the close takes its own.
     Exchange* m_closingIn = nullptr;
+    bool m_closeForLoader = false; // closeForLoader waits for the running exchange's end
     QFrame* m_pnlIR;
     QFrame* m_pnlRF;
     QTableWidget* m_sGrid;

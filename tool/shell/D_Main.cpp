@@ -562,8 +562,11 @@ void TfrmMain::HandleVersionReply(const QByteArray& text)
             appendMonitor(Codec::fromLocal(reported.text()));
             SaveSettings(ctx);
         }
-    } else if (controlsShown) {
+    } else if (controlsShown || (Answer::LoaderBanner(text) && m_mmSetupMode->isChecked())) {
         HideSetupControls();
+        // Setup mode (shown, or just asked for) ended because the receiver's loader runs now.
+        if (Answer::LoaderBanner(text))
+            m_panels[1]->setText(ExchangeGuard::loaderRestartText() + QStringLiteral(": setup mode ended"));
     }
     appendMonitor(Codec::fromLocal(text));
 }
