@@ -24,13 +24,13 @@ const QList<CommandText>& commandTexts()
         {"read-keys", "read-keys --out TABLE", {"read the 70 keys into a table file (\"-\": stdout)"}},
         {"write-keys",
          "write-keys TABLE [--no-verify]",
-         {"write a table file into the receiver, then read", "the keys back and compare them (--no-verify:",
-          "trust the acknowledgements)"}},
+         {"write a table file into the receiver, then read",
+          "the keys back and compare them (--no-verify:", "trust the acknowledgements)"}},
         {"watch-keys",
          "watch-keys [TABLE] [--expect all|N,M-K] [--timeout S]",
-         {"print each remote key pressed (\"key 12 POWER\")", "by the table file or the receiver's own table;",
-          "with --expect, until every key given was seen", "(exit 0) or S seconds passed (60; exit 1 naming",
-          "the keys not seen)"}},
+         {"print each remote key pressed (\"key 12 POWER\")",
+          "by the table file or the receiver's own table;", "with --expect, until every key given was seen",
+          "(exit 0) or S seconds passed (60; exit 1 naming", "the keys not seen)"}},
         {"flash", "flash IMAGE [--ack-lines N]", {"update the firmware from an Intel HEX image"}},
         {"send", "send TEXT...", {"send commands, print what the receiver answers"}},
         {"monitor",
@@ -162,16 +162,15 @@ Tokens tokenize(const QStringList& arguments)
 
 QString globalOptionsText(bool job)
 {
-    QString text = QStringLiteral(
-        "options for every command, before or after it:\n"
-        "  --port P         the port (default: the tool's settings file), or\n"
-        "                   rfc2217://HOST:PORT for a network port; repeat it to\n"
-        "                   serve several receivers at once\n");
+    QString text = QStringLiteral("options for every command, before or after it:\n"
+                                  "  --port P         the port (default: the tool's settings file), or\n"
+                                  "                   rfc2217://HOST:PORT for a network port; repeat it to\n"
+                                  "                   serve several receivers at once\n");
     if (job)
-        text += QStringLiteral(
-            "  --all            every listed port of this machine whose receiver answers\n"
-            "                   \"Ver\" (network ports only when named)\n"
-            "  --report FILE    write a JSON report of every port's job (\"-\": stdout)\n");
+        text +=
+            QStringLiteral("  --all            every listed port of this machine whose receiver answers\n"
+                           "                   \"Ver\" (network ports only when named)\n"
+                           "  --report FILE    write a JSON report of every port's job (\"-\": stdout)\n");
     // The bit rates wrapped under their option, so that no line is wider than 80 columns.
     const QString indent(19, QLatin1Char(' '));
     QString rates;
@@ -200,15 +199,14 @@ QString globalOptionsText(bool job)
 
 QString exitCodesText()
 {
-    return QStringLiteral(
-        "exit codes:\n"
-        "  0    success (on several ports: every receiver)\n"
-        "  1    a receiver refused, did not answer or failed, or a port did not open;\n"
-        "       a write's read-back found a key that differs; watch-keys --expect\n"
-        "       timed out; a table read could not be written to standard output\n"
-        "  2    usage, file or settings error, found before any port is touched; a\n"
-        "       report that cannot be written\n"
-        "  130  stopped by Ctrl+C, SIGTERM or SIGHUP (each job at its next step)\n");
+    return QStringLiteral("exit codes:\n"
+                          "  0    success (on several ports: every receiver)\n"
+                          "  1    a receiver refused, did not answer or failed, or a port did not open;\n"
+                          "       a write's read-back found a key that differs; watch-keys --expect\n"
+                          "       timed out; a table read could not be written to standard output\n"
+                          "  2    usage, file or settings error, found before any port is touched; a\n"
+                          "       report that cannot be written\n"
+                          "  130  stopped by Ctrl+C, SIGTERM or SIGHUP (each job at its next step)\n");
 }
 } // namespace
 
@@ -388,7 +386,8 @@ CliParse ParseCliArguments(const QStringList& arguments)
             bool ok = false;
             o.ackLines = v.toInt(&ok);
             if (!ok || o.ackLines < 1 || o.ackLines > 999)
-                return fail(QStringLiteral("--ack-lines needs a number from 1 to 999, not \"%1\"").arg(shown(v)));
+                return fail(
+                    QStringLiteral("--ack-lines needs a number from 1 to 999, not \"%1\"").arg(shown(v)));
         } else if (a == u"--no-verify") {
             o.verify = false;
         } else if (a == u"--expect") {
@@ -434,9 +433,10 @@ CliParse ParseCliArguments(const QStringList& arguments)
         o.texts = positional;
     } else if (o.command == u"write-keys" || o.command == u"flash") {
         if (positional.isEmpty())
-            return fail(o.command == u"flash" ? QStringLiteral("flash needs an image file (\"-\": standard input)")
-                                              : QStringLiteral("write-keys needs a table file (\"-\": standard "
-                                                               "input)"));
+            return fail(o.command == u"flash"
+                            ? QStringLiteral("flash needs an image file (\"-\": standard input)")
+                            : QStringLiteral("write-keys needs a table file (\"-\": standard "
+                                             "input)"));
         if (positional.size() > 1)
             return tooMany(1);
         o.file = positional.first();

@@ -57,7 +57,9 @@ CliSession::CliSession(CliOptions options, QTextStream& out, QTextStream& err)
     // command sent is the link's to decide).
     ReplyRouter::MainHandlers& h = m_router.main;
     // Kept as it came: the table and the terminal escape it, the report keeps it (JSON-escaped).
-    h.HandleVersionReply = [this](const QByteArray&) { m_lastVersion = Codec::fromLocal(m_router.currentRaw()); };
+    h.HandleVersionReply = [this](const QByteArray&) {
+        m_lastVersion = Codec::fromLocal(m_router.currentRaw());
+    };
     connect(&m_link, &SerialLink::lineReceived, this, [this](const QByteArray& raw) {
         if (m_onLine)
             m_onLine(raw);
@@ -266,8 +268,9 @@ int CliSession::probe()
     if (m_interrupted)
         return fail(Interrupted, QStringLiteral("interrupted"));
     if (!version)
-        return fail(NoAnswer, QStringLiteral("no answer to \"Ver\" on %1")
-                                  .arg(PrintableText(m_context.CommSettings.PortName)));
+        return fail(
+            NoAnswer,
+            QStringLiteral("no answer to \"Ver\" on %1").arg(PrintableText(m_context.CommSettings.PortName)));
     m_out << (version->isEmpty() ? QStringLiteral("(acknowledged without a version line)")
                                  : PrintableText(*version))
           << Qt::endl;
@@ -335,10 +338,11 @@ int CliSession::readKeys()
     const KeyCodeTransfer::Result result = transfer.read(1);
     m_router.main.HandleKeyCodeReply = nullptr;
     if (m_interrupted)
-        return fail(Interrupted, result == KeyCodeTransfer::Result::Completed
-                                     ? QStringLiteral("interrupted after the 70 keys were read; nothing written")
-                                     : QStringLiteral("interrupted at key %1; nothing written")
-                                           .arg(std::max(1, transfer.failedKey())));
+        return fail(Interrupted,
+                    result == KeyCodeTransfer::Result::Completed
+                        ? QStringLiteral("interrupted after the 70 keys were read; nothing written")
+                        : QStringLiteral("interrupted at key %1; nothing written")
+                              .arg(std::max(1, transfer.failedKey())));
     if (result != KeyCodeTransfer::Result::Completed)
         return fail(NoAnswer, QStringLiteral("the receiver did not answer key %1; nothing written")
                                   .arg(std::max(1, transfer.failedKey())));
@@ -347,7 +351,8 @@ int CliSession::readKeys()
     if (!KeyCodeFile::write(m_options.file, table, &error)) {
         // The table read is lost, not refused up front: the job failed.
         if (toStdout)
-            return fail(NoAnswer, QStringLiteral("the table could not be written to standard output (%1)").arg(error));
+            return fail(NoAnswer,
+                        QStringLiteral("the table could not be written to standard output (%1)").arg(error));
         return fail(UsageError,
                     KeyCodeFile::saveErrorText(m_options.file) + QStringLiteral(" (") + error + ')');
     }
@@ -363,7 +368,8 @@ std::optional<QString> CliSession::ReadTable(CliOptions& options, KeyTable& tabl
 {
     const QString shown = FileIo::displayName(options.file);
     if (!options.fileBytesRead) {
-        const FileIo::ReadResult read = FileIo::readAll(options.file, &options.fileBytes, FileIo::TableFileCap);
+        const FileIo::ReadResult read =
+            FileIo::readAll(options.file, &options.fileBytes, FileIo::TableFileCap);
         if (read.status == FileIo::ReadStatus::Missing)
             return QStringLiteral("%1 not found").arg(shown);
         if (read.status == FileIo::ReadStatus::NotRegular || read.status == FileIo::ReadStatus::TooLarge)
@@ -408,7 +414,8 @@ namespace {
 // "key 3", "keys 3-70"
 QString keySpan(int first, int last)
 {
-    return first == last ? QStringLiteral("key %1").arg(first) : QStringLiteral("keys %1-%2").arg(first).arg(last);
+    return first == last ? QStringLiteral("key %1").arg(first)
+                         : QStringLiteral("keys %1-%2").arg(first).arg(last);
 }
 
 QList<int> keysFrom(int first, int last)
@@ -479,7 +486,8 @@ int CliSession::writeKeys()
     if (m_interrupted) {
         QString text;
         if (verifyStopped) {
-            text = QStringLiteral("interrupted in the read-back at key %1: the %2 keys are written, not verified")
+            text = QStringLiteral(
+                       "interrupted in the read-back at key %1: the %2 keys are written, not verified")
                        .arg(v.unansweredKey)
                        .arg(KeyTable::KeyCount);
             if (!v.differing.isEmpty())
@@ -487,18 +495,21 @@ int CliSession::writeKeys()
                             .arg(v.differing.size() == 1 ? QStringLiteral("key") : QStringLiteral("keys"),
                                  keyNumbers(v.differing));
         } else if (v.ran) {
-            text = v.passed() ? QStringLiteral("interrupted after the write: the %1 keys are written and read "
-                                               "back the same")
-                                    .arg(KeyTable::KeyCount)
-                              : QStringLiteral("interrupted after the write: the %1 keys are written; the read-"
-                                               "back found a difference")
-                                    .arg(KeyTable::KeyCount);
+            text = v.passed()
+                       ? QStringLiteral("interrupted after the write: the %1 keys are written and read "
+                                        "back the same")
+                             .arg(KeyTable::KeyCount)
+                       : QStringLiteral("interrupted after the write: the %1 keys are written; the read-"
+                                        "back found a difference")
+                             .arg(KeyTable::KeyCount);
         } else if (acknowledged == KeyTable::KeyCount) {
-            text = QStringLiteral("interrupted after the write: the %1 keys are written and acknowledged (not "
-                                  "read back)")
-                       .arg(KeyTable::KeyCount);
+            text =
+                QStringLiteral("interrupted after the write: the %1 keys are written and acknowledged (not "
+                               "read back)")
+                    .arg(KeyTable::KeyCount);
         } else if (acknowledged == 0 && inFlight == 0) {
-            text = QStringLiteral("interrupted before the first key was sent: the receiver's keys are as before");
+            text = QStringLiteral(
+                "interrupted before the first key was sent: the receiver's keys are as before");
         } else {
             QStringList parts;
             if (acknowledged > 0)
@@ -804,7 +815,8 @@ int CliSession::flash()
             QString error;
             if (!SaveSettings(stored, &error))
                 m_err << "kserlnk: settings not saved: " << error << " ("
-                      << FileIo::displayName(stored.settingsPath()) << "): the new speed is not kept" << Qt::endl;
+                      << FileIo::displayName(stored.settingsPath()) << "): the new speed is not kept"
+                      << Qt::endl;
         }
         const QString state = download.bpsAcknowledged() ? QStringLiteral("was switched to 115200 bit/s")
                                                          : QStringLiteral("was not changed");
@@ -815,7 +827,8 @@ int CliSession::flash()
         if (download.leftInLoader()) {
             m_err << "the receiver is in its boot loader (an earlier update did not finish)" << Qt::endl;
         } else if (!download.bpsAcknowledged()) {
-            return ended(NoAnswer, QStringLiteral("no ACK to \"Bps:115200\" on %1").arg(PrintableText(s.PortName)),
+            return ended(NoAnswer,
+                         QStringLiteral("no ACK to \"Bps:115200\" on %1").arg(PrintableText(s.PortName)),
                          state);
         } else {
             m_link.ClosePort();

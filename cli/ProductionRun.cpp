@@ -157,8 +157,8 @@ std::optional<QString> sameDeviceTwice(const QStringList& ports)
             continue; // a network port, or one that will fail on its own
         for (const Named& other : std::as_const(seen)) {
             const bool sameNode = n.st.st_dev == other.st.st_dev && n.st.st_ino == other.st.st_ino;
-            const bool sameDevice = S_ISCHR(n.st.st_mode) && S_ISCHR(other.st.st_mode) &&
-                                    n.st.st_rdev == other.st.st_rdev;
+            const bool sameDevice =
+                S_ISCHR(n.st.st_mode) && S_ISCHR(other.st.st_mode) && n.st.st_rdev == other.st.st_rdev;
             if (sameNode || sameDevice)
                 return QStringLiteral("--port %1 and --port %2 are the same device: one receiver named twice")
                     .arg(printable(other.port), printable(port));

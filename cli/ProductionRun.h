@@ -37,16 +37,16 @@ public:
     struct PortResult
     {
         QString port;
-        QString serial;                        // the USB adapter's serial number, when the system knows it
-        QString file;                          // the table or image of the job (read-keys: the file written)
-        QString sha256;                        // of that file, hex
-        QString version;                       // the receiver's version line
-        QString reason;                        // why it failed, one line
-        std::optional<bool> verified;          // write-keys: the read-back matched (none: not run)
-        QList<int> differingKeys;              // write-keys: keys that differ or did not answer it
+        QString serial;                         // the USB adapter's serial number, when the system knows it
+        QString file;                           // the table or image of the job (read-keys: the file written)
+        QString sha256;                         // of that file, hex
+        QString version;                        // the receiver's version line
+        QString reason;                         // why it failed, one line
+        std::optional<bool> verified;           // write-keys: the read-back matched (none: not run)
+        QList<int> differingKeys;               // write-keys: keys that differ or did not answer it
         std::optional<KeysWritten> keysWritten; // write-keys: what the receiver holds (none: not known)
-        QList<int> seenKeys;                   // watch-keys
-        std::optional<QList<int>> missingKeys; // watch-keys --expect: expected, not seen
+        QList<int> seenKeys;                    // watch-keys
+        std::optional<QList<int>> missingKeys;  // watch-keys --expect: expected, not seen
         bool done = false;
         bool succeeded = false;
         int exitCode = -1;
@@ -127,8 +127,8 @@ private:
     QEventLoop* m_loop = nullptr;
     std::unique_ptr<SignalBridge> m_signals; // SIGINT, SIGTERM, SIGHUP for as long as run() runs
     QDateTime m_start, m_end;
-    QString m_reason;   // why no job ran (refused up front, --all with no answering port)
-    QString m_fileHash; // write-keys and flash: the one file every receiver gets
-    int m_reportFd = -1; // the report's FIFO or device, open from the start
+    QString m_reason;            // why no job ran (refused up front, --all with no answering port)
+    QString m_fileHash;          // write-keys and flash: the one file every receiver gets
+    int m_reportFd = -1;         // the report's FIFO or device, open from the start
     bool m_dataOnStdout = false; // the report or read-keys' table goes to standard output
 };

@@ -95,8 +95,8 @@ int main(int argc, char** argv)
     // Answered before anything reads or creates the settings folder.
     if (options.command == u"help" || options.command == u"version") {
         out << (options.command == u"version" ? CliVersion()
-                : options.helpTopic.isEmpty()  ? CliUsage()
-                                               : CliCommandUsage(options.helpTopic))
+                : options.helpTopic.isEmpty() ? CliUsage()
+                                              : CliCommandUsage(options.helpTopic))
             << Qt::flush;
         if (out.status() != QTextStream::Ok) {
             err << "kserlnk: cannot write to stdout" << Qt::endl;

@@ -160,8 +160,8 @@ Run TestCli::run(const QStringList& arguments, int timeoutMs)
 Run TestCli::runShell(const QStringList& arguments, const QString& redirect)
 {
     return runCliProcess(QStringLiteral("/bin/bash"),
-                         QStringList{"-c", QStringLiteral("\"$@\" %1; exit ${PIPESTATUS[0]}").arg(redirect), "sh",
-                                     QStringLiteral(KSERLNK_CLI)} +
+                         QStringList{"-c", QStringLiteral("\"$@\" %1; exit ${PIPESTATUS[0]}").arg(redirect),
+                                     "sh", QStringLiteral(KSERLNK_CLI)} +
                              arguments + quickTimingArguments(),
                          60000);
 }
@@ -229,15 +229,17 @@ void TestCli::arguments_data()
     QTest::newRow("no argument") << QStringList{} << "usage"
                                  << ""
                                  << "";
-    QTest::newRow("values after =") << QStringList{"--port=/dev/x", "read-keys", "--out=a=b.Csv"} << "read-keys"
+    QTest::newRow("values after =") << QStringList{"--port=/dev/x", "read-keys", "--out=a=b.Csv"}
+                                    << "read-keys"
                                     << "a=b.Csv"
                                     << "/dev/x";
     QTest::newRow("-- before the command") << QStringList{"--port", "/dev/x", "--", "probe"} << "probe"
                                            << ""
                                            << "/dev/x";
-    QTest::newRow("a table named like an option") << QStringList{"write-keys", "--", "--odd.Csv"} << "write-keys"
-                                                  << "--odd.Csv"
-                                                  << "";
+    QTest::newRow("a table named like an option")
+        << QStringList{"write-keys", "--", "--odd.Csv"} << "write-keys"
+        << "--odd.Csv"
+        << "";
     QTest::newRow("a table from standard input") << QStringList{"write-keys", "-"} << "write-keys"
                                                  << "-"
                                                  << "";
@@ -253,11 +255,16 @@ void TestCli::optionValueForms_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("value");
     const QList<std::tuple<const char*, const char*, const char*>> cases = {
-        {"probe", "--port", "rfc2217://rack:7000"}, {"probe", "--settings", "s=1.ini"},
-        {"probe", "--baud", "9600"},                {"probe", "--report", "-"},
-        {"read-keys", "--out", "t.Csv"},            {"flash", "--ack-lines", "8"},
-        {"monitor", "--log", "x.log"},              {"watch-keys", "--expect", "1,3-5"},
-        {"watch-keys", "--timeout", "5"},           {"probe", "--timing", "quick"},
+        {"probe", "--port", "rfc2217://rack:7000"},
+        {"probe", "--settings", "s=1.ini"},
+        {"probe", "--baud", "9600"},
+        {"probe", "--report", "-"},
+        {"read-keys", "--out", "t.Csv"},
+        {"flash", "--ack-lines", "8"},
+        {"monitor", "--log", "x.log"},
+        {"watch-keys", "--expect", "1,3-5"},
+        {"watch-keys", "--timeout", "5"},
+        {"probe", "--timing", "quick"},
     };
     for (const auto& [command, option, value] : cases)
         QTest::addRow("%s %s", command, option) << command << option << value;
@@ -272,7 +279,8 @@ void TestCli::optionValueForms()
     if (command == u"flash")
         base << "f.hex";
     if (command == u"read-keys" && option != u"--out")
-        base << "--out" << "t.Csv";
+        base << "--out"
+             << "t.Csv";
     const CliParse apart = ParseCliArguments(base + QStringList{option, value});
     const CliParse joined = ParseCliArguments(base + QStringList{option + QLatin1Char('=') + value});
     QVERIFY2(apart.options && joined.options, qPrintable(apart.error + joined.error));
@@ -302,16 +310,18 @@ void TestCli::usageErrorsExitTwo_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("says"); // the real mistake, named (empty: not checked)
     QTest::newRow("value missing at the end") << QStringList{"--port"} << "kserlnk: --port needs a value\n";
-    QTest::newRow("value missing after =") << QStringList{"probe", "--port="} << "kserlnk: --port needs a value\n";
-    QTest::newRow("baud value missing") << QStringList{"probe", "--baud"} << "kserlnk: --baud needs a value\n";
+    QTest::newRow("value missing after =")
+        << QStringList{"probe", "--port="} << "kserlnk: --port needs a value\n";
+    QTest::newRow("baud value missing")
+        << QStringList{"probe", "--baud"} << "kserlnk: --baud needs a value\n";
     QTest::newRow("out missing") << QStringList{"read-keys", "--out"} << "kserlnk: --out needs a value\n";
     QTest::newRow("a value for a switch") << QStringList{"probe", "--all=yes"} << "--all takes no value";
     QTest::newRow("unknown short option") << QStringList{"-x", "probe"} << "unknown option -x";
     QTest::newRow("unknown long option") << QStringList{"probe", "--frob"} << "unknown option --frob";
-    QTest::newRow("option of another command") << QStringList{"probe", "--hex"}
-                                               << "--hex is not an option of probe (only of monitor)";
-    QTest::newRow("report for monitor") << QStringList{"monitor", "--report", "r.json"}
-                                        << "--report is not an option of monitor";
+    QTest::newRow("option of another command")
+        << QStringList{"probe", "--hex"} << "--hex is not an option of probe (only of monitor)";
+    QTest::newRow("report for monitor")
+        << QStringList{"monitor", "--report", "r.json"} << "--report is not an option of monitor";
     QTest::newRow("help of an unknown command") << QStringList{"help", "frob"} << "unknown command \"frob\"";
     QTest::newRow("two tables") << QStringList{"write-keys", "a.Csv", "b.Csv"}
                                 << "unexpected argument \"b.Csv\" (write-keys takes one)";
@@ -343,7 +353,8 @@ void TestCli::usageErrorsExitTwo_data()
     QTest::newRow("expect backwards") << QStringList{"watch-keys", "--expect", "9-3"} << QString();
     QTest::newRow("timeout zero") << QStringList{"watch-keys", "--timeout", "0"} << QString();
     QTest::newRow("watch two tables") << QStringList{"watch-keys", "a.Csv", "b.Csv"} << QString();
-    QTest::newRow("no-verify elsewhere") << QStringList{"read-keys", "--out", "x.Csv", "--no-verify"} << QString();
+    QTest::newRow("no-verify elsewhere")
+        << QStringList{"read-keys", "--out", "x.Csv", "--no-verify"} << QString();
 }
 
 void TestCli::usageErrorsExitTwo()
@@ -419,7 +430,8 @@ void TestCli::readsStandardInput()
     const QString input = writeTable(QStringLiteral("input"), bytes);
     QStringList args{command, "-", "--settings", m_settings};
     if (withReport)
-        args << "--report" << "-";
+        args << "--report"
+             << "-";
     QProcess cli;
     cli.setStandardInputFile(input);
     cli.start(QStringLiteral(KSERLNK_CLI), args + quickTimingArguments());
@@ -794,7 +806,8 @@ void TestCli::standardOutputCarriesOnlyTheData()
 
     if (out != u"@table") {
         // The table alone, as write-keys takes it.
-        QVERIFY2(data.startsWith("KC:01,\"\x83\x65\x83\x58\x83\x67\",DLM:1,REP:1,CMT:\r\n"), data.left(80).constData());
+        QVERIFY2(data.startsWith("KC:01,\"\x83\x65\x83\x58\x83\x67\",DLM:1,REP:1,CMT:\r\n"),
+                 data.left(80).constData());
         QCOMPARE(data.count("\r\n"), 70);
         QVERIFY2(KeyCodeFile::parse(data).table.has_value(), qPrintable(KeyCodeFile::parse(data).refusal));
         if (!report.isEmpty()) {
@@ -841,7 +854,8 @@ void TestCli::tableThatCannotReachStandardOutput_data()
     for (const bool withReport : {false, true}) {
         const char* tag = withReport ? ", with a report" : "";
         QTest::addRow("no reader (| true)%s", tag)
-            << "| true" << withReport << 1 << "the table could not be written to standard output (Broken pipe)";
+            << "| true" << withReport << 1
+            << "the table could not be written to standard output (Broken pipe)";
         QTest::addRow("closed (>&-)%s", tag)
             << ">&-" << withReport << 2 << "standard output is closed: the table read would be lost";
     }
@@ -862,7 +876,8 @@ void TestCli::tableThatCannotReachStandardOutput()
     if (withReport)
         args << "--report" << report;
     if (redirect.isEmpty())
-        args << "--report" << "-";
+        args << "--report"
+             << "-";
     const Run r = runShell(args, redirect);
     QCOMPARE(r.code, code);
     QVERIFY2(r.err.contains(says), qPrintable(r.err));
@@ -926,11 +941,11 @@ void TestCli::unwritableTargetsRefusedBeforeAnyPort()
     }();
     if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), locked}) != 0)
         QSKIP("chattr +i is not possible here (needs root and a file system that has the flag)");
-    const auto unlock =
-        qScopeGuard([&] { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), locked}); });
-    QStringList args = kind == u"settings"
-                           ? QStringList{"flash", writeImage(MakeHex::image(1024, 16, 3))}
-                           : QStringList{"read-keys", "--out", table};
+    const auto unlock = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), locked});
+    });
+    QStringList args = kind == u"settings" ? QStringList{"flash", writeImage(MakeHex::image(1024, 16, 3))}
+                                           : QStringList{"read-keys", "--out", table};
     args << "--settings" << m_settings;
     const QString report = m_dir->filePath(QStringLiteral("r.json"));
     if (withReport) {
@@ -947,7 +962,8 @@ void TestCli::unwritableTargetsRefusedBeforeAnyPort()
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("old"));
     } else if (kind == u"folder") {
-        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
     } else {
         QFile f(m_settings);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -1153,10 +1169,11 @@ void TestCli::flashPortLost()
     QVERIFY2(r.err.contains(QStringLiteral("Failure: port lost; link stopped: reconnect, then open the port; "
                                            "the receiver waits in its boot loader\n")),
              qPrintable(r.err));
-    QVERIFY2(r.err.endsWith(QStringLiteral("kserlnk: the update failed: port lost (%1); the receiver waits in "
-                                           "its boot loader; run kserlnk flash again\n")
-                                .arg(sim.path())),
-             qPrintable(r.err));
+    QVERIFY2(
+        r.err.endsWith(QStringLiteral("kserlnk: the update failed: port lost (%1); the receiver waits in "
+                                      "its boot loader; run kserlnk flash again\n")
+                           .arg(sim.path())),
+        qPrintable(r.err));
 }
 
 void TestCli::flashInterruptedBetweenRecords()
@@ -1398,9 +1415,11 @@ void TestCli::receiverTextIsEscaped()
     QVERIFY2(r.out.contains(version + QLatin1Char('\n')) && !r.out.contains(u"1Bh"), qPrintable(r.out));
 
     QProcess monitor;
-    monitor.start(QStringLiteral(KSERLNK_CLI), QStringList{"monitor", "--settings", m_settings} + quickTimingArguments());
+    monitor.start(QStringLiteral(KSERLNK_CLI),
+                  QStringList{"monitor", "--settings", m_settings} + quickTimingArguments());
     QVERIFY(QTest::qWaitFor([&] { return monitor.readAllStandardError().contains("monitoring"); }, 10000));
-    sim.transport->sendRaw("A\x1b" "B\x01\r\n");
+    sim.transport->sendRaw("A\x1b"
+                           "B\x01\r\n");
     QByteArray out;
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -1416,7 +1435,8 @@ void TestCli::receiverTextIsEscaped()
     r = run({"probe", "--port", m_dir->filePath(QStringLiteral("no\nsuch\x1b")), "--settings", m_settings});
     QCOMPARE(r.code, 1);
     QCOMPARE(r.err.count(u'\n'), 1);
-    QVERIFY2(r.err.startsWith(QStringLiteral("kserlnk: cannot open port %1/no\\x0Asuch\\x1B: ").arg(m_dir->path())),
+    QVERIFY2(r.err.startsWith(
+                 QStringLiteral("kserlnk: cannot open port %1/no\\x0Asuch\\x1B: ").arg(m_dir->path())),
              qPrintable(r.err));
 }
 
@@ -1567,13 +1587,17 @@ void TestCli::interruptedWriteSaysWhatTheReceiverHolds()
     settingsFor(sim.path());
     QByteArray bytes;
     for (int key = 1; key <= 70; ++key)
-        bytes += QStringLiteral("KC:%1,\"N%2\",DLM:0,REP:0,CMT:\r\n").arg(key, 2, 10, QLatin1Char('0')).arg(key).toUtf8();
+        bytes += QStringLiteral("KC:%1,\"N%2\",DLM:0,REP:0,CMT:\r\n")
+                     .arg(key, 2, 10, QLatin1Char('0'))
+                     .arg(key)
+                     .toUtf8();
     const QString table = writeTable(QStringLiteral("new.Csv"), bytes);
     sim.model().setCommandDelay(when, delayMs);
     sim.model().setAlterKey(alterKey);
     QStringList args{"write-keys", table, "--settings", m_settings};
     if (withReport)
-        args << "--report" << "-";
+        args << "--report"
+             << "-";
     // The receiver's own patience: the signal, not a time-out, ends the wait.
     QProcess process;
     process.start(QStringLiteral(KSERLNK_CLI), args);
@@ -1589,20 +1613,25 @@ void TestCli::interruptedWriteSaysWhatTheReceiverHolds()
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 130);
-    QVERIFY(sim.waitForCommands(1) && QTest::qWaitFor([&] { return sim.model().commands().last() == "Setup:EXIT"; }, 3000));
+    QVERIFY(sim.waitForCommands(1) &&
+            QTest::qWaitFor([&] { return sim.model().commands().last() == "Setup:EXIT"; }, 3000));
     if (!reason.isEmpty())
         QVERIFY2(err.contains(QStringLiteral("kserlnk: ") + reason + QLatin1Char('\n')), qPrintable(err));
     QVERIFY2(!err.contains(u"as before") || err.contains(u"not sent: as before"), qPrintable(err));
     if (!withReport)
         return;
-    const QJsonObject port =
-        QJsonDocument::fromJson(process.readAllStandardOutput()).object().value(u"ports").toArray().at(0).toObject();
+    const QJsonObject port = QJsonDocument::fromJson(process.readAllStandardOutput())
+                                 .object()
+                                 .value(u"ports")
+                                 .toArray()
+                                 .at(0)
+                                 .toObject();
     QCOMPARE(port.value(u"result").toString(), QStringLiteral("interrupted"));
     if (!reason.isEmpty())
         QCOMPARE(port.value(u"reason").toString(), reason);
-    QCOMPARE(port.value(u"verified").isNull() ? QStringLiteral("null")
-                                              : port.value(u"verified").toBool() ? QStringLiteral("true")
-                                                                                 : QStringLiteral("false"),
+    QCOMPARE(port.value(u"verified").isNull()   ? QStringLiteral("null")
+             : port.value(u"verified").toBool() ? QStringLiteral("true")
+                                                : QStringLiteral("false"),
              verified);
     QList<int> differ;
     for (const QJsonValue& v : port.value(u"differing_keys").toArray())
@@ -1625,7 +1654,8 @@ void TestCli::interruptedWriteSaysWhatTheReceiverHolds()
             QCOMPARE(sim.model().keyTable().at(key - 1).code, "N" + QByteArray::number(key));
     }
     for (int key : unsent)
-        QCOMPARE(sim.model().keyTable().at(key - 1).code, QStringLiteral("K%1").arg(key, 2, 10, QLatin1Char('0')).toUtf8());
+        QCOMPARE(sim.model().keyTable().at(key - 1).code,
+                 QStringLiteral("K%1").arg(key, 2, 10, QLatin1Char('0')).toUtf8());
     QVERIFY(unknown.size() <= 1);
 }
 

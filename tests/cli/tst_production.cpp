@@ -623,7 +623,8 @@ void TestProduction::signalAtRandomMoments()
                 unknown << v.toInt();
             for (const QJsonValue& v : o.value(u"unsent_keys").toArray())
                 unsent << v.toInt();
-            QVERIFY2(written.size() + unknown.size() + unsent.size() == ReceiverModel::keyCount && unknown.size() <= 1,
+            QVERIFY2(written.size() + unknown.size() + unsent.size() == ReceiverModel::keyCount &&
+                         unknown.size() <= 1,
                      qPrintable(steps));
             for (int key : written)
                 QVERIFY2(sim->model().keyTable().at(key - 1).code == "P" + QByteArray::number(key * 3),
@@ -783,8 +784,8 @@ void TestProduction::refusedOnceBeforeAnyPort_data()
         << QStringList{"read-keys", "--out", "@dir/{port}"} << QStringLiteral("folder");
     QTest::newRow("one receiver named twice (a link)")
         << QStringList{"probe", "--port", "@link"} << QStringLiteral("are the same device");
-    QTest::newRow("--out immutable")
-        << QStringList{"read-keys", "--out", "@dir/locked/{port}.Csv"} << QStringLiteral("Operation not permitted");
+    QTest::newRow("--out immutable") << QStringList{"read-keys", "--out", "@dir/locked/{port}.Csv"}
+                                     << QStringLiteral("Operation not permitted");
     QTest::newRow("flash, settings immutable")
         << QStringList{"flash", "@image", "--settings", "@locked-settings"}
         << QStringLiteral("cannot be written (Operation not permitted)");

@@ -365,7 +365,8 @@ bool namesDescriptorOne(const QByteArray& name)
 {
     const QString clean = QDir::cleanPath(Codec::fromName(name));
     static const QStringList names = {QStringLiteral("/dev/stdout"), QStringLiteral("/dev/fd/1"),
-                                      QStringLiteral("/proc/self/fd/1"), QStringLiteral("/proc/thread-self/fd/1")};
+                                      QStringLiteral("/proc/self/fd/1"),
+                                      QStringLiteral("/proc/thread-self/fd/1")};
     return names.contains(clean) || clean == QStringLiteral("/proc/%1/fd/1").arg(::getpid());
 }
 } // namespace
@@ -431,7 +432,8 @@ std::optional<QString> saveRefusal(const QString& path)
     if (!S_ISREG(st.st_mode))
         return notRegular();
     // Opened as the save opens it, without truncating or writing: nothing of it changes.
-    Fd current(::openat(folder.fd, base.constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+    Fd current(
+        ::openat(folder.fd, base.constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
     if (current.fd < 0)
         return errno == ELOOP ? notRegular() : reasonOf(errno);
     return std::nullopt;
