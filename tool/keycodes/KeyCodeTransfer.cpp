@@ -72,6 +72,8 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
     m_verification = Verification{};
     m_loaderRestarted = false;
     m_owedExit.clear(); // this transfer ends with its own
+    m_acknowledgedKeys = 0;
+    m_keyInFlight = 0;
     m_writeMarker = 1;
     bool ok = transfer(
         exchange, 1, m_context.timing.keyWriteAckMs,
@@ -236,12 +238,18 @@ bool KeyCodeTransfer::transfer(Exchange& exchange, int firstKey, unsigned timeou
             return false;
         // A key written is answered by its ACK (or its own reply line), a key read by its reply
         // line only: an ACK cannot tell what the key holds. Nothing else ends the wait for it.
-        if (reading)
+        if (reading) {
             exchange.request(text, Answer::KeyReply(key));
-        else
+        } else {
             exchange.send(text, Answer::KeyReply(key));
+            m_keyInFlight = key;
+        }
         if (!exchange.waitAck(timeoutMs))
             return false;
+        if (!reading) {
+            m_keyInFlight = 0;
+            m_acknowledgedKeys = key;
+        }
     }
     m_failedKey = 0;
     return true;

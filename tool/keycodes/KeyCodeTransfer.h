@@ -110,6 +110,11 @@ public:
     bool leftSetupMode() const { return m_leftSetupMode; }
     // "the receiver restarted into its boot loader at key N".
     static QString LoaderRestartText(int key);
+    // What the last write did to the receiver: keys 1 to acknowledgedKeys() were acknowledged;
+    // keyInFlight() was sent but its answer had not come when the write ended (0: none). Keys
+    // after those were not sent.
+    int acknowledgedKeys() const { return m_acknowledgedKeys; }
+    int keyInFlight() const { return m_keyInFlight; }
     // The last write's read-back (ran is false when it was not verified).
     const Verification& verification() const { return m_verification; }
 
@@ -143,6 +148,8 @@ private:
     bool m_loaderRestarted = false;
     bool m_leftSetupMode = false;
     QString m_owedExit; // the transfer whose "Setup:EXIT" is still owed (empty: none)
+    int m_acknowledgedKeys = 0;
+    int m_keyInFlight = 0;
     Verification m_verification;
     QObject m_watcher; // context of the connections that take an owed "Setup:EXIT" up
 };
