@@ -107,6 +107,7 @@ private slots:
     void fileChooser();
     void loaderReplies();
     void cancelInConfirmationBeforeSlowBanner();
+    void cancelDuringEraseKeepsThePanel();
     void refusedImageAndPlainText();
     void portPanelOpensSettingsDialog();
     void secondActionInsidePreparation_data();
@@ -592,6 +593,50 @@ void TestDownloadWindow::cancelInConfirmationBeforeSlowBanner()
     QVERIFY(f.download()->leftInLoader());
     QVERIFY(f.window()->memoRecv()->toPlainText().contains(FirmwareDownload::textIgnoredBanner));
     QVERIFY(!t.context->exchange.busy());
+}
+
+// Download pressed again during the erase cancels the update; the loader completes its erase and
+// says so page by page: the terminal shows those lines, the status panel keeps "Cancel: …".
+void TestDownloadWindow::cancelDuringEraseKeepsThePanel()
+{
+    SimLine sim;
+    QVERIFY(sim.opened);
+    Fixture f;
+    Tool& t = f.t();
+    t.context->Hex_File = f.writeImage(MakeHex::image(32 * 1024, 16, 22));
+    t.context->CommSettings.PortName = sim.path();
+    sim.model().setErasePageMs(25); // 32 pages: 800 ms
+    bool downloadClicked = false, startClicked = false, cancelled = false;
+    QString panelAtCancel, panelAtEnd, terminal;
+    ModalAnswerer answerer([&](QWidget* w) {
+        TfrmDownload* window = f.window();
+        if (w == window && !downloadClicked) {
+            downloadClicked = true;
+            window->sBarDblClick(); // the terminal unfolded
+            clickLater(window->btnDownload());
+        } else if (w == t.frmMsg && t.frmMsg->mode == 0 && !startClicked) {
+            startClicked = true;
+            clickLater(t.frmMsg->findChild<QPushButton*>(QStringLiteral("btnStart")));
+        } else if (w == window && !cancelled && f.download()->phase() == FirmwareDownload::Phase::Erasing &&
+                   window->memoRecv()->toPlainText().contains(QStringLiteral("Erase Page No.003"))) {
+            cancelled = true;
+            clickLater(window->btnDownload());
+        } else if (w == t.frmMsg && t.frmMsg->mode == 1 && panelAtCancel.isEmpty()) {
+            panelAtCancel = window->statusPanel(3)->text();
+            clickLater(t.frmMsg->findChild<QPushButton*>(QStringLiteral("btnCancel")));
+        } else if (w == window && !panelAtCancel.isEmpty() && panelAtEnd.isEmpty() &&
+                   window->memoRecv()->toPlainText().contains(FirmwareDownload::textIgnoredUnasked)) {
+            // The erase left behind has ended (its image request ignored).
+            panelAtEnd = window->statusPanel(3)->text();
+            terminal = window->memoRecv()->toPlainText();
+            window->reject();
+        }
+    });
+    t.firmware->mmUpdateClick();
+    QVERIFY2(panelAtCancel.startsWith(QStringLiteral("Cancel: cancelled during the erase")),
+             qPrintable(panelAtCancel));
+    QCOMPARE(panelAtEnd, panelAtCancel);
+    QVERIFY2(terminal.contains(QStringLiteral("Erase Page No.031")), qPrintable(terminal));
 }
 
 void TestDownloadWindow::refusedImageAndPlainText()
