@@ -590,11 +590,42 @@ private slots:
         rig.grid()->item(9, 4)->setText("nobody here");
         rig.w()->close();
         QVERIFY(seed.open(QIODevice::ReadOnly));
+        // The file's own LF line ends; the lines from record 129 on are not read, and are kept.
         QCOMPARE(Codec::fromLocal(seed.readAll()),
-                 QString("[001],CND:〇,DID:8341-1001,RCH: 5,MEM:受付の机, 左\r\n"
-                         "[002],CND:〇,DID:8341-1002,RCH: 5,MEM:\r\n"
-                         "[003],CND:休止,DID:8341-1003,RCH: 5,MEM:予備,CND:x\r\n"));
+                 QString("[001],CND:〇,DID:8341-1001,RCH: 5,MEM:受付の机, 左\n"
+                         "[002],CND:〇,DID:8341-1002,RCH: 5,MEM:\n"
+                         "[003],CND:休止,DID:8341-1003,RCH: 5,MEM:予備,CND:x\n"
+                         "[129],CND:〇,DID:8341-1009,RCH: 5,MEM:never\n"
+                         "[004],CND:〇,DID:8341-1004,RCH: 5,MEM:after the end\n"));
         QCOMPARE(rig.cell(10, 4), "");
+    }
+
+    // A registry file saved by an editor in UTF-8 with a byte order mark and LF line ends, with a
+    // note of the user's: row 1's comment shows, and the close writes the file back in its form
+    // (before: row 1 was skipped with the mark, the note dropped, the file rewritten as CP932 CR LF).
+    void registryFileKeepsItsForm()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
+        rig.sim.model().fillDemoRegistry(2);
+        QFile file(rig.registryPath("K-SERLNK-QVRA_1234-5678.Txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("\uFEFF[001],CND:〇,DID:8341-1001,RCH: 5,MEM:居間\n"
+                                  "; 受信機 A の控え\n"
+                                  "[002],CND:〇,DID:8341-1002,RCH: 5,MEM:台所\n")
+                       .toUtf8());
+        file.close();
+        rig.t().context->ExtendedMode = Extended::On;
+        rig.t().setup->OpenSetupWindow();
+        QTRY_COMPARE(rig.cell(2, 2), "8341-1002");
+        QCOMPARE(rig.cell(1, 4), QStringLiteral("居間"));
+        QCOMPARE(rig.cell(2, 4), QStringLiteral("台所"));
+        rig.grid()->item(1, 4)->setText(QStringLiteral("台所の棚"));
+        rig.w()->close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QStringLiteral("\uFEFF[001],CND:〇,DID:8341-1001,RCH: 5,MEM:居間\n"
+                                                "; 受信機 A の控え\n"
+                                                "[002],CND:〇,DID:8341-1002,RCH: 5,MEM:台所の棚\n")
+                                     .toUtf8());
     }
 
     // "DID:" after the opening wait: the comments are read from the receiver's own file then, not
