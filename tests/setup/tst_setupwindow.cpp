@@ -39,6 +39,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -393,6 +394,43 @@ private slots:
                                             "[003],CND:\x8B\x78\x8E\x7E,DID:8341-1003,RCH: 5,MEM:\r\n"));
     }
 
+    // Opening on a receiver that lists every slot, its remotes in slots 1, 5 and 128: row 1 stays
+    // selected at the top, so remotes 1 and 5 are in view (before: the listing moved the selection
+    // to its last row, rows 119 to 128 in view); every row number shows whole ("128", not "…").
+    void openingShowsRowOneAndWholeNumbers()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
+        rig.sim.model().setListEmptyEntries(true);
+        for (const int slot : {0, 4, 127})
+            rig.sim.model().setRegistryEntry(
+                slot, {QByteArray("8341-1") + QByteArray::number(slot).rightJustified(3, '0'), 5, "01"});
+        rig.t().context->ExtendedMode = Extended::On;
+        rig.t().setup->OpenSetupWindow();
+        QTableWidget* grid = rig.grid();
+        QTRY_COMPARE(rig.cell(128, 2), "8341-1127");
+        QCOMPARE(rig.cell(5, 2), "8341-1004");
+        QCOMPARE(rig.w()->selectedRow(), 1);
+        QCOMPARE(grid->currentColumn(), 1);
+        QCOMPARE(grid->rowAt(0), 0);
+        QVERIFY(grid->viewport()->rect().contains(grid->visualItemRect(grid->item(4, 2))));
+
+        // The numbers in the grid's own font fit their column with the style's margins.
+        const int margin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+        const int room = grid->columnWidth(0) - 2 * margin - 1;
+        for (int row = 1; row <= RegistryTable::RowCount; ++row) {
+            const QString label = rig.cell(row, 0);
+            QCOMPARE(label.trimmed(), QString::number(row));
+            QCOMPARE(grid->fontMetrics().elidedText(label, Qt::ElideRight, room), label);
+        }
+        // The comment column takes what the others leave, as before.
+        int others = 0;
+        for (int c = 0; c < RegistryTable::ColComment; ++c)
+            others += grid->columnWidth(c);
+        QCOMPARE(grid->columnWidth(RegistryTable::ColComment),
+                 RegistryTable::commentWidth(grid->width(), others));
+        rig.w()->close();
+    }
+
     // End to end: pair a remote, pause, resume and delete it through the grid's right click, the
     // quick settings panel and the confirmations; the grid changes with the receiver's answers.
     void pairPauseResumeDelete()
@@ -519,13 +557,16 @@ private slots:
         TfrmSetup* w = rig.w();
         const QStringList& played = rig.t().sounds->played();
 
+        // A plain record (the listing, the answer to a pause) fills its row; the selection stays
+        // where the user has it.
+        w->sGrid()->setCurrentCell(2, 1);
         w->HandleRegistryReply("Dev:127=1234-ABCD,0A,02");
-        QCOMPARE(w->selectedRow(), 128);
-        QCOMPARE(w->sGrid()->currentColumn(), 2);
+        QCOMPARE(w->selectedRow(), 3);
+        QCOMPARE(w->sGrid()->currentColumn(), 1);
         QCOMPARE(rig.cell(128, 1), Paused);
         QCOMPARE(rig.cell(128, 3), "10");
         w->HandleRegistryReply("Dev:128=1234-ABCD,0A,01");
-        QCOMPARE(w->selectedRow(), 128);
+        QCOMPARE(w->selectedRow(), 3);
         QVERIFY(played.isEmpty());
         QVERIFY(rig.monitorLines().isEmpty());
 
@@ -562,6 +603,14 @@ private slots:
         rig.t().context->ExtendedMode = Extended::On;
         w->HandleRegistryReply("Dev:001=1234-0001,05,01");
         QCOMPARE(rig.monitorLines().last(), "Dev:001=1234-0001,05,01");
+
+        // A remote just paired, or given its channel, is shown selected (column 2).
+        w->HandleRegistryReply("Dev:126=5555-0126,05,01 Saved");
+        QCOMPARE(w->selectedRow(), 127);
+        QCOMPARE(w->sGrid()->currentColumn(), 2);
+        w->sGrid()->setCurrentCell(0, 1);
+        w->HandleRegistryReply("Dev:125=5555-0125,07,01 Set RFch:07");
+        QCOMPARE(w->selectedRow(), 126);
     }
 
     // The registry file: comments loaded on show (Japanese text, LF-only lines) and written back on
