@@ -180,74 +180,85 @@ QByteArray format(const RegistryTable& grid, const ListedRows& listed, const Sto
             text[row - 1] = numberPart(row);
     }
 
-    // The file's lines in their order: other lines as they are, each row's in its place.
-    struct Out
-    {
-        TextForm::Line line;
-        int row = 0;
-    };
-    QList<Out> out;
-    out.reserve(lines.size() + last);
-    qsizetype unread = -1; // where the unread lines start in out
-    // UTF-16 without a byte order mark is told from the file's first two characters: its first
-    // line stays, as its number part alone when it is a line that goes.
-    const bool keepFirst = file.form.encoding() == TextForm::Encoding::Utf16Le ||
-                           file.form.encoding() == TextForm::Encoding::Utf16Be;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const int row = i < file.rows.size() ? file.rows.at(i) : 0;
-        if (i == file.unread)
-            unread = out.size();
-        if (row == 0) {
-            out.append({lines.at(i), 0});
-        } else if (row > 0 && row <= last) {
-            const QByteArray bytes = kept[row - 1] ? lines.at(i).bytes : file.form.encode(*text[row - 1]);
-            out.append({{bytes, lines.at(i).end}, row});
-        } else if (i == 0 && keepFirst) {
-            out.append({{file.form.encode(file.form.decode(lines.at(i).bytes).left(5)), lines.at(i).end}, 0});
-        }
-    }
-    // New lines end like the file's first line; CR LF in a file that has none.
-    QByteArray end = file.form.crlf();
-    for (const TextForm::Line& line : lines) {
-        if (!line.end.isEmpty()) {
-            end = line.end;
-            break;
-        }
-    }
-    // A row without a line gets one after the record of the nearest row above it (before the
-    // first record when there is none; at the end of a file without records, before the lines
-    // the reader does not reach).
-    for (int row = 1; row <= last; ++row) {
-        if (owner[row - 1] >= 0)
-            continue;
-        qsizetype at = -1;
-        for (qsizetype i = 0; i < out.size(); ++i) {
-            if (out.at(i).row > 0 && out.at(i).row < row)
-                at = i + 1;
-        }
-        if (at < 0) {
-            at = unread >= 0 ? unread : out.size();
-            for (qsizetype i = 0; i < out.size(); ++i) {
-                if (out.at(i).row > 0) {
-                    at = i;
-                    break;
-                }
+    // The file's lines in their order: other lines as they are, each row's in its place. keepFirst:
+    // a first line that goes stays as its number part alone.
+    const auto compose = [&](bool keepFirst) {
+        struct Out
+        {
+            TextForm::Line line;
+            int row = 0;
+        };
+        QList<Out> out;
+        out.reserve(lines.size() + last);
+        qsizetype unread = -1; // where the unread lines start in out
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const int row = i < file.rows.size() ? file.rows.at(i) : 0;
+            if (i == file.unread)
+                unread = out.size();
+            if (row == 0) {
+                out.append({lines.at(i), 0});
+            } else if (row > 0 && row <= last) {
+                const QByteArray bytes = kept[row - 1] ? lines.at(i).bytes : file.form.encode(*text[row - 1]);
+                out.append({{bytes, lines.at(i).end}, row});
+            } else if (i == 0 && keepFirst) {
+                out.append(
+                    {{file.form.encode(file.form.decode(lines.at(i).bytes).left(5)), lines.at(i).end}, 0});
             }
         }
-        if (unread >= at)
-            ++unread;
-        TextForm::Line line{file.form.encode(*text[row - 1]), end};
-        // After a last line without a line end: that line gets one, the new line is the last.
-        if (at == out.size() && at > 0 && out.at(at - 1).line.end.isEmpty())
-            std::swap(out[at - 1].line.end, line.end);
-        out.insert(at, {line, row});
-    }
+        // New lines end like the file's first line; CR LF in a file that has none.
+        QByteArray end = file.form.crlf();
+        for (const TextForm::Line& line : lines) {
+            if (!line.end.isEmpty()) {
+                end = line.end;
+                break;
+            }
+        }
+        // A row without a line gets one after the record of the nearest row above it (before the
+        // first record when there is none; at the end of a file without records, before the lines
+        // the reader does not reach).
+        for (int row = 1; row <= last; ++row) {
+            if (owner[row - 1] >= 0)
+                continue;
+            qsizetype at = -1;
+            for (qsizetype i = 0; i < out.size(); ++i) {
+                if (out.at(i).row > 0 && out.at(i).row < row)
+                    at = i + 1;
+            }
+            if (at < 0) {
+                at = unread >= 0 ? unread : out.size();
+                for (qsizetype i = 0; i < out.size(); ++i) {
+                    if (out.at(i).row > 0) {
+                        at = i;
+                        break;
+                    }
+                }
+            }
+            if (unread >= at)
+                ++unread;
+            TextForm::Line line{file.form.encode(*text[row - 1]), end};
+            // After a last line without a line end: that line gets one, the new line is the last.
+            if (at == out.size() && at > 0 && out.at(at - 1).line.end.isEmpty())
+                std::swap(out[at - 1].line.end, line.end);
+            out.insert(at, {line, row});
+        }
 
-    TextForm::Split split;
-    split.tail = file.text.tail;
-    for (const Out& o : out)
-        split.lines.append(o.line);
-    return file.form.toBytes(split);
+        TextForm::Split split;
+        split.tail = file.text.tail;
+        for (const Out& o : out)
+            split.lines.append(o.line);
+        return file.form.toBytes(split);
+    };
+    // A file without a byte order mark is told UTF-16 (and its byte order) from its first two
+    // characters: when the lines that go would change what they say, the first one stays. (CP932
+    // and UTF-8 are told apart by all of their bytes: a file left with ASCII alone is both.)
+    const QByteArray bytes = compose(false);
+    const auto plain = [](TextForm::Encoding e) {
+        return e == TextForm::Encoding::Cp932 || e == TextForm::Encoding::Utf8;
+    };
+    const TextForm::Encoding now = TextForm::of(bytes).encoding();
+    if (!bytes.isEmpty() && now != file.form.encoding() && !(plain(now) && plain(file.form.encoding())))
+        return compose(true);
+    return bytes;
 }
 
 ReadResult read(const QString& path, RegistryTable& table)
