@@ -70,9 +70,13 @@ Stored parseStored(QByteArrayView data)
     owner.fill(-1);
     std::bitset<RegistryTable::RowCount> withComment;
     stored.unread = lines.size();
+    const QByteArray bracket = stored.form.encode(u"[");
     for (qsizetype i = 0; i < lines.size(); ++i) {
+        // Only a line that starts with "[" is decoded (a note or junk may be long).
+        if (!lines.at(i).bytes.startsWith(bracket))
+            continue;
         const QString line = stored.form.decode(lines.at(i).bytes);
-        if (!line.startsWith(u'[') || line.indexOf(u']') != 4)
+        if (line.indexOf(u']') != 4)
             continue;
         bool ok = false;
         const int number = QStringView(line).sliced(1, 3).trimmed().toInt(&ok, 10);
