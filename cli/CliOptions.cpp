@@ -2,43 +2,249 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "CliOptions.h"
 
+#include "link/Codec.h"
 #include "link/SerialLink.h"
 #include "link/TextRules.h"
 
 namespace {
-const QStringList commands = {"ports", "probe", "read-keys", "write-keys", "watch-keys",
-                              "flash", "send",  "monitor",   "help"};
-// Options that take the next argument as their value, whatever the command.
-const QStringList valueOptions = {"--port", "--settings", "--baud",   "--out",    "--ack-lines",
-                                  "--log",  "--report",   "--expect", "--timeout"};
+// One command as the usage shows it: what follows its name, and what it does (lines of the
+// description column).
+struct CommandText
+{
+    QString name;
+    QString head;
+    QStringList description;
+};
+
+const QList<CommandText>& commandTexts()
+{
+    static const QList<CommandText> texts = {
+        {"ports", "ports", {"list serial ports and which one answers \"Ver\""}},
+        {"probe", "probe", {"print the receiver's version line"}},
+        {"read-keys", "read-keys --out TABLE", {"read the 70 keys into a table file (\"-\": stdout)"}},
+        {"write-keys",
+         "write-keys TABLE [--no-verify]",
+         {"write a table file into the receiver, then read",
+          "the keys back and compare them (--no-verify:", "trust the acknowledgements)"}},
+        {"watch-keys",
+         "watch-keys [TABLE] [--expect all|N,M-K] [--timeout S]",
+         {"print each remote key pressed (\"key 12 POWER\")",
+          "by the table file or the receiver's own table;", "with --expect, until every key given was seen",
+          "(exit 0) or S seconds passed (60; exit 1 naming", "the keys not seen)"}},
+        {"flash", "flash IMAGE [--ack-lines N]", {"update the firmware from an Intel HEX image"}},
+        {"send", "send TEXT...", {"send commands, print what the receiver answers"}},
+        {"monitor",
+         "monitor [--hex] [--timestamps] [--log FILE]",
+         {"print the traffic until interrupted (and keep", "it in FILE)"}},
+        {"help", "help [COMMAND]", {"print this help, or one command's usage (also:", "COMMAND --help)"}},
+    };
+    return texts;
+}
+
+const CommandText* commandText(const QString& name)
+{
+    for (const CommandText& c : commandTexts()) {
+        if (c.name == name)
+            return &c;
+    }
+    return nullptr;
+}
+
+bool isCommand(const QString& name)
+{
+    return commandText(name) != nullptr;
+}
 
 const QStringList jobCommands = {"probe", "read-keys", "write-keys", "watch-keys", "flash", "send"};
+
+// Options that take a value (the next argument, or after "="), and those that take none.
+const QStringList valueOptions = {"--port", "--settings", "--baud",   "--out",     "--ack-lines",
+                                  "--log",  "--report",   "--expect", "--timeout", "--timing"};
+const QStringList flagOptions = {"--all", "--no-verify", "--hex", "--timestamps", "--help", "--version"};
+
+// The commands an option serves (empty: every command).
+QStringList commandsOf(const QString& option)
+{
+    if (option == u"--all" || option == u"--report")
+        return jobCommands;
+    if (option == u"--out")
+        return {"read-keys"};
+    if (option == u"--no-verify")
+        return {"write-keys"};
+    if (option == u"--expect" || option == u"--timeout")
+        return {"watch-keys"};
+    if (option == u"--ack-lines")
+        return {"flash"};
+    if (option == u"--hex" || option == u"--timestamps" || option == u"--log")
+        return {"monitor"};
+    return {};
+}
 
 CliParse fail(const QString& text)
 {
     return {std::nullopt, text};
 }
 
-// The command is the first argument that is neither an option nor an option's value, so global
-// options may stand before it or after it.
-qsizetype commandIndex(const QStringList& arguments)
+// An argument as messages show it: a control character in it stays on the line.
+QString shown(const QString& argument);
+
+// The command line cut into options (with their values) and operands, nothing judged yet but
+// its form: an option that needs a value and has none, a value given to an option that takes
+// none, an option nobody knows. The first such mistake is kept; --help and --version are noted
+// wherever they stand before "--", so that they still answer.
+struct Tokens
 {
+    struct Option
+    {
+        QString name;
+        QString value;
+    };
+    QList<Option> options;
+    QStringList operands; // the command first
+    QString error;
+    QString helpOrVersion; // "help", "version" or empty: the first of them given
+};
+
+Tokens tokenize(const QStringList& arguments)
+{
+    Tokens t;
+    const auto mistake = [&t](const QString& text) {
+        if (t.error.isEmpty())
+            t.error = text;
+    };
+    bool optionsEnded = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& a = arguments.at(i);
-        if (a == u"--")
-            return -1;
-        if (valueOptions.contains(a))
-            ++i;
-        else if (!a.startsWith(u'-'))
-            return i;
+        if (optionsEnded || a == u"-" || !a.startsWith(u'-')) {
+            t.operands << a;
+            continue;
+        }
+        if (a == u"--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (a == u"-h" || a == u"-V") {
+            if (t.helpOrVersion.isEmpty())
+                t.helpOrVersion = a == u"-h" ? QStringLiteral("help") : QStringLiteral("version");
+            continue;
+        }
+        if (!a.startsWith(u"--")) {
+            mistake(QStringLiteral("unknown option %1 (try: kserlnk help)").arg(shown(a)));
+            continue;
+        }
+        const qsizetype equals = a.indexOf(u'=');
+        const QString name = equals < 0 ? a : a.left(equals);
+        if (valueOptions.contains(name)) {
+            QString value;
+            if (equals >= 0)
+                value = a.mid(equals + 1);
+            else if (i + 1 < arguments.size())
+                value = arguments.at(++i);
+            if (value.isEmpty())
+                mistake(QStringLiteral("%1 needs a value").arg(name));
+            else
+                t.options << Tokens::Option{name, value};
+        } else if (flagOptions.contains(name)) {
+            if (equals >= 0) {
+                mistake(QStringLiteral("%1 takes no value").arg(name));
+            } else if (name == u"--help" || name == u"--version") {
+                if (t.helpOrVersion.isEmpty())
+                    t.helpOrVersion = name.mid(2);
+            } else {
+                t.options << Tokens::Option{name, QString()};
+            }
+        } else {
+            mistake(QStringLiteral("unknown option %1 (try: kserlnk help)").arg(shown(name)));
+        }
     }
-    return -1;
+    return t;
+}
+
+QString globalOptionsText(bool job)
+{
+    QString text = QStringLiteral("options for every command, before or after it:\n"
+                                  "  --port P         the port (default: the tool's settings file), or\n"
+                                  "                   rfc2217://HOST:PORT for a network port; repeat it to\n"
+                                  "                   serve several receivers at once\n");
+    if (job)
+        text +=
+            QStringLiteral("  --all            every listed port of this machine whose receiver answers\n"
+                           "                   \"Ver\" (network ports only when named)\n"
+                           "  --report FILE    write a JSON report of every port's job (\"-\": stdout)\n");
+    // The bit rates wrapped under their option, so that no line is wider than 80 columns.
+    const QString indent(19, QLatin1Char(' '));
+    QString rates;
+    qsizetype column = 40; // where the list starts
+    for (int rate : SupportedBitRates()) {
+        const QString item = QString::number(rate) + (rate == SupportedBitRates().last() ? "" : ",");
+        if (column + 1 + item.size() > 80) {
+            rates += QLatin1Char('\n') + indent;
+            column = indent.size();
+        } else if (!rates.isEmpty()) {
+            rates += QLatin1Char(' ');
+            ++column;
+        }
+        rates += item;
+        column += item.size();
+    }
+    text += QStringLiteral("  --baud N         the bit rate: one of %1\n"
+                           "  --settings FILE  another settings file\n"
+                           "  -h, --help       print this help and exit\n"
+                           "  -V, --version    print the version and exit\n"
+                           "a value follows its option or an \"=\" (--port=P); \"--\" ends the options;\n"
+                           "a TABLE or IMAGE \"-\" is read from standard input\n")
+                .arg(rates);
+    return text;
+}
+
+QString exitCodesText()
+{
+    return QStringLiteral("exit codes:\n"
+                          "  0    success (on several ports: every receiver)\n"
+                          "  1    a receiver refused, did not answer or failed, or a port did not open;\n"
+                          "       a write's read-back found a key that differs; watch-keys --expect\n"
+                          "       timed out; a table read could not be written to standard output\n"
+                          "  2    usage, file or settings error, found before any port is touched; a\n"
+                          "       report that cannot be written\n"
+                          "  130  stopped by Ctrl+C, SIGTERM or SIGHUP (each job at its next step)\n");
+}
+} // namespace
+
+QString PrintableText(const QString& text)
+{
+    QString out = Codec::printableName(text);
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const char16_t u = out.at(i).unicode();
+        if (u >= 0x80 && u < 0xA0) {
+            const QString escape = QStringLiteral("\\x") + QString::number(u, 16).toUpper();
+            out.replace(i, 1, escape);
+            i += escape.size() - 1;
+        }
+    }
+    return out;
+}
+
+QString PrintableReceiverText(QByteArrayView bytes)
+{
+    return PrintableText(Codec::fromLocal(bytes));
+}
+
+namespace {
+QString shown(const QString& argument)
+{
+    return PrintableText(argument);
 }
 } // namespace
 
 bool IsJobCommand(const QString& command)
 {
     return jobCommands.contains(command);
+}
+
+bool ReadsStandardInput(const CliOptions& options)
+{
+    const QString& c = options.command;
+    return options.file == u"-" && (c == u"write-keys" || c == u"watch-keys" || c == u"flash");
 }
 
 QString BitRateList()
@@ -71,69 +277,44 @@ std::optional<QList<int>> ParseKeyList(const QString& text)
 
 QString CliUsage()
 {
-    // The bit rates wrapped under their option, so that no line is wider than 80 columns.
-    const QString indent(19, QLatin1Char(' '));
-    QString rates;
-    qsizetype column = 40; // where the list starts
-    for (int rate : SupportedBitRates()) {
-        const QString item = QString::number(rate) + (rate == SupportedBitRates().last() ? "" : ",");
-        if (column + 1 + item.size() > 80) {
-            rates += QLatin1Char('\n') + indent;
-            column = indent.size();
-        } else if (!rates.isEmpty()) {
-            rates += QLatin1Char(' ');
-            ++column;
-        }
-        rates += item;
-        column += item.size();
+    QString text = QStringLiteral("usage: kserlnk [options] COMMAND [options] [--] [ARGUMENTS]\n"
+                                  "commands:\n");
+    const QString column(31, QLatin1Char(' '));
+    for (const CommandText& c : commandTexts()) {
+        QStringList lines = c.description;
+        if (c.head.size() <= 28)
+            text += QStringLiteral("  ") + c.head.leftJustified(29) + lines.takeFirst() + QLatin1Char('\n');
+        else
+            text += QStringLiteral("  ") + c.head + QLatin1Char('\n');
+        for (const QString& line : std::as_const(lines))
+            text += column + line + QLatin1Char('\n');
     }
-    return QStringLiteral(
-               "usage: kserlnk [options] COMMAND [options]\n"
-               "commands:\n"
-               "  ports                        list serial ports and which one answers \"Ver\"\n"
-               "  probe                        print the receiver's version line\n"
-               "  read-keys --out TABLE        read the 70 keys into a table file (\"-\": stdout)\n"
-               "  write-keys TABLE [--no-verify]\n"
-               "                               write a table file into the receiver, then read\n"
-               "                               the keys back and compare them (--no-verify:\n"
-               "                               trust the acknowledgements)\n"
-               "  watch-keys [TABLE] [--expect all|N,M-K] [--timeout S]\n"
-               "                               print each remote key pressed (\"key 12 POWER\")\n"
-               "                               by the table file or the receiver's own table;\n"
-               "                               with --expect, until every key given was seen\n"
-               "                               (exit 0) or S seconds passed (60; exit 1 naming\n"
-               "                               the keys not seen)\n"
-               "  flash IMAGE [--ack-lines N]  update the firmware from an Intel HEX image\n"
-               "  send TEXT...                 send commands, print what the receiver answers\n"
-               "  monitor [--hex] [--timestamps] [--log FILE]\n"
-               "                               print the traffic until interrupted (and keep\n"
-               "                               it in FILE)\n"
-               "  help                         print this help\n"
-               "options for every command, before or after it:\n"
-               "  --port P         the port (default: the tool's settings file), or\n"
-               "                   rfc2217://HOST:PORT for a network port; repeat it to\n"
-               "                   serve several receivers at once\n"
-               "  --all            every listed port of this machine whose receiver answers\n"
-               "                   \"Ver\" (network ports only when named)\n"
-               "  --report FILE    write a JSON report of every port's job (\"-\": stdout)\n"
-               "  --baud N         the bit rate: one of %1\n"
-               "  --settings FILE  another settings file\n"
-               "  -h, --help       print this help and exit\n"
-               "  -V, --version    print the version and exit\n"
-               "read-keys --out with several ports: {port} or {serial} in the name gives each\n"
-               "receiver its own file\n"
-               "files: the tool's settings file, kserlnk-tool.ini beside the programs or in\n"
-               "  ~/.config/kserlnk-tool/ ($XDG_CONFIG_HOME) when the programs are installed\n"
-               "exit codes:\n"
-               "  0    success (on several ports: every receiver)\n"
-               "  1    a receiver refused, did not answer or failed, or a port did not open;\n"
-               "       a write's read-back found a key that differs; watch-keys --expect\n"
-               "       timed out\n"
-               "  2    usage, file or settings error, found before any port is touched; a\n"
-               "       report that cannot be written\n"
-               "  130  stopped by Ctrl+C, SIGTERM or SIGHUP (each job at its next step)\n"
-               "see kserlnk(1) for examples\n")
-        .arg(rates);
+    return text + globalOptionsText(true) +
+           QStringLiteral("read-keys --out with several ports: {port} or {serial} in the name gives each\n"
+                          "receiver its own file\n"
+                          "files: the tool's settings file, kserlnk-tool.ini beside the programs or in\n"
+                          "  ~/.config/kserlnk-tool/ ($XDG_CONFIG_HOME) when the programs are installed\n") +
+           exitCodesText() + QStringLiteral("see kserlnk(1) for examples\n");
+}
+
+QString CliCommandUsage(const QString& command)
+{
+    const CommandText* c = commandText(command);
+    if (!c || command == u"help")
+        return CliUsage();
+    QString text = QStringLiteral("usage: kserlnk [options] %1\n").arg(c->head);
+    // The description column's lines as one paragraph, as wide as the page.
+    QString line;
+    for (const QString& word : c->description.join(QLatin1Char(' ')).split(QLatin1Char(' '))) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > 78) {
+            text += QStringLiteral("  ") + line + QLatin1Char('\n');
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    text += QStringLiteral("  ") + line + QLatin1Char('\n');
+    return text + globalOptionsText(IsJobCommand(command)) + exitCodesText() +
+           QStringLiteral("see kserlnk(1) for examples\n");
 }
 
 QString CliVersion()
@@ -145,109 +326,101 @@ QString CliVersion()
 
 CliParse ParseCliArguments(const QStringList& arguments)
 {
-    // --help and --version win wherever they stand before "--"; the first of them decides.
-    for (const QString& a : arguments) {
-        if (a == u"--")
-            break;
-        const bool help = a == u"--help" || a == u"-h";
-        if (help || a == u"--version" || a == u"-V") {
-            CliOptions o;
-            o.command = help ? QStringLiteral("help") : QStringLiteral("version");
-            return {o, QString()};
-        }
-    }
     if (arguments.isEmpty()) {
         CliOptions o;
         o.command = QStringLiteral("usage");
         return {o, QString()};
     }
-    const qsizetype at = commandIndex(arguments);
-    if (at < 0)
+    const Tokens t = tokenize(arguments);
+    // --help and --version answer whatever else is wrong; with a command, --help is its usage.
+    if (!t.helpOrVersion.isEmpty()) {
+        CliOptions o;
+        o.command = t.helpOrVersion;
+        const QString first = t.operands.value(0);
+        if (o.command == u"help" && isCommand(first))
+            o.helpTopic = first == u"help" ? t.operands.value(1) : first;
+        if (!isCommand(o.helpTopic))
+            o.helpTopic.clear();
+        return {o, QString()};
+    }
+    if (!t.error.isEmpty())
+        return fail(t.error);
+    if (t.operands.isEmpty())
         return fail(QStringLiteral("no command given (try: kserlnk help)"));
     CliOptions o;
-    o.command = arguments.at(at);
-    if (!commands.contains(o.command))
-        return fail(QStringLiteral("unknown command \"%1\" (try: kserlnk help)").arg(o.command));
+    o.command = t.operands.first();
+    if (!isCommand(o.command))
+        return fail(QStringLiteral("unknown command \"%1\" (try: kserlnk help)").arg(shown(o.command)));
+    QStringList positional = t.operands.mid(1);
 
-    QStringList positional;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        if (i == at)
-            continue;
-        const QString& a = arguments.at(i);
-        auto value = [&](QString* out) {
-            if (i + 1 >= arguments.size())
-                return false;
-            *out = arguments.at(++i);
-            return true;
-        };
-        QString v;
+    for (const Tokens::Option& option : t.options) {
+        const QString& a = option.name;
+        const QString& v = option.value;
+        const QStringList serves = commandsOf(a);
+        if (!serves.isEmpty() && !serves.contains(o.command))
+            return fail(QStringLiteral("%1 is not an option of %2 (only of %3)")
+                            .arg(a, o.command, serves.join(QStringLiteral(", "))));
         if (a == u"--port") {
-            QString port;
-            if (!value(&port) || port.isEmpty())
-                return fail(QStringLiteral("--port needs a port name"));
-            if (o.ports.contains(port))
-                return fail(QStringLiteral("port %1 given twice").arg(port));
-            o.ports << port;
+            if (o.ports.contains(v))
+                return fail(QStringLiteral("port %1 given twice").arg(shown(v)));
+            o.ports << v;
             if (o.port.isEmpty())
-                o.port = port;
-        } else if (a == u"--all" && IsJobCommand(o.command)) {
+                o.port = v;
+        } else if (a == u"--all") {
             o.allPorts = true;
-        } else if (a == u"--report" && IsJobCommand(o.command)) {
-            if (!value(&o.report) || o.report.isEmpty())
-                return fail(QStringLiteral("--report needs a file (or - for stdout)"));
+        } else if (a == u"--report") {
+            o.report = v;
         } else if (a == u"--settings") {
-            if (!value(&o.settingsFile) || o.settingsFile.isEmpty())
-                return fail(QStringLiteral("--settings needs a file"));
-        } else if (a == u"--out" && o.command == u"read-keys") {
-            if (!value(&o.file) || o.file.isEmpty())
-                return fail(QStringLiteral("--out needs a file"));
-        } else if (a == u"--log" && o.command == u"monitor") {
-            if (!value(&o.logFile) || o.logFile.isEmpty())
-                return fail(QStringLiteral("--log needs a file"));
+            o.settingsFile = v;
+        } else if (a == u"--out") {
+            o.file = v;
+        } else if (a == u"--log") {
+            o.logFile = v;
         } else if (a == u"--baud") {
             bool ok = false;
-            if (!value(&v) || (o.baudRate = v.toInt(&ok), !ok) || !IsSupportedBitRate(o.baudRate))
+            o.baudRate = v.toInt(&ok);
+            if (!ok || !IsSupportedBitRate(o.baudRate))
                 return fail(QStringLiteral("--baud %1 is not a bit rate of the receiver (one of %2)")
-                                .arg(v, BitRateList()));
-        } else if (a == u"--ack-lines" && o.command == u"flash") {
+                                .arg(shown(v), BitRateList()));
+        } else if (a == u"--ack-lines") {
             bool ok = false;
-            if (!value(&v) || (o.ackLines = v.toInt(&ok), !ok) || o.ackLines < 1 || o.ackLines > 999)
-                return fail(QStringLiteral("--ack-lines needs a number from 1 to 999"));
-        } else if (a == u"--no-verify" && o.command == u"write-keys") {
+            o.ackLines = v.toInt(&ok);
+            if (!ok || o.ackLines < 1 || o.ackLines > 999)
+                return fail(
+                    QStringLiteral("--ack-lines needs a number from 1 to 999, not \"%1\"").arg(shown(v)));
+        } else if (a == u"--no-verify") {
             o.verify = false;
-        } else if (a == u"--expect" && o.command == u"watch-keys") {
-            if (!value(&v))
-                v.clear();
+        } else if (a == u"--expect") {
             if (v == u"all") {
                 o.expectAll = true;
             } else if (const auto keys = ParseKeyList(v)) {
                 o.expectKeys = *keys;
             } else {
-                return fail(
-                    QStringLiteral("--expect takes all or key numbers 1 to 70 (1,3,5-9), not \"%1\"").arg(v));
+                return fail(QStringLiteral("--expect takes all or key numbers 1 to 70 (1,3,5-9), not \"%1\"")
+                                .arg(shown(v)));
             }
-        } else if (a == u"--timeout" && o.command == u"watch-keys") {
+        } else if (a == u"--timeout") {
             bool ok = false;
-            if (!value(&v) || (o.timeoutSeconds = v.toInt(&ok), !ok) || o.timeoutSeconds < 1)
-                return fail(QStringLiteral("--timeout needs a number of seconds (1 or more)"));
-        } else if (a == u"--hex" && o.command == u"monitor") {
+            o.timeoutSeconds = v.toInt(&ok);
+            if (!ok || o.timeoutSeconds < 1)
+                return fail(QStringLiteral("--timeout needs a number of seconds (1 or more), not \"%1\"")
+                                .arg(shown(v)));
+        } else if (a == u"--hex") {
             o.hex = true;
-        } else if (a == u"--timestamps" && o.command == u"monitor") {
+        } else if (a == u"--timestamps") {
             o.timestamps = true;
         } else if (a == u"--timing") {
-            if (!value(&v) || v != u"quick")
+            if (v != u"quick")
                 return fail(QStringLiteral("--timing takes only \"quick\""));
             o.quickTiming = true;
-        } else if (a == u"--") {
-            positional += arguments.mid(i + 1);
-            break;
-        } else if (a.startsWith(u"--")) {
-            return fail(QStringLiteral("unknown option %1 for %2").arg(a, o.command));
-        } else {
-            positional << a;
         }
     }
 
+    const auto tooMany = [&](qsizetype allowed) {
+        return fail(QStringLiteral("unexpected argument \"%1\" (%2 takes %3)")
+                        .arg(shown(positional.at(allowed)), o.command,
+                             allowed == 0 ? QStringLiteral("none") : QStringLiteral("one")));
+    };
     if (o.command == u"send") {
         if (positional.isEmpty())
             return fail(QStringLiteral("send needs at least one command text"));
@@ -259,13 +432,27 @@ CliParse ParseCliArguments(const QStringList& arguments)
         }
         o.texts = positional;
     } else if (o.command == u"write-keys" || o.command == u"flash") {
-        if (positional.size() != 1)
-            return fail(QStringLiteral("%1 needs exactly one file").arg(o.command));
+        if (positional.isEmpty())
+            return fail(o.command == u"flash"
+                            ? QStringLiteral("flash needs an image file (\"-\": standard input)")
+                            : QStringLiteral("write-keys needs a table file (\"-\": standard "
+                                             "input)"));
+        if (positional.size() > 1)
+            return tooMany(1);
         o.file = positional.first();
-    } else if (o.command == u"watch-keys" && positional.size() <= 1) {
+    } else if (o.command == u"watch-keys") {
+        if (positional.size() > 1)
+            return tooMany(1);
         o.file = positional.value(0);
+    } else if (o.command == u"help") {
+        if (positional.size() > 1)
+            return tooMany(1);
+        if (!positional.isEmpty() && !isCommand(positional.first()))
+            return fail(
+                QStringLiteral("unknown command \"%1\" (try: kserlnk help)").arg(shown(positional.first())));
+        o.helpTopic = positional.value(0);
     } else if (!positional.isEmpty()) {
-        return fail(QStringLiteral("unexpected argument \"%1\"").arg(positional.first()));
+        return tooMany(0);
     }
     if (o.command == u"read-keys" && o.file.isEmpty())
         return fail(QStringLiteral("read-keys needs --out FILE"));

@@ -14,15 +14,17 @@
 #include "link/LinkLifecycle.h"
 #include "link/PortCatalog.h"
 #include "link/RateSearch.h"
-#include "link/ReplyText.h"
 #include "link/Settings.h"
 #include "link/SignalBridge.h"
 #include "link/TextRules.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -54,7 +56,10 @@ CliSession::CliSession(CliOptions options, QTextStream& out, QTextStream& err)
     // Lines reach the session as they reach the tool's main window (whether one answers the
     // command sent is the link's to decide).
     ReplyRouter::MainHandlers& h = m_router.main;
-    h.HandleVersionReply = [this](const QByteArray& text) { m_lastVersion = Codec::fromLocal(text); };
+    // Kept as it came: the table and the terminal escape it, the report keeps it (JSON-escaped).
+    h.HandleVersionReply = [this](const QByteArray&) {
+        m_lastVersion = Codec::fromLocal(m_router.currentRaw());
+    };
     connect(&m_link, &SerialLink::lineReceived, this, [this](const QByteArray& raw) {
         if (m_onLine)
             m_onLine(raw);
@@ -164,7 +169,7 @@ bool CliSession::openLink()
         }
         return true;
     }
-    QString text = QStringLiteral("cannot open port %1").arg(m_context.CommSettings.PortName);
+    QString text = QStringLiteral("cannot open port %1").arg(PrintableText(m_context.CommSettings.PortName));
     if (!m_link.openProblem().isEmpty())
         text += QStringLiteral(": ") + m_link.openProblem();
     fail(NoAnswer, text);
@@ -191,11 +196,17 @@ void CliSession::seekReceiver()
             stored.CommSettings.Parity = s.Parity;
             stored.CommSettings.StopBits = s.StopBits;
         }
-        const bool saved = save && SaveSettings(stored);
-        // Told as progress is, without the "kserlnk: " of an error.
-        m_err << s.PortName << ": " << FoundAtText(before, s, saved) << Qt::endl;
+        QString error;
+        const bool saved = save && SaveSettings(stored, &error);
+        // Told as progress is, without the "kserlnk: " of an error. A save that failed says why,
+        // which also tells why every later run searches again.
+        m_err << PrintableText(s.PortName) << ": " << FoundAtText(before, s, saved);
+        if (save && !saved)
+            m_err << "; settings not saved: " << error << " (" << FileIo::displayName(stored.settingsPath())
+                  << "): the next run searches again";
+        m_err << Qt::endl;
     } else if (found.answered || m_options.baudRate > 0) {
-        m_err << s.PortName << " at " << s.BaudRate << " bit/s" << Qt::endl;
+        m_err << PrintableText(s.PortName) << " at " << s.BaudRate << " bit/s" << Qt::endl;
     }
 }
 
@@ -230,8 +241,8 @@ int CliSession::ports()
         QString answer = QStringLiteral("-");
         if (m_link.OpenPort()) {
             if (const auto version = askVersion(m_context.timing.probeMs)) {
-                answer =
-                    version->isEmpty() ? QStringLiteral("answers") : QStringLiteral("answers: ") + *version;
+                answer = version->isEmpty() ? QStringLiteral("answers")
+                                            : QStringLiteral("answers: ") + PrintableText(*version);
                 anyAnswer = true;
             }
             m_link.ClosePort();
@@ -240,8 +251,8 @@ int CliSession::ports()
         } else {
             answer = QStringLiteral("cannot open");
         }
-        auto col = [](const QString& s) { return s.isEmpty() ? QStringLiteral("-") : s; };
-        m_out << r.path << '\t' << col(r.usbIds()) << '\t' << col(r.serialNumber) << '\t'
+        auto col = [](const QString& s) { return s.isEmpty() ? QStringLiteral("-") : PrintableText(s); };
+        m_out << PrintableText(r.path) << '\t' << col(r.usbIds()) << '\t' << col(r.serialNumber) << '\t'
               << col(r.manufacturer) << '\t' << col(r.description) << '\t' << answer << Qt::endl;
     }
     if (m_interrupted)
@@ -257,9 +268,11 @@ int CliSession::probe()
     if (m_interrupted)
         return fail(Interrupted, QStringLiteral("interrupted"));
     if (!version)
-        return fail(NoAnswer,
-                    QStringLiteral("no answer to \"Ver\" on %1").arg(m_context.CommSettings.PortName));
-    m_out << (version->isEmpty() ? QStringLiteral("(acknowledged without a version line)") : *version)
+        return fail(
+            NoAnswer,
+            QStringLiteral("no answer to \"Ver\" on %1").arg(PrintableText(m_context.CommSettings.PortName)));
+    m_out << (version->isEmpty() ? QStringLiteral("(acknowledged without a version line)")
+                                 : PrintableText(*version))
           << Qt::endl;
     return Success;
 }
@@ -278,16 +291,33 @@ bool CliSession::enterSetupMode()
     return exchange.waitAck(m_context.timing.answerMs);
 }
 
+std::optional<QString> CliSession::TableTargetRefusal(const CliOptions& options, const QString& target)
+{
+    const QString shown = FileIo::displayName(target);
+    if (FileIo::isStandardOutput(target)) {
+        if (options.standardOutputClosed)
+            return QStringLiteral("standard output is closed: the table read would be lost");
+        return std::nullopt;
+    }
+    const FileIo::Kind kind = FileIo::kindOf(target);
+    if (kind == FileIo::Kind::Folder)
+        return QStringLiteral("%1 is a folder").arg(shown);
+    if (kind == FileIo::Kind::Other)
+        return QStringLiteral("%1 is not a regular file").arg(shown);
+    if (!QFileInfo(target).absoluteDir().exists())
+        return QStringLiteral("the folder of %1 does not exist").arg(shown);
+    // As the save would find it (an immutable file, a read-only folder), nothing changed.
+    if (const auto reason = FileIo::saveRefusal(target))
+        return QStringLiteral("%1 cannot be written: %2").arg(shown, *reason);
+    return std::nullopt;
+}
+
 int CliSession::readKeys()
 {
     // Refused before the receiver is asked: the table would have nowhere to go.
     const bool toStdout = FileIo::isStandardOutput(m_options.file);
-    const FileIo::Kind target = toStdout ? FileIo::Kind::Missing : FileIo::kindOf(m_options.file);
-    if (target == FileIo::Kind::Folder)
-        return fail(UsageError, QStringLiteral("%1 is a folder").arg(FileIo::displayName(m_options.file)));
-    if (target == FileIo::Kind::Other)
-        return fail(UsageError,
-                    QStringLiteral("%1 is not a regular file").arg(FileIo::displayName(m_options.file)));
+    if (const auto refusal = TableTargetRefusal(m_options, m_options.file))
+        return fail(UsageError, *refusal);
     if (!openLink())
         return m_interrupted ? Interrupted : NoAnswer;
     if (m_link.state().inLoader)
@@ -308,47 +338,102 @@ int CliSession::readKeys()
     const KeyCodeTransfer::Result result = transfer.read(1);
     m_router.main.HandleKeyCodeReply = nullptr;
     if (m_interrupted)
-        return fail(
-            Interrupted,
-            QStringLiteral("interrupted at key %1; nothing written").arg(std::max(1, transfer.failedKey())));
+        return fail(Interrupted,
+                    result == KeyCodeTransfer::Result::Completed
+                        ? QStringLiteral("interrupted after the 70 keys were read; nothing written")
+                        : QStringLiteral("interrupted at key %1; nothing written")
+                              .arg(std::max(1, transfer.failedKey())));
     if (result != KeyCodeTransfer::Result::Completed)
         return fail(NoAnswer, QStringLiteral("the receiver did not answer key %1; nothing written")
                                   .arg(std::max(1, transfer.failedKey())));
     QString error;
     m_out.flush();
-    if (!KeyCodeFile::write(m_options.file, table, &error))
+    if (!KeyCodeFile::write(m_options.file, table, &error)) {
+        // The table read is lost, not refused up front: the job failed.
+        if (toStdout)
+            return fail(NoAnswer,
+                        QStringLiteral("the table could not be written to standard output (%1)").arg(error));
         return fail(UsageError,
                     KeyCodeFile::saveErrorText(m_options.file) + QStringLiteral(" (") + error + ')');
+    }
+    m_fileSha256 = QString::fromLatin1(
+        QCryptographicHash::hash(KeyCodeFile::format(table), QCryptographicHash::Sha256).toHex());
     // With the table on standard output, what is said about it goes to stderr.
     (toStdout ? m_err : m_out) << "read " << KeyTable::KeyCount << " keys into "
                                << FileIo::displayName(m_options.file) << Qt::endl;
     return Success;
 }
 
-std::optional<QString> CliSession::ReadTable(const QString& path, KeyTable& table)
+std::optional<QString> CliSession::ReadTable(CliOptions& options, KeyTable& table)
 {
-    const KeyCodeFile::ReadResult read = KeyCodeFile::read(path, table);
-    if (read.status == KeyCodeFile::ReadStatus::Missing)
-        return QStringLiteral("%1 not found").arg(FileIo::displayName(path));
-    if (read.failed())
-        return KeyCodeFile::openErrorText(path) + QStringLiteral(" (") + read.errorString + ')';
+    const QString shown = FileIo::displayName(options.file);
+    if (!options.fileBytesRead) {
+        const FileIo::ReadResult read =
+            FileIo::readAll(options.file, &options.fileBytes, FileIo::TableFileCap);
+        if (read.status == FileIo::ReadStatus::Missing)
+            return QStringLiteral("%1 not found").arg(shown);
+        if (read.status == FileIo::ReadStatus::NotRegular || read.status == FileIo::ReadStatus::TooLarge)
+            return QStringLiteral("table %1 refused: %2").arg(shown, read.errorString);
+        if (read.failed())
+            return QStringLiteral("cannot read %1: %2").arg(shown, read.errorString);
+        options.fileBytesRead = true;
+    }
+    const KeyCodeFile::Parsed parsed = KeyCodeFile::parse(options.fileBytes);
+    if (!parsed.table)
+        return QStringLiteral("table %1 refused: %2").arg(shown, parsed.refusal);
+    table = *parsed.table;
+    // A code that would not reach the receiver unchanged: refused as a table, before any port.
+    if (options.command == u"write-keys") {
+        if (const auto reason = table.sendRefusal())
+            return QStringLiteral("table %1 refused: %2").arg(shown, *reason);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> CliSession::SettingsSaveRefusal(const CliOptions& options, const AppContext& context)
+{
+    if (options.command != u"flash")
+        return std::nullopt;
+    if (const auto reason = FileIo::saveRefusal(context.settingsPath()))
+        return QStringLiteral("the settings file %1 cannot be written (%2): the update's speed could not be "
+                              "kept for the next run")
+            .arg(FileIo::displayName(context.settingsPath()), *reason);
     return std::nullopt;
 }
 
 std::optional<int> CliSession::readTableFile(KeyTable& table)
 {
-    if (const auto error = ReadTable(m_options.file, table))
+    if (const auto error = ReadTable(m_options, table))
         return fail(UsageError, *error);
+    m_fileSha256 = QString::fromLatin1(
+        QCryptographicHash::hash(m_options.fileBytes, QCryptographicHash::Sha256).toHex());
     return std::nullopt;
 }
+
+namespace {
+// "key 3", "keys 3-70"
+QString keySpan(int first, int last)
+{
+    return first == last ? QStringLiteral("key %1").arg(first)
+                         : QStringLiteral("keys %1-%2").arg(first).arg(last);
+}
+
+QList<int> keysFrom(int first, int last)
+{
+    QList<int> keys;
+    for (int key = first; key <= last; ++key)
+        keys << key;
+    return keys;
+}
+} // namespace
 
 int CliSession::writeKeys()
 {
     KeyTable table;
     if (const auto code = readTableFile(table))
         return *code;
-    if (const auto reason = table.sendRefusal())
-        return fail(UsageError, QStringLiteral("%1 cannot be written: %2").arg(m_options.file, *reason));
+    // Until a key goes out, the receiver holds what it held.
+    m_keysWritten = KeysWritten{{}, {}, keysFrom(1, KeyTable::KeyCount)};
     // Written as the window writes it after its confirmation: the user is told, not asked.
     if (const QString same = table.duplicateText(); !same.isEmpty())
         m_err << "kserlnk: warning: keys with the same code and delimiter (the host program cannot tell "
@@ -378,19 +463,66 @@ int CliSession::writeKeys()
     const KeyCodeTransfer::Result result = transfer.write();
     m_router.main.HandleKeyCodeReply = nullptr;
     const KeyCodeTransfer::Verification& v = transfer.verification();
-    if (v.ran) {
+    // What the receiver holds: the keys acknowledged, the one sent without its answer (stored or
+    // not, nobody knows), the ones never sent.
+    const int acknowledged = transfer.acknowledgedKeys();
+    const int inFlight = transfer.keyInFlight();
+    const int firstUnsent = std::max(acknowledged, inFlight) + 1;
+    m_keysWritten = KeysWritten{keysFrom(1, acknowledged), inFlight > 0 ? QList<int>{inFlight} : QList<int>{},
+                                keysFrom(firstUnsent, KeyTable::KeyCount)};
+    // A read-back stopped by a signal compared only the keys it reached: the key it stopped at
+    // did not fail it.
+    const bool verifyStopped = m_interrupted && v.ran && v.unansweredKey > 0;
+    if (v.ran && verifyStopped) {
+        m_differingKeys = v.differing;
+        if (!v.differing.isEmpty())
+            m_verified = false;
+    } else if (v.ran) {
         m_verified = v.passed();
         m_differingKeys = v.failedKeys();
     }
     if (m_terminal && m_lastPercent < 0 && !m_progressSink)
         m_err << Qt::endl;
-    if (m_interrupted)
-        return fail(Interrupted, result == KeyCodeTransfer::Result::Completed
-                                     ? QStringLiteral("interrupted in the read-back: the keys are written, "
-                                                      "not checked")
-                                     : QStringLiteral("interrupted at key %1; keys from there on are as "
-                                                      "before")
-                                           .arg(std::max(1, transfer.failedKey())));
+    if (m_interrupted) {
+        QString text;
+        if (verifyStopped) {
+            text = QStringLiteral(
+                       "interrupted in the read-back at key %1: the %2 keys are written, not verified")
+                       .arg(v.unansweredKey)
+                       .arg(KeyTable::KeyCount);
+            if (!v.differing.isEmpty())
+                text += QStringLiteral("; %1 %2 read back otherwise than written")
+                            .arg(v.differing.size() == 1 ? QStringLiteral("key") : QStringLiteral("keys"),
+                                 keyNumbers(v.differing));
+        } else if (v.ran) {
+            text = v.passed()
+                       ? QStringLiteral("interrupted after the write: the %1 keys are written and read "
+                                        "back the same")
+                             .arg(KeyTable::KeyCount)
+                       : QStringLiteral("interrupted after the write: the %1 keys are written; the read-"
+                                        "back found a difference")
+                             .arg(KeyTable::KeyCount);
+        } else if (acknowledged == KeyTable::KeyCount) {
+            text =
+                QStringLiteral("interrupted after the write: the %1 keys are written and acknowledged (not "
+                               "read back)")
+                    .arg(KeyTable::KeyCount);
+        } else if (acknowledged == 0 && inFlight == 0) {
+            text = QStringLiteral(
+                "interrupted before the first key was sent: the receiver's keys are as before");
+        } else {
+            QStringList parts;
+            if (acknowledged > 0)
+                parts << keySpan(1, acknowledged) + QStringLiteral(" written and acknowledged");
+            if (inFlight > 0)
+                parts << keySpan(inFlight, inFlight) +
+                             QStringLiteral(" sent, its acknowledgement not seen: unknown whether stored");
+            if (firstUnsent <= KeyTable::KeyCount)
+                parts << keySpan(firstUnsent, KeyTable::KeyCount) + QStringLiteral(" not sent: as before");
+            text = QStringLiteral("interrupted in the write: ") + parts.join(QStringLiteral("; "));
+        }
+        return fail(Interrupted, text);
+    }
     if (v.ran && !v.passed()) {
         for (int key : v.differing)
             m_err << "key " << key << ": wrote " << v.written[key - 1].text() << ", the receiver holds "
@@ -497,7 +629,7 @@ int CliSession::watchKeys()
             if (e.kind == KeyPressMatcher::Event::Repeat)
                 continue;
             if (e.kind == KeyPressMatcher::Event::NoMatch) {
-                m_out << "no key: " << e.press.shown();
+                m_out << "no key: " << PrintableReceiverText(e.press.bytes());
                 if (e.otherDelimiterKey > 0)
                     m_out << " (key " << e.otherDelimiterKey << " ends with "
                           << DelimiterNames[matcher.key(e.otherDelimiterKey).delimiter].toString() << ")";
@@ -542,7 +674,7 @@ int CliSession::watchKeys()
     connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     if (timeout > 0)
         deadline.start(timeout * 1000);
-    m_err << "watching " << m_context.CommSettings.PortName << " for remote keys"
+    m_err << "watching " << PrintableText(m_context.CommSettings.PortName) << " for remote keys"
           << (expecting ? QStringLiteral(": %1 expected").arg(expected.size()) : QString())
           << " (Ctrl+C ends)" << Qt::endl;
     if (!interrupted && (!expecting || !expected.isEmpty()))
@@ -575,13 +707,17 @@ int CliSession::flash()
     // what goes out (a run over several ports hands in the bytes it hashed).
     const int interval = m_options.ackLines > 0 ? m_options.ackLines : m_context.AckInterval;
     FirmwareDownload::Job job;
-    if (m_options.imageRead) {
-        job = FirmwareDownload::MakeJob(m_options.file, m_options.image, interval, false);
+    if (m_options.fileBytesRead) {
+        job = FirmwareDownload::MakeJob(m_options.file, m_options.fileBytes, interval, false);
     } else {
         job = FirmwareDownload::ReadJob(m_options.file, interval, false);
     }
     if (!job.analysis.readable || !job.analysis.valid)
         return fail(UsageError, job.analysis.statusText);
+    if (const auto refusal = SettingsSaveRefusal(m_options, m_context))
+        return fail(UsageError, *refusal);
+    m_fileSha256 =
+        QString::fromLatin1(QCryptographicHash::hash(job.image, QCryptographicHash::Sha256).toHex());
     m_err << job.analysis.statusText << Qt::endl;
 
     if (!openLink())
@@ -635,7 +771,7 @@ int CliSession::flash()
                      inLoader ? QStringLiteral("waits in its boot loader")
                               : QStringLiteral("was not changed"));
     if (!answered)
-        return fail(NoAnswer, QStringLiteral("no answer to \"Ver\" on %1").arg(s.PortName));
+        return fail(NoAnswer, QStringLiteral("no answer to \"Ver\" on %1").arg(PrintableText(s.PortName)));
 
     FirmwareDownload download(m_context, m_link);
     QString address;
@@ -676,19 +812,24 @@ int CliSession::flash()
             stored.CommSettings.Parity = s.Parity;
             stored.CommSettings.StopBits = s.StopBits;
             stored.CommSettings.IsRTS = s.IsRTS;
-            if (!SaveSettings(stored))
-                m_err << "kserlnk: the new speed could not be saved in " << stored.settingsPath() << Qt::endl;
+            QString error;
+            if (!SaveSettings(stored, &error))
+                m_err << "kserlnk: settings not saved: " << error << " ("
+                      << FileIo::displayName(stored.settingsPath()) << "): the new speed is not kept"
+                      << Qt::endl;
         }
         const QString state = download.bpsAcknowledged() ? QStringLiteral("was switched to 115200 bit/s")
                                                          : QStringLiteral("was not changed");
         if (interrupted || !prepared)
             return ended(Interrupted, QStringLiteral("interrupted"), state);
         if (linkDown())
-            return ended(NoAnswer, QStringLiteral("port lost (%1)").arg(s.PortName), state);
+            return ended(NoAnswer, QStringLiteral("port lost (%1)").arg(PrintableText(s.PortName)), state);
         if (download.leftInLoader()) {
             m_err << "the receiver is in its boot loader (an earlier update did not finish)" << Qt::endl;
         } else if (!download.bpsAcknowledged()) {
-            return ended(NoAnswer, QStringLiteral("no ACK to \"Bps:115200\" on %1").arg(s.PortName), state);
+            return ended(NoAnswer,
+                         QStringLiteral("no ACK to \"Bps:115200\" on %1").arg(PrintableText(s.PortName)),
+                         state);
         } else {
             m_link.ClosePort();
             if (!openLink())
@@ -737,11 +878,12 @@ int CliSession::flash()
         result.receiverState() + (result.leftInLoader ? QStringLiteral("; ") + again : QString());
     if (result.kind == FirmwareDownload::Result::Cancelled && interrupted)
         return ended(Interrupted, QStringLiteral("interrupted ") + result.reason.section(u' ', 1), state);
+    // Said in the command line's words, with the receiver's state as the progress line names it.
     if (result.kind != FirmwareDownload::Result::Completed) {
-        const QString where =
-            linkDown() ? QStringLiteral("link stopped") : QStringLiteral("the receiver ") + state;
-        return fail(NoAnswer, FirmwareDownload::textFailure + QStringLiteral(": ") + result.reason +
-                                  QStringLiteral("; ") + where);
+        QString what = QStringLiteral("the update failed: ") + result.reason;
+        if (linkDown())
+            what += QStringLiteral(" (%1)").arg(PrintableText(s.PortName));
+        return fail(NoAnswer, what + QStringLiteral("; the receiver ") + state);
     }
     // The restarted receiver is greeted, as after the update window closes; its answer is the
     // main window's again.
@@ -759,7 +901,7 @@ int CliSession::flash()
     if (m_lastVersion.isEmpty())
         return fail(interrupted ? Interrupted : NoAnswer,
                     QStringLiteral("the receiver did not answer \"Ver\" after its restart"));
-    m_err << "receiver restarted: " << m_lastVersion << Qt::endl;
+    m_err << "receiver restarted: " << PrintableText(m_lastVersion) << Qt::endl;
     return Success;
 }
 
@@ -772,7 +914,7 @@ int CliSession::send()
     m_onLine = [&](const QByteArray& raw) {
         answered = true;
         refused |= raw.endsWith('\x15');
-        m_out << Codec::fromLocal(ReplyText(raw)) << Qt::endl;
+        m_out << PrintableReceiverText(raw) << Qt::endl;
     };
     int code = Success;
     for (const QString& text : m_options.texts) {
@@ -826,13 +968,13 @@ int CliSession::monitor()
         }
     };
     m_onLine = [&](const QByteArray& raw) {
-        emitLine(m_options.hex ? QString::fromLatin1(raw.toHex(' ')) : Codec::fromLocal(ReplyText(raw)));
+        emitLine(m_options.hex ? QString::fromLatin1(raw.toHex(' ')) : PrintableReceiverText(raw));
     };
     // Every ACK byte, not only a change of the flag: the flag stays set between commands.
     connect(&m_link, &SerialLink::ackByte, &loop, [&] { emitLine(QStringLiteral("<ACK>")); });
     connect(this, &CliSession::interruptRequested, &loop, &QEventLoop::quit);
     connect(&m_link, &SerialLink::portFailed, &loop, &QEventLoop::quit);
-    m_err << "monitoring " << m_context.CommSettings.PortName << " (Ctrl+C ends)" << Qt::endl;
+    m_err << "monitoring " << PrintableText(m_context.CommSettings.PortName) << " (Ctrl+C ends)" << Qt::endl;
     if (!m_interrupted)
         loop.exec();
     m_onLine = nullptr;
@@ -841,6 +983,9 @@ int CliSession::monitor()
                                     .arg(FileIo::displayName(m_options.logFile), log.errorString()));
     if (m_link.state().linkError)
         return fail(NoAnswer, QStringLiteral("the port failed"));
+    // The usual end of a monitor, and still a stop by a signal.
+    if (m_interrupted)
+        return fail(Interrupted, QStringLiteral("interrupted"));
     return Success;
 }
 

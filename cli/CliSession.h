@@ -49,10 +49,17 @@ public:
     Q_INVOKABLE void interrupt() { emit interruptRequested(); }
     QString versionLine() const { return m_identity.isEmpty() ? m_lastVersion : m_identity; }
     QString reason() const { return m_reason; }
-    // write-keys: whether the read-back matched (nothing when it did not run), and the keys that
-    // differ or did not answer it.
+    // write-keys: whether the read-back matched (nothing when it did not run to its end without
+    // finding a difference), and the keys that differ or did not answer it (a key it did not
+    // reach because of a stop is not one of them).
     std::optional<bool> verified() const { return m_verified; }
     QList<int> differingKeys() const { return m_differingKeys; }
+    // write-keys: what the receiver holds, as far as the write knows (nothing before the table
+    // was read).
+    std::optional<KeysWritten> keysWritten() const { return m_keysWritten; }
+    // read-keys: the SHA-256 (hex) of the table written; write-keys, watch-keys, flash: of the
+    // file used.
+    QString fileSha256() const { return m_fileSha256; }
     // watch-keys: the keys seen, and those expected but not seen (nothing without --expect).
     QList<int> seenKeys() const { return m_seenKeys; }
     std::optional<QList<int>> missingKeys() const { return m_missingKeys; }
@@ -70,8 +77,15 @@ public:
     // Loads the settings file into context and lays the options over it; why the run cannot use
     // them (one line), or nothing.
     static std::optional<QString> ApplySettings(const CliOptions& options, AppContext& context);
-    // Reads a table file whole; why it cannot be used (one line), or nothing.
-    static std::optional<QString> ReadTable(const QString& path, KeyTable& table);
+    // The table of write-keys or watch-keys: the file is read whole once, its bytes kept in
+    // options (what is hashed is what is sent); why it cannot be used (one line), or nothing.
+    static std::optional<QString> ReadTable(CliOptions& options, KeyTable& table);
+    // Why the settings file cannot take what the run will surely save in it (flash keeps the
+    // update's speed there), found before any port is touched; nothing when it can.
+    static std::optional<QString> SettingsSaveRefusal(const CliOptions& options, const AppContext& context);
+    // Why read-keys --out cannot take the table, found before the receiver is asked; nothing
+    // when it can.
+    static std::optional<QString> TableTargetRefusal(const CliOptions& options, const QString& target);
 
 private:
     int flash();
@@ -108,6 +122,8 @@ private:
     bool m_interrupted = false; // a stop was asked for: no further step starts
     std::optional<bool> m_verified;
     QList<int> m_differingKeys;
+    std::optional<KeysWritten> m_keysWritten;
+    QString m_fileSha256;
     QList<int> m_seenKeys;
     std::optional<QList<int>> m_missingKeys;
 };

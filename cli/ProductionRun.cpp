@@ -70,15 +70,6 @@ private:
     QByteArray m_buffer;
 };
 
-QString sha256Of(const QString& path)
-{
-    QByteArray data;
-    // The largest file a job takes is an image.
-    if (FileIo::readAll(path, &data, FileIo::ImageFileCap).status != FileIo::ReadStatus::Loaded)
-        return QString();
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
-
 // The adapter's USB serial number. On Linux read from the device tree for this one port: a
 // QSerialPortInfo for a name lists every port of the system, some 25 ms each on a station with a
 // hub, which a run over eight ports would pay eight times before its first byte.
@@ -95,16 +86,7 @@ QString serialNumberOf(const QString& port)
 // data: control characters reach the terminal as "\xNN", never as codes it would act on.
 QString printable(const QString& text)
 {
-    QString out = Codec::printableName(text);
-    for (qsizetype i = 0; i < out.size(); ++i) {
-        const char16_t u = out.at(i).unicode();
-        if (u >= 0x80 && u < 0xA0) {
-            const QString escape = QStringLiteral("\\x") + QString::number(u, 16).toUpper();
-            out.replace(i, 1, escape);
-            i += escape.size() - 1;
-        }
-    }
-    return out;
+    return PrintableText(text);
 }
 
 // The same file under any of its names (both exist), or the same name.
@@ -120,15 +102,10 @@ bool sameFile(const QString& a, const QString& b)
            sa.st_ino == sb.st_ino;
 }
 
-// A device or FIFO named as the report is written through, never replaced by a regular file.
-// A FIFO nobody reads is refused rather than waited on.
-std::optional<QString> writeThrough(const QString& path, const QByteArray& bytes)
+// A device or FIFO named as the report is written through, never replaced by a regular file;
+// the descriptor is closed.
+std::optional<QString> writeThrough(int fd, const QByteArray& bytes)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENXIO ? QStringLiteral("no program reads the FIFO")
-                              : QString::fromLocal8Bit(std::strerror(errno));
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     qsizetype done = 0;
     std::optional<QString> error;
     while (done < bytes.size()) {
@@ -164,6 +141,41 @@ bool isInterrupted(const ProductionRun::PortResult& r)
     return r.exitCode == CliSession::Interrupted || (r.done && r.exitCode < 0);
 }
 
+// Two names of one device (a link, /dev/serial/by-id/..., another node of the same device
+// number): a second job on it would only find it in use by the first.
+std::optional<QString> sameDeviceTwice(const QStringList& ports)
+{
+    struct Named
+    {
+        QString port;
+        struct stat st;
+    };
+    QList<Named> seen;
+    for (const QString& port : ports) {
+        Named n{port, {}};
+        if (port.contains(u"://") || ::stat(Codec::toName(port).constData(), &n.st) != 0)
+            continue; // a network port, or one that will fail on its own
+        for (const Named& other : std::as_const(seen)) {
+            const bool sameNode = n.st.st_dev == other.st.st_dev && n.st.st_ino == other.st.st_ino;
+            const bool sameDevice =
+                S_ISCHR(n.st.st_mode) && S_ISCHR(other.st.st_mode) && n.st.st_rdev == other.st.st_rdev;
+            if (sameNode || sameDevice)
+                return QStringLiteral("--port %1 and --port %2 are the same device: one receiver named twice")
+                    .arg(printable(other.port), printable(port));
+        }
+        seen << n;
+    }
+    return std::nullopt;
+}
+
+QJsonValue keyArray(const QList<int>& list)
+{
+    QJsonArray a;
+    for (int key : list)
+        a.append(key);
+    return a;
+}
+
 } // namespace
 
 ProductionRun::ProductionRun(CliOptions options, QTextStream& out, QTextStream& err,
@@ -187,11 +199,24 @@ ProductionRun::~ProductionRun()
         thread->wait();
         delete thread;
     }
+    if (m_reportFd >= 0)
+        ::close(m_reportFd);
 }
 
 int ProductionRun::fail(int code, const QString& text)
 {
     m_err << "kserlnk: " << text << Qt::endl;
+    return code;
+}
+
+int ProductionRun::refuse(const QString& text)
+{
+    // The report of this run says why no job ran: a script never reads the last run's.
+    m_results.clear();
+    m_reason = text;
+    m_end = QDateTime::currentDateTime();
+    const int code = fail(CliSession::UsageError, text);
+    writeReport(code);
     return code;
 }
 
@@ -253,9 +278,8 @@ std::optional<QString> ProductionRun::reportRefusal(const AppContext& settings) 
         if (::access(encoded.constData(), W_OK) != 0)
             return QStringLiteral("report %1 cannot be written (%2)")
                 .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
-    } else if (::access(QFile::encodeName(info.absolutePath()).constData(), W_OK) != 0) {
-        return QStringLiteral("report %1: its folder cannot be written (%2)")
-            .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+    } else if (const auto reason = FileIo::saveRefusal(report)) {
+        return QStringLiteral("report %1 cannot be written (%2)").arg(shown, *reason);
     }
     // The report never takes the place of what the run reads or writes.
     for (const QString& used : {m_options.file, settings.settingsPath(), m_options.logFile}) {
@@ -266,49 +290,94 @@ std::optional<QString> ProductionRun::reportRefusal(const AppContext& settings) 
     return std::nullopt;
 }
 
+std::optional<QString> ProductionRun::openReportDevice()
+{
+    const QString& report = m_options.report;
+    if (report.isEmpty() || FileIo::isStandardOutput(report) || FileIo::kindOf(report) != FileIo::Kind::Other)
+        return std::nullopt;
+    const QString shown = FileIo::displayName(report);
+    // Opened without waiting: a FIFO nobody reads says so at once (ENXIO).
+    const int fd = ::open(Codec::toName(report).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENXIO ? QStringLiteral("report %1: no program reads the FIFO").arg(shown)
+                              : QStringLiteral("report %1 cannot be written (%2)")
+                                    .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    m_reportFd = fd;
+    return std::nullopt;
+}
+
+std::optional<QString> ProductionRun::refusalBeforeAnyPort(const AppContext& settings, KeyTable& table)
+{
+    const QString& command = m_options.command;
+    // Standard output carries one thing: the table read, or the report.
+    const bool outToStdout = command == u"read-keys" && FileIo::isStandardOutput(m_options.file);
+    const bool reportToStdout = !m_options.report.isEmpty() && FileIo::isStandardOutput(m_options.report);
+    if (outToStdout && reportToStdout)
+        return QStringLiteral("--out and --report both name standard output: give one of them a file");
+    if (reportToStdout && m_options.standardOutputClosed)
+        return QStringLiteral("standard output is closed: the report would be lost");
+    m_dataOnStdout = outToStdout || reportToStdout;
+
+    const bool withTable =
+        command == u"write-keys" || (command == u"watch-keys" && !m_options.file.isEmpty());
+    if (withTable) {
+        if (const auto error = CliSession::ReadTable(m_options, table))
+            return error;
+        m_fileHash = QString::fromLatin1(
+            QCryptographicHash::hash(m_options.fileBytes, QCryptographicHash::Sha256).toHex());
+    }
+    if (command == u"watch-keys" && withTable) {
+        for (int key : std::as_const(m_options.expectKeys)) {
+            if (!table.hasCode(key))
+                return QStringLiteral("--expect: key %1 has no code in %2")
+                    .arg(key)
+                    .arg(FileIo::displayName(m_options.file));
+        }
+    } else if (command == u"flash") {
+        // Read once: every job sends these bytes, and the report's hash is theirs.
+        const HexAnalysis analysis = m_options.fileBytesRead
+                                         ? AnalyseHexData(m_options.fileBytes)
+                                         : AnalyseHexImage(m_options.file, &m_options.fileBytes);
+        if (!analysis.readable || !analysis.valid)
+            return analysis.statusText;
+        m_options.fileBytesRead = true;
+        m_fileHash = QString::fromLatin1(
+            QCryptographicHash::hash(m_options.fileBytes, QCryptographicHash::Sha256).toHex());
+        if (const auto refusal = CliSession::SettingsSaveRefusal(m_options, settings))
+            return refusal;
+    }
+    if (const auto refusal = sameDeviceTwice(m_options.ports))
+        return refusal;
+    // A name without placeholders before --all asks any port; each port's own name once known.
+    if (command == u"read-keys" && !m_options.file.contains(u'{')) {
+        if (const auto refusal = CliSession::TableTargetRefusal(m_options, m_options.file))
+            return refusal;
+    }
+    return std::nullopt;
+}
+
 int ProductionRun::run()
 {
     const QString& command = m_options.command;
     // Caught for the whole run: a signal after the last job has ended must not cut the table or
     // the report short.
     m_signals = std::make_unique<SignalBridge>();
+    m_start = QDateTime::currentDateTime();
     // Everything that can be refused is refused before any port is touched, once for all ports.
     AppContext settings;
-    if (const auto refusal = CliSession::ApplySettings(m_options, settings))
-        return fail(CliSession::UsageError, *refusal);
+    const auto settingsRefusal = CliSession::ApplySettings(m_options, settings);
+    // A report that cannot go where it is asked for is not written at all.
     if (const auto refusal = reportRefusal(settings))
         return fail(CliSession::UsageError, *refusal);
+    if (const auto refusal = openReportDevice())
+        return fail(CliSession::UsageError, *refusal);
+    if (settingsRefusal)
+        return refuse(*settingsRefusal);
     KeyTable table;
-    const bool withTable =
-        command == u"write-keys" || (command == u"watch-keys" && !m_options.file.isEmpty());
-    if (withTable) {
-        if (const auto error = CliSession::ReadTable(m_options.file, table))
-            return fail(CliSession::UsageError, *error);
-    }
-    if (command == u"write-keys") {
-        if (const auto reason = table.sendRefusal())
-            return fail(CliSession::UsageError,
-                        QStringLiteral("%1 cannot be written: %2").arg(m_options.file, *reason));
-        m_fileHash = sha256Of(m_options.file);
-    } else if (command == u"watch-keys" && withTable) {
-        for (int key : std::as_const(m_options.expectKeys)) {
-            if (!table.hasCode(key))
-                return fail(
-                    CliSession::UsageError,
-                    QStringLiteral("--expect: key %1 has no code in %2").arg(key).arg(m_options.file));
-        }
-        m_fileHash = sha256Of(m_options.file);
-    } else if (command == u"flash") {
-        // Read once: every job sends these bytes, and the report's hash is theirs.
-        const HexAnalysis analysis = AnalyseHexImage(m_options.file, &m_options.image);
-        if (!analysis.readable || !analysis.valid)
-            return fail(CliSession::UsageError, analysis.statusText);
-        m_options.imageRead = true;
-        m_fileHash = QString::fromLatin1(
-            QCryptographicHash::hash(m_options.image, QCryptographicHash::Sha256).toHex());
-    }
+    if (const auto refusal = refusalBeforeAnyPort(settings, table))
+        return refuse(*refusal);
 
-    m_start = QDateTime::currentDateTime();
     QStringList ports = m_options.ports;
     if (m_options.allPorts) {
         ports = discover();
@@ -323,39 +392,32 @@ int ProductionRun::run()
     if (ports.isEmpty())
         ports << settings.CommSettings.PortName; // the settings file's port
 
-    m_results.clear();
+    QList<PortResult> results;
     for (const QString& port : std::as_const(ports)) {
         PortResult r;
         r.port = port;
         r.serial = port.isEmpty() ? QString() : serialNumberOf(port);
         r.file = command == u"read-keys" ? expandName(m_options.file, port, r.serial) : m_options.file;
-        m_results << r;
+        results << r;
     }
     if (command == u"read-keys") {
-        for (int i = 0; i < m_results.size(); ++i) {
-            const QString& file = m_results[i].file;
+        for (int i = 0; i < results.size(); ++i) {
+            const QString& file = results[i].file;
             for (int j = 0; j < i; ++j) {
-                if (QFileInfo(file).absoluteFilePath() == QFileInfo(m_results[j].file).absoluteFilePath())
-                    return fail(CliSession::UsageError,
-                                QStringLiteral("%1 and %2 would both be written to %3")
-                                    .arg(m_results[j].port, m_results[i].port, file));
+                if (QFileInfo(file).absoluteFilePath() == QFileInfo(results[j].file).absoluteFilePath())
+                    return refuse(QStringLiteral("%1 and %2 would both be written to %3")
+                                      .arg(printable(results[j].port), printable(results[i].port),
+                                           FileIo::displayName(file)));
             }
             // Checked before any receiver is read: a table read must have somewhere to go.
-            const QString shown = FileIo::displayName(file);
             if (sameFile(file, m_options.report))
-                return fail(CliSession::UsageError, QStringLiteral("report %1 is %2, which this run writes")
-                                                        .arg(FileIo::displayName(m_options.report), shown));
-            const FileIo::Kind kind =
-                FileIo::isStandardOutput(file) ? FileIo::Kind::Missing : FileIo::kindOf(file);
-            if (kind == FileIo::Kind::Folder)
-                return fail(CliSession::UsageError, QStringLiteral("%1 is a folder").arg(shown));
-            if (kind == FileIo::Kind::Other)
-                return fail(CliSession::UsageError, QStringLiteral("%1 is not a regular file").arg(shown));
-            if (!QFileInfo(file).absoluteDir().exists())
-                return fail(CliSession::UsageError,
-                            QStringLiteral("the folder of %1 does not exist").arg(shown));
+                return refuse(QStringLiteral("report %1 is %2, which this run writes")
+                                  .arg(FileIo::displayName(m_options.report), FileIo::displayName(file)));
+            if (const auto refusal = CliSession::TableTargetRefusal(m_options, file))
+                return refuse(*refusal);
         }
     }
+    m_results = results;
 
     m_start = QDateTime::currentDateTime();
     runAll(m_options);
@@ -364,17 +426,17 @@ int ProductionRun::run()
     bool allSucceeded = true;
     for (PortResult& r : m_results) {
         allSucceeded = allSucceeded && r.succeeded;
-        if (r.succeeded && command == u"read-keys")
-            r.sha256 = sha256Of(r.file);
-        else if (command == u"write-keys" || command == u"flash" || command == u"watch-keys")
+        if (command == u"write-keys" || command == u"flash" || command == u"watch-keys")
             r.sha256 = m_fileHash;
     }
-    // With the report on stdout the table goes to stderr, so stdout stays one JSON document.
-    printTable(m_options.report == u"-" ? m_err : m_out);
+    // With the data on standard output the table goes to stderr, so that stdout holds the data
+    // alone (a table file, one JSON document).
+    printTable(m_dataOnStdout ? m_err : m_out);
     int code = m_interrupted ? 130 : allSucceeded ? int(CliSession::Success) : int(CliSession::NoAnswer);
     code = writeReport(code);
-    if (m_out.status() != QTextStream::Ok && m_options.report != u"-")
-        m_err << "kserlnk: standard output could not be written: the table is in the report only" << Qt::endl;
+    if (!m_dataOnStdout && m_out.status() != QTextStream::Ok)
+        m_err << "kserlnk: standard output could not be written"
+              << (m_options.report.isEmpty() ? "" : ": the summary is in the report") << Qt::endl;
     if (m_abandoned) {
         // Jobs still inside a wait are abandoned: the process ends, the kernel closes their ports.
         m_out.flush();
@@ -390,7 +452,7 @@ int ProductionRun::writeReport(int code)
     if (report.isEmpty())
         return code;
     const QByteArray json = reportJson();
-    if (report == u"-") {
+    if (FileIo::isStandardOutput(report)) {
         m_out.resetStatus();
         m_out << QString::fromUtf8(json) << Qt::flush;
         if (m_out.status() != QTextStream::Ok)
@@ -398,8 +460,8 @@ int ProductionRun::writeReport(int code)
         return code;
     }
     std::optional<QString> error;
-    if (!FileIo::isStandardOutput(report) && FileIo::kindOf(report) == FileIo::Kind::Other) {
-        error = writeThrough(report, json);
+    if (m_reportFd >= 0) {
+        error = writeThrough(std::exchange(m_reportFd, -1), json);
     } else {
         QString reason;
         if (!FileIo::writeAtomically(report, json, &reason))
@@ -530,10 +592,8 @@ void ProductionRun::start(int index, const CliOptions& options)
                 std::lock_guard lock(m_sessionsMutex);
                 m_sessions[index] = &session;
             }
-            if (!m_interrupted)
-                outcome.code = session.run();
-            else
-                outcome.code = CliSession::Interrupted;
+            const bool stoppedBefore = m_interrupted;
+            outcome.code = stoppedBefore ? int(CliSession::Interrupted) : session.run();
             {
                 std::lock_guard lock(m_sessionsMutex);
                 m_sessions[index] = nullptr;
@@ -542,6 +602,14 @@ void ProductionRun::start(int index, const CliOptions& options)
             outcome.reason = session.reason();
             outcome.verified = session.verified();
             outcome.differingKeys = session.differingKeys();
+            outcome.keysWritten = session.keysWritten();
+            if (stoppedBefore && options.command == u"write-keys") {
+                KeysWritten nothing; // stopped before it began: no key sent
+                for (int key = 1; key <= KeyTable::KeyCount; ++key)
+                    nothing.unsent << key;
+                outcome.keysWritten = nothing;
+            }
+            outcome.sha256 = session.fileSha256();
             outcome.seenKeys = session.seenKeys();
             outcome.missingKeys = session.missingKeys();
         }
@@ -578,7 +646,7 @@ void ProductionRun::onLine(int index, const QString& line, bool error)
             m_redraw->start();
         return;
     }
-    QTextStream& to = error || m_options.report == u"-" ? m_err : m_out;
+    QTextStream& to = error || m_dataOnStdout ? m_err : m_out;
     to << '[' << title(index) << "] " << printable(line) << Qt::endl;
 }
 
@@ -607,11 +675,14 @@ void ProductionRun::onFinished(int index, const Outcome& outcome)
     r.done = true;
     r.end = QDateTime::currentDateTime();
     r.exitCode = code;
+    r.succeeded = code == CliSession::Success;
     r.verified = outcome.verified;
     r.differingKeys = outcome.differingKeys;
+    r.keysWritten = outcome.keysWritten;
+    if (r.succeeded && m_options.command == u"read-keys")
+        r.sha256 = outcome.sha256;
     r.seenKeys = outcome.seenKeys;
     r.missingKeys = outcome.missingKeys;
-    r.succeeded = code == CliSession::Success;
     if (!version.isEmpty())
         r.version = version;
     if (!reason.isEmpty())
@@ -695,27 +766,30 @@ QByteArray ProductionRun::reportJson() const
         o[u"serial"] = r.serial.isEmpty() ? QJsonValue() : QJsonValue(r.serial);
         o[u"version"] = r.version.isEmpty() ? QJsonValue() : QJsonValue(r.version);
         o[u"job"] = m_options.command;
-        // read-keys names its file only when it wrote it.
+        // read-keys names its file only when it wrote it; standard output (or input) is "-".
         const bool written = m_options.command != u"read-keys" || r.succeeded;
-        o[u"file"] =
-            r.file.isEmpty() || !written ? QJsonValue() : QJsonValue(QFileInfo(r.file).absoluteFilePath());
+        const bool standardStream =
+            r.file == u"-" || (m_options.command == u"read-keys" && FileIo::isStandardOutput(r.file));
+        o[u"file"] = r.file.isEmpty() || !written ? QJsonValue()
+                     : standardStream             ? QJsonValue(QStringLiteral("-"))
+                                                  : QJsonValue(QFileInfo(r.file).absoluteFilePath());
         o[u"sha256"] = r.sha256.isEmpty() ? QJsonValue() : QJsonValue(r.sha256);
         o[u"result"] = r.succeeded        ? QStringLiteral("succeeded")
                        : isInterrupted(r) ? QStringLiteral("interrupted")
                                           : QStringLiteral("failed");
         o[u"reason"] = r.reason.isEmpty() ? QJsonValue() : QJsonValue(r.reason);
-        const auto keys = [](const QList<int>& list) {
-            QJsonArray a;
-            for (int key : list)
-                a.append(key);
-            return a;
-        };
         if (m_options.command == u"write-keys") {
             o[u"verified"] = r.verified ? QJsonValue(*r.verified) : QJsonValue();
-            o[u"differing_keys"] = keys(r.differingKeys);
+            o[u"differing_keys"] = keyArray(r.differingKeys);
+            // What the receiver holds; null where the run cannot know (left at once on a second
+            // Ctrl+C).
+            const std::optional<KeysWritten>& k = r.keysWritten;
+            o[u"written_keys"] = k ? keyArray(k->written) : QJsonValue();
+            o[u"unknown_keys"] = k ? keyArray(k->unknown) : QJsonValue();
+            o[u"unsent_keys"] = k ? keyArray(k->unsent) : QJsonValue();
         } else if (m_options.command == u"watch-keys") {
-            o[u"seen_keys"] = keys(r.seenKeys);
-            o[u"missing_keys"] = r.missingKeys ? QJsonValue(keys(*r.missingKeys)) : QJsonValue();
+            o[u"seen_keys"] = keyArray(r.seenKeys);
+            o[u"missing_keys"] = r.missingKeys ? keyArray(*r.missingKeys) : QJsonValue();
         }
         o[u"start"] = r.start.toString(Qt::ISODateWithMs);
         o[u"end"] = r.end.toString(Qt::ISODateWithMs);

@@ -19,6 +19,7 @@
 
 class AppContext;
 class CliSession;
+class KeyTable;
 class SignalBridge;
 class QEventLoop;
 class QThread;
@@ -36,15 +37,16 @@ public:
     struct PortResult
     {
         QString port;
-        QString serial;                        // the USB adapter's serial number, when the system knows it
-        QString file;                          // the table or image of the job (read-keys: the file written)
-        QString sha256;                        // of that file, hex
-        QString version;                       // the receiver's version line
-        QString reason;                        // why it failed, one line
-        std::optional<bool> verified;          // write-keys: the read-back matched (none: not run)
-        QList<int> differingKeys;              // write-keys: keys that differ or did not answer it
-        QList<int> seenKeys;                   // watch-keys
-        std::optional<QList<int>> missingKeys; // watch-keys --expect: expected, not seen
+        QString serial;                         // the USB adapter's serial number, when the system knows it
+        QString file;                           // the table or image of the job (read-keys: the file written)
+        QString sha256;                         // of that file, hex
+        QString version;                        // the receiver's version line
+        QString reason;                         // why it failed, one line
+        std::optional<bool> verified;           // write-keys: the read-back matched (none: not run)
+        QList<int> differingKeys;               // write-keys: keys that differ or did not answer it
+        std::optional<KeysWritten> keysWritten; // write-keys: what the receiver holds (none: not known)
+        QList<int> seenKeys;                    // watch-keys
+        std::optional<QList<int>> missingKeys;  // watch-keys --expect: expected, not seen
         bool done = false;
         bool succeeded = false;
         int exitCode = -1;
@@ -71,8 +73,16 @@ public:
 
 private:
     int fail(int code, const QString& text);
+    // A run refused before any port is touched: said, and kept as the report's reason (exit 2).
+    int refuse(const QString& text);
     // Why the report cannot go where --report says (one line), or nothing.
     std::optional<QString> reportRefusal(const AppContext& settings) const;
+    // A FIFO or device named as the report is opened at the start and kept open until the report
+    // is written: a FIFO nobody reads is refused before any port is touched, and its reader sees
+    // no end of file before the report.
+    std::optional<QString> openReportDevice();
+    // Everything refused before any port is touched, in order; why, or nothing.
+    std::optional<QString> refusalBeforeAnyPort(const AppContext& settings, KeyTable& table);
     // Writes the report when one is asked for: code, or 2 when it cannot be written.
     int writeReport(int code);
     QStringList discover();
@@ -89,8 +99,10 @@ private:
         QString reason;
         std::optional<bool> verified;
         QList<int> differingKeys;
+        std::optional<KeysWritten> keysWritten;
         QList<int> seenKeys;
         std::optional<QList<int>> missingKeys;
+        QString sha256;
     };
     void onFinished(int index, const Outcome& outcome);
     void redraw();
@@ -115,6 +127,8 @@ private:
     QEventLoop* m_loop = nullptr;
     std::unique_ptr<SignalBridge> m_signals; // SIGINT, SIGTERM, SIGHUP for as long as run() runs
     QDateTime m_start, m_end;
-    QString m_reason;   // why no job ran (--all with no answering port)
-    QString m_fileHash; // write-keys and flash: the one file every receiver gets
+    QString m_reason;            // why no job ran (refused up front, --all with no answering port)
+    QString m_fileHash;          // write-keys and flash: the one file every receiver gets
+    int m_reportFd = -1;         // the report's FIFO or device, open from the start
+    bool m_dataOnStdout = false; // the report or read-keys' table goes to standard output
 };

@@ -3,12 +3,16 @@
 // The command-line front end: argument handling, and every subcommand run as its own process
 // against a simulated receiver on a pseudo-terminal, failures included.
 #include "CliProcess.h"
+#include "FullDisk.h"
 #include "MakeHexImage.h"
 #include "QuickTiming.h"
 #include "SimLine.h"
 
 #include "CliOptions.h"
 
+#include "keycodes/KeyCodeFile.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +21,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <QTemporaryDir>
@@ -44,8 +49,14 @@ private slots:
     void init();
     void arguments_data();
     void arguments();
+    void optionValueForms_data();
+    void optionValueForms();
     void usageErrorsExitTwo_data();
     void usageErrorsExitTwo();
+    void helpOfOneCommand_data();
+    void helpOfOneCommand();
+    void readsStandardInput_data();
+    void readsStandardInput();
     void probe();
     void probeWithoutReceiver();
     void probeFindsTheRate();
@@ -58,8 +69,15 @@ private slots:
     void writeKeysTakesASpreadsheetsTable();
     void readKeysRefusesWhatIsNoFile_data();
     void readKeysRefusesWhatIsNoFile();
-    void readKeysToStandardOutput_data();
-    void readKeysToStandardOutput();
+    void standardOutputCarriesOnlyTheData_data();
+    void standardOutputCarriesOnlyTheData();
+    void tableThatCannotReachStandardOutput_data();
+    void tableThatCannotReachStandardOutput();
+    void unwritableTargetsRefusedBeforeAnyPort_data();
+    void unwritableTargetsRefusedBeforeAnyPort();
+    void settingsSaveFailureIsSaid_data();
+    void settingsSaveFailureIsSaid();
+    void receiverTextIsEscaped();
     void namesThatAreNoUtf8();
     void flashCompletesWithTheImageIntact();
     void flashRefusesBrokenImage();
@@ -72,13 +90,16 @@ private slots:
     void flashLineDiesAfterImageRequest();
     void flashSilentReceiverKeepsItsSpeed();
     void sendAndRefusal();
-    void monitorPrintsTraffic();
+    void monitorEndsOnEverySignal_data();
+    void monitorEndsOnEverySignal();
     void settingsRateNotInTheTable();
     void monitorShowsEveryAckAndKeepsALog();
     void monitorLogOnAFullDisk();
     void refusedPortNamesTheGroup();
     void cannotOpenPortSaysWhy();
     void writeKeysVerifies();
+    void interruptedWriteSaysWhatTheReceiverHolds_data();
+    void interruptedWriteSaysWhatTheReceiverHolds();
     void watchKeysExpect();
     void watchKeysEndsOnASignal();
 
@@ -89,6 +110,9 @@ private:
     // The same with one more argument given as raw bytes (made by the shell's printf), as a name
     // that is no UTF-8 reaches a program from a shell.
     Run runWithRawLast(const QStringList& arguments, const QByteArray& raw);
+    // The program through bash with a redirection after it ("| true", ">&-"); the exit code is
+    // the program's own.
+    Run runShell(const QStringList& arguments, const QString& redirect);
     void settingsFor(const QString& port, int baudRate = 115200);
     QString writeImage(const QByteArray& text);
     QString writeTable(const QString& name, const QByteArray& bytes);
@@ -131,6 +155,15 @@ QString TestCli::writeTable(const QString& name, const QByteArray& bytes)
 Run TestCli::run(const QStringList& arguments, int timeoutMs)
 {
     return runCliProcess(QStringLiteral(KSERLNK_CLI), arguments + quickTimingArguments(), timeoutMs);
+}
+
+Run TestCli::runShell(const QStringList& arguments, const QString& redirect)
+{
+    return runCliProcess(QStringLiteral("/bin/bash"),
+                         QStringList{"-c", QStringLiteral("\"$@\" %1; exit ${PIPESTATUS[0]}").arg(redirect),
+                                     "sh", QStringLiteral(KSERLNK_CLI)} +
+                             arguments + quickTimingArguments(),
+                         60000);
 }
 
 Run TestCli::runWithRawLast(const QStringList& arguments, const QByteArray& raw)
@@ -196,6 +229,70 @@ void TestCli::arguments_data()
     QTest::newRow("no argument") << QStringList{} << "usage"
                                  << ""
                                  << "";
+    QTest::newRow("values after =") << QStringList{"--port=/dev/x", "read-keys", "--out=a=b.Csv"}
+                                    << "read-keys"
+                                    << "a=b.Csv"
+                                    << "/dev/x";
+    QTest::newRow("-- before the command") << QStringList{"--port", "/dev/x", "--", "probe"} << "probe"
+                                           << ""
+                                           << "/dev/x";
+    QTest::newRow("a table named like an option")
+        << QStringList{"write-keys", "--", "--odd.Csv"} << "write-keys"
+        << "--odd.Csv"
+        << "";
+    QTest::newRow("a table from standard input") << QStringList{"write-keys", "-"} << "write-keys"
+                                                 << "-"
+                                                 << "";
+    QTest::newRow("help of a command") << QStringList{"help", "flash"} << "help"
+                                       << ""
+                                       << "";
+}
+
+// Every option that takes a value takes it as the next argument or after "=", alike.
+void TestCli::optionValueForms_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("value");
+    const QList<std::tuple<const char*, const char*, const char*>> cases = {
+        {"probe", "--port", "rfc2217://rack:7000"},
+        {"probe", "--settings", "s=1.ini"},
+        {"probe", "--baud", "9600"},
+        {"probe", "--report", "-"},
+        {"read-keys", "--out", "t.Csv"},
+        {"flash", "--ack-lines", "8"},
+        {"monitor", "--log", "x.log"},
+        {"watch-keys", "--expect", "1,3-5"},
+        {"watch-keys", "--timeout", "5"},
+        {"probe", "--timing", "quick"},
+    };
+    for (const auto& [command, option, value] : cases)
+        QTest::addRow("%s %s", command, option) << command << option << value;
+}
+
+void TestCli::optionValueForms()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, option);
+    QFETCH(QString, value);
+    QStringList base{command};
+    if (command == u"flash")
+        base << "f.hex";
+    if (command == u"read-keys" && option != u"--out")
+        base << "--out"
+             << "t.Csv";
+    const CliParse apart = ParseCliArguments(base + QStringList{option, value});
+    const CliParse joined = ParseCliArguments(base + QStringList{option + QLatin1Char('=') + value});
+    QVERIFY2(apart.options && joined.options, qPrintable(apart.error + joined.error));
+    const CliOptions &a = *apart.options, &j = *joined.options;
+    QCOMPARE(std::tie(a.command, a.port, a.settingsFile, a.baudRate, a.report, a.file, a.ackLines, a.logFile,
+                      a.expectKeys, a.timeoutSeconds, a.quickTiming),
+             std::tie(j.command, j.port, j.settingsFile, j.baudRate, j.report, j.file, j.ackLines, j.logFile,
+                      j.expectKeys, j.timeoutSeconds, j.quickTiming));
+    // The value is taken whole, "=" and all, and nothing else is.
+    QVERIFY(a.port == value || a.settingsFile == value || a.report == value || a.file == value ||
+            a.logFile == value || a.baudRate == value.toInt() || a.ackLines == value.toInt() ||
+            a.timeoutSeconds == value.toInt() || !a.expectKeys.isEmpty() || a.quickTiming);
 }
 
 void TestCli::arguments()
@@ -211,49 +308,157 @@ void TestCli::arguments()
 void TestCli::usageErrorsExitTwo_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("nothing") << QStringList{};
-    QTest::newRow("unknown command") << QStringList{"frob"};
-    QTest::newRow("read-keys without out") << QStringList{"read-keys"};
-    QTest::newRow("write-keys without file") << QStringList{"write-keys"};
-    QTest::newRow("ack lines zero") << QStringList{"flash", "x.hex", "--ack-lines", "0"};
-    QTest::newRow("option of another command") << QStringList{"probe", "--hex"};
-    QTest::newRow("timing other than quick") << QStringList{"probe", "--timing", "slow"};
-    QTest::newRow("missing table file") << QStringList{"write-keys", "/nonexistent/table.Csv"};
-    QTest::newRow("missing image") << QStringList{"flash", "/nonexistent/image.hex"};
-    QTest::newRow("missing settings") << QStringList{"probe", "--settings", "/nonexistent.ini"};
+    QTest::addColumn<QString>("says"); // the real mistake, named (empty: not checked)
+    QTest::newRow("value missing at the end") << QStringList{"--port"} << "kserlnk: --port needs a value\n";
+    QTest::newRow("value missing after =")
+        << QStringList{"probe", "--port="} << "kserlnk: --port needs a value\n";
+    QTest::newRow("baud value missing")
+        << QStringList{"probe", "--baud"} << "kserlnk: --baud needs a value\n";
+    QTest::newRow("out missing") << QStringList{"read-keys", "--out"} << "kserlnk: --out needs a value\n";
+    QTest::newRow("a value for a switch") << QStringList{"probe", "--all=yes"} << "--all takes no value";
+    QTest::newRow("unknown short option") << QStringList{"-x", "probe"} << "unknown option -x";
+    QTest::newRow("unknown long option") << QStringList{"probe", "--frob"} << "unknown option --frob";
+    QTest::newRow("option of another command")
+        << QStringList{"probe", "--hex"} << "--hex is not an option of probe (only of monitor)";
+    QTest::newRow("report for monitor")
+        << QStringList{"monitor", "--report", "r.json"} << "--report is not an option of monitor";
+    QTest::newRow("help of an unknown command") << QStringList{"help", "frob"} << "unknown command \"frob\"";
+    QTest::newRow("two tables") << QStringList{"write-keys", "a.Csv", "b.Csv"}
+                                << "unexpected argument \"b.Csv\" (write-keys takes one)";
+    QTest::newRow("no table") << QStringList{"write-keys"} << "write-keys needs a table file";
+    // A control character in an argument stays escaped on its one line.
+    QTest::newRow("port with a line break twice")
+        << QStringList{"probe", "--port", "a\nb", "--port", "a\nb"} << "kserlnk: port a\\x0Ab given twice\n";
+    QTest::newRow("unknown command") << QStringList{"frob"} << QString();
+    QTest::newRow("read-keys without out") << QStringList{"read-keys"} << QString();
+    QTest::newRow("write-keys without file") << QStringList{"write-keys"} << QString();
+    QTest::newRow("ack lines zero") << QStringList{"flash", "x.hex", "--ack-lines", "0"} << QString();
+    QTest::newRow("timing other than quick") << QStringList{"probe", "--timing", "slow"} << QString();
+    QTest::newRow("missing table file") << QStringList{"write-keys", "/nonexistent/table.Csv"} << QString();
+    QTest::newRow("missing image") << QStringList{"flash", "/nonexistent/image.hex"} << QString();
+    QTest::newRow("missing settings") << QStringList{"probe", "--settings", "/nonexistent.ini"} << QString();
     // Files that never end or never open are refused before a byte is read.
-    QTest::newRow("endless table") << QStringList{"write-keys", "/dev/zero"};
-    QTest::newRow("endless image") << QStringList{"flash", "/dev/zero"};
-    QTest::newRow("table FIFO") << QStringList{"write-keys", "@fifo"};
-    QTest::newRow("image FIFO") << QStringList{"flash", "@fifo"};
-    QTest::newRow("settings FIFO") << QStringList{"probe", "--settings", "@fifo"};
-    QTest::newRow("rate not in the table") << QStringList{"probe", "--baud", "12345"};
-    QTest::newRow("rate before the command") << QStringList{"--baud", "9601", "probe"};
-    QTest::newRow("rate not a number") << QStringList{"--baud", "fast", "probe"};
-    QTest::newRow("only global options") << QStringList{"--port", "/dev/x"};
-    QTest::newRow("expect key 0") << QStringList{"watch-keys", "--expect", "0"};
-    QTest::newRow("expect key 71") << QStringList{"watch-keys", "--expect", "1,71"};
-    QTest::newRow("expect a word") << QStringList{"watch-keys", "--expect", "some"};
-    QTest::newRow("expect backwards") << QStringList{"watch-keys", "--expect", "9-3"};
-    QTest::newRow("timeout zero") << QStringList{"watch-keys", "--timeout", "0"};
-    QTest::newRow("watch two tables") << QStringList{"watch-keys", "a.Csv", "b.Csv"};
-    QTest::newRow("no-verify elsewhere") << QStringList{"read-keys", "--out", "x.Csv", "--no-verify"};
+    QTest::newRow("endless table") << QStringList{"write-keys", "/dev/zero"} << QString();
+    QTest::newRow("endless image") << QStringList{"flash", "/dev/zero"} << QString();
+    QTest::newRow("table FIFO") << QStringList{"write-keys", "@fifo"} << QString();
+    QTest::newRow("image FIFO") << QStringList{"flash", "@fifo"} << QString();
+    QTest::newRow("settings FIFO") << QStringList{"probe", "--settings", "@fifo"} << QString();
+    QTest::newRow("rate not in the table") << QStringList{"probe", "--baud", "12345"} << QString();
+    QTest::newRow("rate before the command") << QStringList{"--baud", "9601", "probe"} << QString();
+    QTest::newRow("rate not a number") << QStringList{"--baud", "fast", "probe"} << QString();
+    QTest::newRow("only global options") << QStringList{"--port", "/dev/x"} << QString();
+    QTest::newRow("expect key 0") << QStringList{"watch-keys", "--expect", "0"} << QString();
+    QTest::newRow("expect key 71") << QStringList{"watch-keys", "--expect", "1,71"} << QString();
+    QTest::newRow("expect a word") << QStringList{"watch-keys", "--expect", "some"} << QString();
+    QTest::newRow("expect backwards") << QStringList{"watch-keys", "--expect", "9-3"} << QString();
+    QTest::newRow("timeout zero") << QStringList{"watch-keys", "--timeout", "0"} << QString();
+    QTest::newRow("watch two tables") << QStringList{"watch-keys", "a.Csv", "b.Csv"} << QString();
+    QTest::newRow("no-verify elsewhere")
+        << QStringList{"read-keys", "--out", "x.Csv", "--no-verify"} << QString();
 }
 
 void TestCli::usageErrorsExitTwo()
 {
     QFETCH(QStringList, args);
+    QFETCH(QString, says);
     const QString fifo = m_dir->filePath(QStringLiteral("fifo"));
     if (args.contains(QStringLiteral("@fifo")))
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     args.replaceInStrings(QStringLiteral("@fifo"), fifo);
-    const Run r = run(args, 10000);
+    // As typed: no option added after them (a value missing at the end must stay missing).
+    const Run r = runCliProcess(QStringLiteral(KSERLNK_CLI), args, 10000);
     QCOMPARE(r.code, 2);
     QCOMPARE(r.err.count(QLatin1Char('\n')), 1); // one clear line
     QVERIFY(r.err.startsWith(QStringLiteral("kserlnk: ")));
-    if (QString(QTest::currentDataTag()).startsWith(QStringLiteral("rate")))
+    if (QString(QTest::currentDataTag()).startsWith(QStringLiteral("rate ")))
         QVERIFY2(r.err.contains(QStringLiteral("1200, 2400")) && r.err.contains(QStringLiteral("115200")),
                  qPrintable(r.err));
+    QVERIFY2(says.endsWith(u'\n') ? r.err == says : r.err.contains(says), qPrintable(r.err));
+}
+
+// The usage of one command, asked for in any of the usual ways: on stdout, exit 0.
+void TestCli::helpOfOneCommand_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("first"); // the usage's first line
+    const QString write = QStringLiteral("usage: kserlnk [options] write-keys TABLE [--no-verify]\n");
+    QTest::newRow("write-keys --help") << QStringList{"write-keys", "--help"} << write;
+    QTest::newRow("write-keys -h") << QStringList{"write-keys", "t.Csv", "-h"} << write;
+    QTest::newRow("--help write-keys") << QStringList{"--help", "write-keys"} << write;
+    QTest::newRow("help write-keys") << QStringList{"help", "write-keys"} << write;
+    QTest::newRow("help monitor") << QStringList{"help", "monitor"}
+                                  << "usage: kserlnk [options] monitor [--hex] [--timestamps] [--log FILE]\n";
+    QTest::newRow("help") << QStringList{"help"}
+                          << "usage: kserlnk [options] COMMAND [options] [--] [ARGUMENTS]\n";
+    QTest::newRow("help help") << QStringList{"help", "help"}
+                               << "usage: kserlnk [options] COMMAND [options] [--] [ARGUMENTS]\n";
+}
+
+void TestCli::helpOfOneCommand()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, first);
+    const Run r = runCliProcess(QStringLiteral(KSERLNK_CLI), args, 10000);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.out.left(r.out.indexOf(u'\n') + 1), first);
+    QVERIFY(r.out.contains(QStringLiteral("exit codes:")));
+    // A command serving one port is not offered the options of several.
+    QCOMPARE(r.out.contains(QStringLiteral("--report")), !args.contains(QStringLiteral("monitor")));
+}
+
+// "-" where a file is read takes it from standard input: the table or image sent is those bytes,
+// and a report names it "-" with their hash.
+void TestCli::readsStandardInput_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("withReport");
+    QTest::newRow("write-keys -") << "write-keys" << false;
+    QTest::newRow("write-keys -, with a report") << "write-keys" << true;
+    QTest::newRow("flash -") << "flash" << false;
+}
+
+void TestCli::readsStandardInput()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, withReport);
+    SimLine sim;
+    settingsFor(sim.path());
+    const bool flash = command == u"flash";
+    const QByteArray bytes =
+        flash ? MakeHex::image(2048, 16, 9) : QByteArray("KC:01,\"STDIN\",DLM:2,REP:1,CMT:from a pipe\r\n");
+    const QString input = writeTable(QStringLiteral("input"), bytes);
+    QStringList args{command, "-", "--settings", m_settings};
+    if (withReport)
+        args << "--report"
+             << "-";
+    QProcess cli;
+    cli.setStandardInputFile(input);
+    cli.start(QStringLiteral(KSERLNK_CLI), args + quickTimingArguments());
+    QVERIFY(QTest::qWaitFor([&] { return cli.state() == QProcess::NotRunning; }, 60000));
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QVERIFY2(cli.exitCode() == 0, qPrintable(err));
+    if (flash) {
+        QList<QByteArray> lines = bytes.split('\n');
+        lines.removeLast();
+        for (QByteArray& line : lines)
+            line.chop(1);
+        QCOMPARE(sim.model().receivedImage(), lines);
+    } else {
+        QCOMPARE(sim.model().keyTable().at(0).code, QByteArray("STDIN"));
+        QCOMPARE(sim.model().keyTable().at(0).dlm, 2);
+    }
+    if (withReport) {
+        const QJsonObject port = QJsonDocument::fromJson(cli.readAllStandardOutput())
+                                     .object()
+                                     .value(u"ports")
+                                     .toArray()
+                                     .at(0)
+                                     .toObject();
+        QCOMPARE(port.value(u"file").toString(), QStringLiteral("-"));
+        QCOMPARE(port.value(u"sha256").toString(),
+                 QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    }
 }
 
 void TestCli::settingsRateNotInTheTable()
@@ -462,6 +667,10 @@ void TestCli::refusedInputTouchesNoPort()
     QCOMPARE(r.code, 2);
     QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
     QVERIFY2(r.err.startsWith(QStringLiteral("kserlnk: ")) && r.err.contains(reasonPart), qPrintable(r.err));
+    // Refused as a table, not as a file that cannot be written.
+    if (!file.isNull())
+        QVERIFY2(r.err.startsWith(QStringLiteral("kserlnk: table %1 refused: ").arg(args.at(1))),
+                 qPrintable(r.err));
     QCOMPARE(r.out, QString());
     QCOMPARE(a.model().commands(), QList<QByteArray>());
     QCOMPARE(b.model().commands(), QList<QByteArray>());
@@ -533,33 +742,293 @@ void TestCli::readKeysRefusesWhatIsNoFile()
     QVERIFY(sim.model().commands().isEmpty());
 }
 
-// "-" and /dev/stdout write the table to standard output (here a pipe), and nothing else goes
-// there.
-void TestCli::readKeysToStandardOutput_data()
+// Standard output holds the data alone when the data goes there: the table read (under any name
+// of standard output, into a pipe or a file) is a table write-keys takes, the summary and the
+// report's lines go to stderr, and the report names the table "-"; the report on standard output
+// is one JSON document.
+void TestCli::standardOutputCarriesOnlyTheData_data()
 {
-    QTest::addColumn<QString>("out");
-    QTest::newRow("-") << "-";
-    QTest::newRow("/dev/stdout") << "/dev/stdout";
+    QTest::addColumn<QString>("out");    // read-keys --out
+    QTest::addColumn<QString>("report"); // --report (empty: none)
+    QTest::addColumn<bool>("toFile");    // standard output is a file, else a pipe
+    const QList<std::pair<QString, QString>> targets = {
+        {"-", ""},
+        {"/dev/stdout", ""},
+        {"/proc/self/fd/1", ""},
+        {"@link", ""}, // a link to /dev/stdout
+        {"-", "@report"},
+        {"/dev/fd/1", "@report"},
+        {"@table", "-"},
+        {"@table", "/dev/stdout"},
+        {"@table", "/proc/self/fd/1"},
+    };
+    for (const auto& [out, report] : targets) {
+        for (const bool toFile : {false, true})
+            QTest::addRow("--out %s%s%s, into a %s", qPrintable(out), report.isEmpty() ? "" : " --report ",
+                          qPrintable(report), toFile ? "file" : "pipe")
+                << out << report << toFile;
+    }
 }
 
-void TestCli::readKeysToStandardOutput()
+void TestCli::standardOutputCarriesOnlyTheData()
 {
     QFETCH(QString, out);
+    QFETCH(QString, report);
+    QFETCH(bool, toFile);
     SimLine sim;
     settingsFor(sim.path());
     sim.model().setKey(1, {QByteArray("\x83\x65\x83\x58\x83\x67"), 1, 1});
+    const QString table = m_dir->filePath(QStringLiteral("t.Csv"));
+    const QString reportFile = m_dir->filePath(QStringLiteral("r.json"));
+    const QString link = m_dir->filePath(QStringLiteral("link"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/stdout"), link));
+    const auto resolve = [&](QString name) {
+        return name == u"@link" ? link : name == u"@table" ? table : name == u"@report" ? reportFile : name;
+    };
+    QStringList args{"read-keys", "--out", resolve(out), "--settings", m_settings};
+    if (!report.isEmpty())
+        args << "--report" << resolve(report);
+    const QString captured = m_dir->filePath(QStringLiteral("stdout.Csv"));
     QProcess cli;
-    cli.start(QStringLiteral(KSERLNK_CLI),
-              QStringList{"read-keys", "--out", out, "--settings", m_settings} + quickTimingArguments());
+    if (toFile)
+        cli.setStandardOutputFile(captured);
+    cli.start(QStringLiteral(KSERLNK_CLI), args + quickTimingArguments());
     QVERIFY(QTest::qWaitFor([&] { return cli.state() == QProcess::NotRunning; }, 60000));
-    const QByteArray table = cli.readAllStandardOutput();
     const QString err = QString::fromUtf8(cli.readAllStandardError());
-    QCOMPARE(cli.exitCode(), 0);
-    QVERIFY2(table.startsWith("KC:01,\"\x83\x65\x83\x58\x83\x67\",DLM:1,REP:1,CMT:\r\n"),
-             table.left(80).constData());
-    QCOMPARE(table.count("\r\n"), 70);
-    QVERIFY2(err.contains(QStringLiteral("read 70 keys into ") + out), qPrintable(err));
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"tool.ini"});
+    QByteArray data = cli.readAllStandardOutput();
+    if (toFile) {
+        QFile f(captured);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        data = f.readAll();
+    }
+    QVERIFY2(cli.exitCode() == 0, qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("read 70 keys into ")), qPrintable(err));
+
+    if (out != u"@table") {
+        // The table alone, as write-keys takes it.
+        QVERIFY2(data.startsWith("KC:01,\"\x83\x65\x83\x58\x83\x67\",DLM:1,REP:1,CMT:\r\n"),
+                 data.left(80).constData());
+        QCOMPARE(data.count("\r\n"), 70);
+        QVERIFY2(KeyCodeFile::parse(data).table.has_value(), qPrintable(KeyCodeFile::parse(data).refusal));
+        if (!report.isEmpty()) {
+            QFile f(reportFile);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QJsonObject port =
+                QJsonDocument::fromJson(f.readAll()).object().value(u"ports").toArray().at(0).toObject();
+            QCOMPARE(port.value(u"file").toString(), QStringLiteral("-"));
+            QCOMPARE(port.value(u"sha256").toString(),
+                     QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()));
+        }
+        if (toFile) {
+            const Run w = run({"write-keys", captured, "--settings", m_settings});
+            QVERIFY2(w.code == 0, qPrintable(w.err));
+        }
+    } else {
+        // The report alone.
+        QJsonParseError error{};
+        const QJsonDocument json = QJsonDocument::fromJson(data, &error);
+        QVERIFY2(json.isObject(), qPrintable(error.errorString() + QString::fromUtf8(data)));
+        QCOMPARE(json.object().value(u"ports").toArray().at(0).toObject().value(u"file").toString(), table);
+        QVERIFY(err.contains(QStringLiteral("RESULT")));
+    }
+    QStringList expected{"link", "tool.ini"};
+    if (toFile)
+        expected << "stdout.Csv";
+    if (out == u"@table")
+        expected << "t.Csv";
+    if (report == u"@report")
+        expected << "r.json";
+    expected.sort();
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::System), expected);
+}
+
+// A table that never reached standard output is a failed job, never a success; a standard output
+// closed from the start is refused before any port is touched. The report (when asked for) says
+// the same.
+void TestCli::tableThatCannotReachStandardOutput_data()
+{
+    QTest::addColumn<QString>("redirect");
+    QTest::addColumn<bool>("withReport");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("says");
+    for (const bool withReport : {false, true}) {
+        const char* tag = withReport ? ", with a report" : "";
+        QTest::addRow("no reader (| true)%s", tag)
+            << "| true" << withReport << 1
+            << "the table could not be written to standard output (Broken pipe)";
+        QTest::addRow("closed (>&-)%s", tag)
+            << ">&-" << withReport << 2 << "standard output is closed: the table read would be lost";
+    }
+    QTest::newRow("table and report both on standard output")
+        << "" << false << 2 << "--out and --report both name standard output";
+}
+
+void TestCli::tableThatCannotReachStandardOutput()
+{
+    QFETCH(QString, redirect);
+    QFETCH(bool, withReport);
+    QFETCH(int, code);
+    QFETCH(QString, says);
+    SimLine sim;
+    settingsFor(sim.path());
+    const QString report = m_dir->filePath(QStringLiteral("r.json"));
+    QStringList args{"read-keys", "--out", "-", "--settings", m_settings};
+    if (withReport)
+        args << "--report" << report;
+    if (redirect.isEmpty())
+        args << "--report"
+             << "-";
+    const Run r = runShell(args, redirect);
+    QCOMPARE(r.code, code);
+    QVERIFY2(r.err.contains(says), qPrintable(r.err));
+    if (code == 2)
+        QCOMPARE(sim.model().commands(), QList<QByteArray>());
+    if (redirect.isEmpty()) {
+        // The refusal's report is on standard output, alone.
+        const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QVERIFY2(o.value(u"reason").toString().contains(says), qPrintable(r.out));
+    }
+    if (withReport) {
+        QFile f(report);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+        if (code == 2) {
+            QCOMPARE(o.value(u"ports").toArray(), QJsonArray());
+            QVERIFY2(o.value(u"reason").toString().contains(says), qPrintable(o.value(u"reason").toString()));
+        } else {
+            const QJsonObject port = o.value(u"ports").toArray().at(0).toObject();
+            QCOMPARE(port.value(u"result").toString(), QStringLiteral("failed"));
+            QCOMPARE(port.value(u"reason").toString(), says);
+            QVERIFY(port.value(u"file").isNull());
+        }
+    }
+}
+
+// A target that cannot be written, found as the save would find it: refused before the receiver
+// hears a word, the target left as it was, and the report (when asked for) says why.
+void TestCli::unwritableTargetsRefusedBeforeAnyPort_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("withReport");
+    QTest::addColumn<QString>("says");
+    for (const bool withReport : {false, true}) {
+        const char* tag = withReport ? ", with a report" : "";
+        QTest::addRow("--out an immutable file%s", tag)
+            << "file" << withReport << "t.Csv cannot be written: Operation not permitted";
+        QTest::addRow("--out in an immutable folder%s", tag)
+            << "folder" << withReport << "t.Csv cannot be written: Operation not permitted";
+        QTest::addRow("flash with an immutable settings file%s", tag)
+            << "settings" << withReport << "cannot be written (Operation not permitted)";
+    }
+}
+
+void TestCli::unwritableTargetsRefusedBeforeAnyPort()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, withReport);
+    QFETCH(QString, says);
+    SimLine sim;
+    settingsFor(sim.path());
+    const QString folder = m_dir->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString table = folder + QStringLiteral("/t.Csv");
+    if (kind == u"file")
+        writeTable(QStringLiteral("out/t.Csv"), "old");
+    const QString locked = kind == u"file" ? table : kind == u"folder" ? folder : m_settings;
+    const QByteArray before = [&] {
+        QFile f(m_settings);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), locked}) != 0)
+        QSKIP("chattr +i is not possible here (needs root and a file system that has the flag)");
+    const auto unlock = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), locked});
+    });
+    QStringList args = kind == u"settings" ? QStringList{"flash", writeImage(MakeHex::image(1024, 16, 3))}
+                                           : QStringList{"read-keys", "--out", table};
+    args << "--settings" << m_settings;
+    const QString report = m_dir->filePath(QStringLiteral("r.json"));
+    if (withReport) {
+        writeTable(QStringLiteral("r.json"), "{\"ports\": [\"an earlier run\"]}");
+        args << "--report" << report;
+    }
+    const Run r = run(args);
+    QCOMPARE(r.code, 2);
+    QCOMPARE(r.err.count(u'\n'), 1);
+    QVERIFY2(r.err.contains(says), qPrintable(r.err));
+    QCOMPARE(sim.model().commands(), QList<QByteArray>());
+    if (kind == u"file") {
+        QFile f(table);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("old"));
+    } else if (kind == u"folder") {
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    } else {
+        QFile f(m_settings);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+    if (withReport) {
+        QFile f(report);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+        QCOMPARE(o.value(u"ports").toArray(), QJsonArray());
+        QVERIFY2(o.value(u"reason").toString().contains(says), qPrintable(o.value(u"reason").toString()));
+    }
+}
+
+// A rate search whose find cannot be saved says so with the reason, and every later run that
+// searches again says why.
+void TestCli::settingsSaveFailureIsSaid_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("immutable settings file") << "immutable"
+                                             << "Operation not permitted";
+    QTest::newRow("full disk") << "full"
+                               << "No space left on device";
+}
+
+void TestCli::settingsSaveFailureIsSaid()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    SimLine sim;
+    ReceiverModel::LineSettings line;
+    line.bitRate = 9600;
+    sim.model().setLineSettings(line);
+    sim.transport->setLineCheck(PtyTransport::LineCheck::Noise);
+    FullDisk disk;
+    if (kind == u"full") {
+        REQUIRE_FULL_DISK(disk);
+        m_settings = disk.path(QStringLiteral("tool.ini"));
+    }
+    settingsFor(sim.path(), 115200);
+    const QByteArray before = [&] {
+        QFile f(m_settings);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    if (kind == u"full") {
+        disk.fill();
+    } else if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_settings}) != 0) {
+        QSKIP("chattr +i is not possible here (needs root and a file system that has the flag)");
+    }
+    const auto unlock = qScopeGuard([&] {
+        if (kind != u"full")
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_settings});
+    });
+    const QString said = QStringLiteral("%1: found at 9600 bit/s; settings not saved: %2 (%3): the next run "
+                                        "searches again\n")
+                             .arg(sim.path(), reason, m_settings);
+    for (int round = 0; round < 2; ++round) {
+        const Run r = run({"probe", "--settings", m_settings});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY2(r.err.contains(said), qPrintable(r.err));
+    }
+    QFile f(m_settings);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
 }
 
 // Names that are no UTF-8 (a CP932 name from a Windows archive) reach the system as they are:
@@ -657,8 +1126,8 @@ void TestCli::flashLoaderErrorSaysWhereTheReceiverIs()
     QCOMPARE(r.code, 1);
     QCOMPARE(r.out, QStringLiteral("Failure\n"));
     QVERIFY2(
-        r.err.endsWith(QStringLiteral("kserlnk: Failure: Flash write error Lno:20; the receiver waits in its "
-                                      "boot loader; run kserlnk flash again\n")),
+        r.err.endsWith(QStringLiteral("kserlnk: the update failed: Flash write error Lno:20; the receiver "
+                                      "waits in its boot loader; run kserlnk flash again\n")),
         qPrintable(r.err));
     QVERIFY(sim.model().inLoader());
     QVERIFY(!r.err.contains(QStringLiteral("ACK")));
@@ -696,8 +1165,15 @@ void TestCli::flashPortLost()
     sim.model().setHangUpAfter(1 + 2 + 1 + 3 + 2 + 1 + 30);
     const Run r = run({"flash", writeImage(MakeHex::image(8 * 1024, 16, 7)), "--settings", m_settings});
     QCOMPARE(r.code, 1);
-    QVERIFY2(r.err.endsWith(QStringLiteral("kserlnk: Failure: port lost; link stopped\n")),
+    // In the command line's words, naming the receiver's state as the progress line did.
+    QVERIFY2(r.err.contains(QStringLiteral("Failure: port lost; link stopped: reconnect, then open the port; "
+                                           "the receiver waits in its boot loader\n")),
              qPrintable(r.err));
+    QVERIFY2(
+        r.err.endsWith(QStringLiteral("kserlnk: the update failed: port lost (%1); the receiver waits in "
+                                      "its boot loader; run kserlnk flash again\n")
+                           .arg(sim.path())),
+        qPrintable(r.err));
 }
 
 void TestCli::flashInterruptedBetweenRecords()
@@ -842,8 +1318,18 @@ void TestCli::sendAndRefusal()
     QVERIFY(r.err.contains(QStringLiteral("refused")));
 }
 
-void TestCli::monitorPrintsTraffic()
+void TestCli::monitorEndsOnEverySignal_data()
 {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// The monitor runs until a signal, and a stop by a signal is exit 130, as for every command.
+void TestCli::monitorEndsOnEverySignal()
+{
+    QFETCH(int, signal);
     SimLine sim;
     settingsFor(sim.path());
     QProcess process;
@@ -859,9 +1345,11 @@ void TestCli::monitorPrintsTraffic()
         },
         10000));
     QVERIFY(out.contains("41 42"));
-    process.terminate();
+    ::kill(pid_t(process.processId()), signal);
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
-    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    QCOMPARE(process.readAllStandardError(), QByteArray("kserlnk: interrupted\n"));
 }
 
 void TestCli::monitorShowsEveryAckAndKeepsALog()
@@ -884,7 +1372,7 @@ void TestCli::monitorShowsEveryAckAndKeepsALog()
         10000));
     process.terminate();
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
-    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.exitCode(), 130);
     QFile log(logPath);
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = log.readAll().split('\n');
@@ -909,6 +1397,47 @@ void TestCli::monitorLogOnAFullDisk()
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
     QCOMPARE(process.exitCode(), 2);
     QVERIFY(process.readAllStandardError().contains("writing the log /dev/full failed"));
+}
+
+// What the receiver sends, and a port name, reach the terminal with every control character as
+// "\xNN" (never as "1Bh", never acting on the terminal or breaking the line).
+void TestCli::receiverTextIsEscaped()
+{
+    SimLine sim;
+    settingsFor(sim.path());
+    sim.model().setVersionText("Ver\x1b[2J\x7f");
+    const QString version = QStringLiteral("K-SERLNK-LX Ver\\x1B[2J\\x7F");
+    Run r = run({"probe", "--settings", m_settings});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, version + QLatin1Char('\n'));
+    r = run({"send", "Ver", "--settings", m_settings});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains(version + QLatin1Char('\n')) && !r.out.contains(u"1Bh"), qPrintable(r.out));
+
+    QProcess monitor;
+    monitor.start(QStringLiteral(KSERLNK_CLI),
+                  QStringList{"monitor", "--settings", m_settings} + quickTimingArguments());
+    QVERIFY(QTest::qWaitFor([&] { return monitor.readAllStandardError().contains("monitoring"); }, 10000));
+    sim.transport->sendRaw("A\x1b"
+                           "B\x01\r\n");
+    QByteArray out;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            out += monitor.readAllStandardOutput();
+            return out.contains('\n');
+        },
+        10000));
+    ::kill(pid_t(monitor.processId()), SIGTERM);
+    QVERIFY(QTest::qWaitFor([&] { return monitor.state() == QProcess::NotRunning; }, 10000));
+    QCOMPARE(out, QByteArray("A\\x1BB\\x01\n"));
+
+    // A line break in a port name stays on the error's one line.
+    r = run({"probe", "--port", m_dir->filePath(QStringLiteral("no\nsuch\x1b")), "--settings", m_settings});
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.err.count(u'\n'), 1);
+    QVERIFY2(r.err.startsWith(
+                 QStringLiteral("kserlnk: cannot open port %1/no\\x0Asuch\\x1B: ").arg(m_dir->path())),
+             qPrintable(r.err));
 }
 
 void TestCli::cannotOpenPortSaysWhy()
@@ -1010,6 +1539,126 @@ void TestCli::writeKeysVerifies()
     QVERIFY(trusted.value(u"verified").isNull());
 }
 
+// A write stopped by a signal says what the receiver holds: the keys written and acknowledged,
+// the key whose acknowledgement was not seen (unknown), the keys not sent (only those "as
+// before"); stopped in the read-back, the keys are written and not verified, and only a key
+// compared and found different is called differing. What it says is checked against what the
+// receiver holds.
+void TestCli::interruptedWriteSaysWhatTheReceiverHolds_data()
+{
+    QTest::addColumn<QByteArray>("when");  // the command whose arrival brings the signal
+    QTest::addColumn<int>("delayMs");      // its answer held back this long
+    QTest::addColumn<int>("alterKey");     // a key the receiver keeps otherwise than written
+    QTest::addColumn<QString>("reason");   // empty: only checked against the receiver
+    QTest::addColumn<int>("written");      // keys 1 to this acknowledged (-1: not checked)
+    QTest::addColumn<QString>("verified"); // "true", "false", "null"
+    QTest::addColumn<QList<int>>("differing");
+    const QString inWrite = QStringLiteral(
+        "interrupted in the write: keys 1-16 written and acknowledged; key 17 sent, its acknowledgement not "
+        "seen: unknown whether stored; keys 18-70 not sent: as before");
+    const QString inReadBack =
+        QStringLiteral("interrupted in the read-back at key 17: the 70 keys are written, not verified");
+    for (const bool report : {false, true}) {
+        const char* tag = report ? ", with a report" : "";
+        QTest::addRow("key 17 sent, no ACK yet%s", tag)
+            << QByteArray("KC:17,\"") << 800 << 0 << inWrite << 16 << "null" << QList<int>{};
+        QTest::addRow("key 17 sent, ACK at once%s", tag)
+            << QByteArray("KC:17,\"") << 0 << 0 << QString() << -1 << "null" << QList<int>{};
+        QTest::addRow("read-back at key 17%s", tag)
+            << QByteArray("KC:17,?") << 800 << 0 << inReadBack << 70 << "null" << QList<int>{};
+        QTest::addRow("read-back at key 17 after a differing key 5%s", tag)
+            << QByteArray("KC:17,?") << 800 << 5
+            << inReadBack + QStringLiteral("; key 5 read back otherwise than written") << 70 << "false"
+            << QList<int>{5};
+    }
+}
+
+void TestCli::interruptedWriteSaysWhatTheReceiverHolds()
+{
+    QFETCH(QByteArray, when);
+    QFETCH(int, delayMs);
+    QFETCH(int, alterKey);
+    QFETCH(QString, reason);
+    QFETCH(int, written);
+    QFETCH(QString, verified);
+    QFETCH(QList<int>, differing);
+    const bool withReport = QString(QTest::currentDataTag()).endsWith(u"with a report");
+    SimLine sim;
+    settingsFor(sim.path());
+    QByteArray bytes;
+    for (int key = 1; key <= 70; ++key)
+        bytes += QStringLiteral("KC:%1,\"N%2\",DLM:0,REP:0,CMT:\r\n")
+                     .arg(key, 2, 10, QLatin1Char('0'))
+                     .arg(key)
+                     .toUtf8();
+    const QString table = writeTable(QStringLiteral("new.Csv"), bytes);
+    sim.model().setCommandDelay(when, delayMs);
+    sim.model().setAlterKey(alterKey);
+    QStringList args{"write-keys", table, "--settings", m_settings};
+    if (withReport)
+        args << "--report"
+             << "-";
+    // The receiver's own patience: the signal, not a time-out, ends the wait.
+    QProcess process;
+    process.start(QStringLiteral(KSERLNK_CLI), args);
+    bool sent = false;
+    connect(sim.transport.get(), &PtyTransport::received, &process, [&](const QByteArray& received) {
+        if (!sent && received.contains(when)) {
+            sent = true;
+            ::kill(pid_t(process.processId()), SIGINT);
+        }
+    });
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000));
+    QVERIFY(sent);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    QVERIFY(sim.waitForCommands(1) &&
+            QTest::qWaitFor([&] { return sim.model().commands().last() == "Setup:EXIT"; }, 3000));
+    if (!reason.isEmpty())
+        QVERIFY2(err.contains(QStringLiteral("kserlnk: ") + reason + QLatin1Char('\n')), qPrintable(err));
+    QVERIFY2(!err.contains(u"as before") || err.contains(u"not sent: as before"), qPrintable(err));
+    if (!withReport)
+        return;
+    const QJsonObject port = QJsonDocument::fromJson(process.readAllStandardOutput())
+                                 .object()
+                                 .value(u"ports")
+                                 .toArray()
+                                 .at(0)
+                                 .toObject();
+    QCOMPARE(port.value(u"result").toString(), QStringLiteral("interrupted"));
+    if (!reason.isEmpty())
+        QCOMPARE(port.value(u"reason").toString(), reason);
+    QCOMPARE(port.value(u"verified").isNull()   ? QStringLiteral("null")
+             : port.value(u"verified").toBool() ? QStringLiteral("true")
+                                                : QStringLiteral("false"),
+             verified);
+    QList<int> differ;
+    for (const QJsonValue& v : port.value(u"differing_keys").toArray())
+        differ << v.toInt();
+    QCOMPARE(differ, differing);
+    // Every key accounted for once, and each as the receiver holds it.
+    const auto keysOf = [&](const char* field) {
+        QList<int> keys;
+        for (const QJsonValue& v : port.value(QLatin1String(field)).toArray())
+            keys << v.toInt();
+        return keys;
+    };
+    const QList<int> acknowledged = keysOf("written_keys"), unknown = keysOf("unknown_keys"),
+                     unsent = keysOf("unsent_keys");
+    QCOMPARE(acknowledged.size() + unknown.size() + unsent.size(), 70);
+    if (written >= 0)
+        QCOMPARE(acknowledged.size(), written);
+    for (int key : acknowledged) {
+        if (key != alterKey)
+            QCOMPARE(sim.model().keyTable().at(key - 1).code, "N" + QByteArray::number(key));
+    }
+    for (int key : unsent)
+        QCOMPARE(sim.model().keyTable().at(key - 1).code,
+                 QStringLiteral("K%1").arg(key, 2, 10, QLatin1Char('0')).toUtf8());
+    QVERIFY(unknown.size() <= 1);
+}
+
 // An end-of-line test: the remote's keys pressed one after the other until every expected key was
 // seen, or a time-out naming the ones that were not.
 void TestCli::watchKeysExpect()
@@ -1042,7 +1691,7 @@ void TestCli::watchKeysExpect()
     // Key 4 is never pressed: the time-out names it; the unknown code was shown as it came.
     r = run({"watch-keys", table, "--expect", "all", "--timeout", "2", "--settings", m_settings});
     QCOMPARE(r.code, 1);
-    QVERIFY2(r.out.contains(QStringLiteral("no key: ZZ⟦0D⟧⟦0A⟧\n")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("no key: ZZ\\x0D\\x0A\n")), qPrintable(r.out));
     QVERIFY2(r.err.endsWith(QStringLiteral("kserlnk: time-out after 2 s; keys not seen: 4 (EX)\n")),
              qPrintable(r.err));
 

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -612,6 +613,31 @@ void TestProduction::signalAtRandomMoments()
                  qPrintable(steps + result));
         if (commands.contains("Version:S"))
             QVERIFY2(commands.last() == "Setup:EXIT", qPrintable(steps));
+        if (write) {
+            // What the report says the receiver holds is what it holds: every key accounted for
+            // once, the acknowledged ones new, the ones not sent as they were.
+            QList<int> written, unknown, unsent;
+            for (const QJsonValue& v : o.value(u"written_keys").toArray())
+                written << v.toInt();
+            for (const QJsonValue& v : o.value(u"unknown_keys").toArray())
+                unknown << v.toInt();
+            for (const QJsonValue& v : o.value(u"unsent_keys").toArray())
+                unsent << v.toInt();
+            QVERIFY2(written.size() + unknown.size() + unsent.size() == ReceiverModel::keyCount &&
+                         unknown.size() <= 1,
+                     qPrintable(steps));
+            for (int key : written)
+                QVERIFY2(sim->model().keyTable().at(key - 1).code == "P" + QByteArray::number(key * 3),
+                         qPrintable(steps + QStringLiteral(" key %1").arg(key)));
+            for (int key : unsent)
+                QVERIFY2(sim->model().keyTable().at(key - 1).code ==
+                             QStringLiteral("K%1").arg(key, 2, 10, QLatin1Char('0')).toUtf8(),
+                         qPrintable(steps + QStringLiteral(" key %1").arg(key)));
+            // No key is called differing unless it was compared and differed: these receivers
+            // keep every key as written.
+            QVERIFY2(o.value(u"differing_keys").toArray().isEmpty(), qPrintable(steps));
+            QVERIFY2(o.value(u"verified").isNull() || o.value(u"verified").toBool(), qPrintable(steps));
+        }
         if (result != u"succeeded") {
             if (!write)
                 QVERIFY2(o.value(u"file").isNull(), qPrintable(steps));
@@ -646,11 +672,15 @@ void TestProduction::reportTargets()
     const QJsonDocument json = QJsonDocument::fromJson(written);
     QCOMPARE(json.object().value(u"ports").toArray().size(), 2);
     QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
-    // A FIFO nobody reads is refused with its reason, never replaced or waited on.
+    // A FIFO nobody reads is refused with its reason before any port is touched, never replaced
+    // or waited on.
+    a.model().clearCommands();
+    b.model().clearCommands();
     r = run(QStringList{"probe", "--report", fifo} + ports);
     QCOMPARE(r.code, 2);
     QVERIFY2(r.err.contains(u"no program reads the FIFO"), qPrintable(r.err));
     QVERIFY(!QFileInfo(fifo).isFile());
+    QVERIFY(a.model().commands().isEmpty() && b.model().commands().isEmpty());
     // A device that cannot take it: exit 2, the device left as it is.
     r = run(QStringList{"probe", "--report", "/dev/full"} + ports);
     QCOMPARE(r.code, 2);
@@ -736,6 +766,8 @@ void TestProduction::reportOfEveryRun()
     QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("t.Csv"))));
 }
 
+// Refused once, before any port is touched, whatever the number of ports; the report of the run
+// names no port and says why, in place of an earlier run's.
 void TestProduction::refusedOnceBeforeAnyPort_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -750,6 +782,14 @@ void TestProduction::refusedOnceBeforeAnyPort_data()
         << QStringList{"read-keys", "--out", "@dir/nodir/{port}.Csv"} << QStringLiteral("does not exist");
     QTest::newRow("--out is a folder")
         << QStringList{"read-keys", "--out", "@dir/{port}"} << QStringLiteral("folder");
+    QTest::newRow("one receiver named twice (a link)")
+        << QStringList{"probe", "--port", "@link"} << QStringLiteral("are the same device");
+    QTest::newRow("--out immutable") << QStringList{"read-keys", "--out", "@dir/locked/{port}.Csv"}
+                                     << QStringLiteral("Operation not permitted");
+    QTest::newRow("flash, settings immutable")
+        << QStringList{"flash", "@image", "--settings", "@locked-settings"}
+        << QStringLiteral("cannot be written (Operation not permitted)");
+    QTest::newRow("a broken image") << QStringList{"flash", "@broken"} << QStringLiteral("byte count");
 }
 
 void TestProduction::refusedOnceBeforeAnyPort()
@@ -758,20 +798,52 @@ void TestProduction::refusedOnceBeforeAnyPort()
     QFETCH(QString, message);
     makeReceivers();
     const QString rate = writeFile(QStringLiteral("rate.ini"), "[COMPORT]\r\nBaudRate=12345\r\n");
+    const QString lockedSettings = writeFile(QStringLiteral("locked.ini"), "[COMPORT]\r\n");
+    const QString image = writeFile(QStringLiteral("fw.hex"), MakeHex::image(1024, 16, 2));
+    QByteArray broken = MakeHex::image(1024, 16, 2);
+    broken.replace(":10", ":11");
+    const QString brokenImage = writeFile(QStringLiteral("broken.hex"), broken);
+    const QString link = m_dir->filePath(QStringLiteral("link-to-the-first"));
+    QVERIFY(QFile::link(m_paths.first(), link));
     for (const QString& path : std::as_const(m_paths)) {
         QString name = ProductionRun::expandName(QStringLiteral("{port}"), path, QString());
         QDir(m_dir->path()).mkpath(name);
     }
+    QDir(m_dir->path()).mkpath(QStringLiteral("locked"));
+    QStringList locked;
+    const auto unlock = qScopeGuard([&] {
+        for (const QString& path : std::as_const(locked))
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+    });
+    for (const QString& path : {m_dir->filePath(QStringLiteral("locked")), lockedSettings}) {
+        if (!arguments.join(u' ').contains(u"locked"))
+            break;
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) != 0)
+            QSKIP("chattr +i is not possible here (needs root and a file system that has the flag)");
+        locked << path;
+    }
     for (QString& a : arguments) {
         a.replace(QStringLiteral("@dir"), m_dir->path());
         a.replace(QStringLiteral("@rate"), rate);
+        a.replace(QStringLiteral("@link"), link);
+        a.replace(QStringLiteral("@image"), image);
+        a.replace(QStringLiteral("@broken"), brokenImage);
+        a.replace(QStringLiteral("@locked-settings"), lockedSettings);
     }
     if (!arguments.contains(QStringLiteral("--settings")))
         arguments << QStringLiteral("--settings") << m_settings;
-    const Run r = runCliProcess(QStringLiteral(KSERLNK_CLI), arguments + portArguments(), 60000);
+    const QString report = writeFile(QStringLiteral("report.json"), "{\"ports\": [\"an earlier run\"]}");
+    const Run r = runCliProcess(QStringLiteral(KSERLNK_CLI),
+                                arguments + portArguments() + QStringList{"--report", report}, 60000);
     QCOMPARE(r.code, 2);
     QVERIFY2(r.err.count(u'\n') == 1 && r.err.contains(message), qPrintable(r.err));
     expectUntouched();
+    QFile f(report);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    QCOMPARE(o.value(u"ports").toArray(), QJsonArray());
+    QVERIFY2(o.value(u"reason").toString().contains(message), qPrintable(o.value(u"reason").toString()));
+    QCOMPARE(o.value(u"job").toString(), arguments.first());
 }
 
 void TestProduction::receiverTextIsEscaped()

@@ -89,6 +89,8 @@ private slots:
     void namesAreBytes();
     void danglingLinkCreatesItsTarget();
     void capAppliesAtWriting();
+    void saveRefusalAgreesWithTheSave_data();
+    void saveRefusalAgreesWithTheSave();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -344,6 +346,89 @@ void TestFileIo::capAppliesAtWriting()
     QCOMPARE(contentOf(target), QByteArray("old"));
     QVERIFY(
         FileIo::writeAtomically(target, QByteArray(FileIo::TableFileCap, 'x'), &error, FileIo::TableFileCap));
+}
+
+// saveRefusal() tells beforehand what the save would meet, and changes nothing: whenever it
+// refuses, the save fails; whenever it does not, the save succeeds.
+void TestFileIo::saveRefusalAgreesWithTheSave_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("an existing file") << "file" << false;
+    QTest::newRow("a new file") << "new" << false;
+    QTest::newRow("a folder that does not exist") << "nofolder" << true;
+    QTest::newRow("a FIFO") << "fifo" << true;
+    QTest::newRow("a folder") << "folder" << true;
+    QTest::newRow("an immutable file") << "immutable" << true;
+    QTest::newRow("a new file in an immutable folder") << "immutable folder" << true;
+    QTest::newRow("a file in an immutable folder") << "file in immutable folder" << true;
+    QTest::newRow("a 0444 file, for a user") << "read-only" << true;
+    QTest::newRow("a new file in a 0555 folder, for a user") << "read-only folder" << true;
+}
+
+void TestFileIo::saveRefusalAgreesWithTheSave()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, refused);
+    const QString folder = path(QStringLiteral("d"));
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+    QString target = folder + QStringLiteral("/t.Csv");
+    const bool exists =
+        kind != u"new" && kind != u"nofolder" && kind != u"immutable folder" && kind != u"read-only folder";
+    if (kind == u"nofolder")
+        target = path(QStringLiteral("none/t.Csv"));
+    else if (kind == u"fifo")
+        QVERIFY(::mkfifo(QFile::encodeName(target).constData(), 0666) == 0);
+    else if (kind == u"folder")
+        QVERIFY(QDir().mkdir(target));
+    else if (exists)
+        QVERIFY(put(target, "old"));
+    QString locked;
+    if (kind == u"immutable")
+        locked = target;
+    else if (kind.contains(u"immutable folder"))
+        locked = folder;
+    if (!locked.isEmpty() && QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), locked}) != 0)
+        QSKIP("chattr +i is not possible here (needs root and a file system that has the flag)");
+    const auto unlock = qScopeGuard([&] {
+        if (!locked.isEmpty())
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), locked});
+    });
+    const bool asUser = kind.startsWith(u"read-only");
+    if (kind == u"read-only") {
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0444) == 0);
+        if (::geteuid() == 0)
+            QVERIFY(::chown(QFile::encodeName(target).constData(), NormalUser::uid, NormalUser::gid) == 0);
+    } else if (kind == u"read-only folder") {
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+    }
+    const QList<QByteArray> namesBefore = namesIn(folder);
+    const struct stat before = statOf(target);
+    const auto check = [&](QString* text) {
+        const std::optional<QString> refusal = FileIo::saveRefusal(target);
+        // Nothing changed by asking.
+        const struct stat after = statOf(target);
+        if (namesIn(folder) != namesBefore || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+            after.st_mtim.tv_sec != before.st_mtim.tv_sec) {
+            *text = QStringLiteral("changed by asking");
+            return false;
+        }
+        QString error;
+        const bool saved = FileIo::writeAtomically(target, "new", &error);
+        *text = refusal.value_or(QStringLiteral("(none)")) + QStringLiteral(" / save: ") +
+                (saved ? QStringLiteral("saved") : error);
+        return refusal.has_value() == !saved && refusal.has_value() == refused;
+    };
+    NormalUser::Result result;
+    if (asUser) {
+        result = NormalUser::run(check);
+        QVERIFY2(result.ran, "could not run as a normal user");
+    } else {
+        result.ok = check(&result.text);
+    }
+    QVERIFY2(result.ok, qPrintable(result.text));
+    ::chmod(QFile::encodeName(folder).constData(), 0777);
 }
 
 QTEST_GUILESS_MAIN(TestFileIo)

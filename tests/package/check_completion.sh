@@ -55,9 +55,25 @@ expect "settings.ini" kserlnk --settings s
 expect "" kserlnk flash --ack-lines ""
 # After "--" every word is a text to send.
 expect "" kserlnk send -- --
-# Ports: only paths that exist.
+# Before the command: every option that may stand there, a job command's included.
+expect "--all --baud --help --port --report --settings --version" kserlnk --
+expect "--all" kserlnk --a
+expect "--report" kserlnk --port /dev/x --re
+# A network port is a form of --port.
+expect "rfc2217://" kserlnk --port rfc
+expect "rfc2217://" kserlnk probe --port r
+# "--port=X" reaches the completion cut at the "=": the value is the option's, not the command.
+expect "ports probe" kserlnk --port = /dev/x p
+expect "9600 96000" kserlnk --baud = 96
+expect "--out" kserlnk --port = /dev/x read-keys --o
+# The command after "--", and the commands after help.
+expect "probe" kserlnk --port /dev/x -- pro
+expect "flash help monitor ports probe read-keys send watch-keys write-keys" kserlnk help ""
+expect "" kserlnk help probe ""
+# Ports: only paths that exist, and the network form.
 for port in $(offered kserlnk --port ""); do
-    [ -e "$port" ] || { echo "FAIL: offered port $port does not exist"; failures=$((failures + 1)); }
+    [ "$port" = rfc2217:// ] || [ -e "$port" ] ||
+        { echo "FAIL: offered port $port does not exist"; failures=$((failures + 1)); }
 done
 
 [ "$failures" = 0 ] || exit 1

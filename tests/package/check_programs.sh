@@ -127,8 +127,28 @@ done
 run "$build/bin/kserlnk" --help >"$work/help"
 render "$build/man/kserlnk.1" >"$work/page"
 for command in $(sed -n '/^commands:/,/^options/p' "$work/help" | grep -oE '^  [a-z-]+' | tr -d ' '); do
-    sed -n '/^COMMANDS/,/^OPTIONS/p' "$work/page" | grep -qE "^       $command( |$)" ||
+    # grep reads it all (no -q): a sed cut short by SIGPIPE would fail the pipeline.
+    sed -n '/^COMMANDS/,/^OPTIONS/p' "$work/page" | grep -E "^       $command( |$)" >/dev/null ||
         fail "kserlnk(1) has no entry for the command $command"
+done
+# Each command's own usage: "kserlnk COMMAND --help" and "kserlnk help COMMAND" print the same text
+# (exit 0, nothing on stderr), headed by the command's line of the usage, and the page's entry for
+# the command names the same options as that line.
+for command in $(sed -n '/^commands:/,/^options/p' "$work/help" | grep -oE '^  [a-z-]+' | tr -d ' '); do
+    head_line="$(sed -n '/^commands:/,/^options/p' "$work/help" | grep -E "^  $command( |$)" | sed -E 's/^  //; s/ {2,}.*//')"
+    run "$build/bin/kserlnk" "$command" --help >"$work/one" 2>"$work/err" || fail "kserlnk $command --help fails"
+    [ ! -s "$work/err" ] || fail "kserlnk $command --help writes on stderr: $(cat "$work/err")"
+    run "$build/bin/kserlnk" help "$command" >"$work/two" 2>&1 || fail "kserlnk help $command fails"
+    cmp -s "$work/one" "$work/two" || fail "kserlnk $command --help and kserlnk help $command differ"
+    if [ "$command" = help ]; then
+        cmp -s "$work/one" "$work/help" || fail "kserlnk help --help is not the usage"
+    else
+        [ "$(head -n1 "$work/one")" = "usage: kserlnk [options] $head_line" ] ||
+            fail "kserlnk $command --help begins \"$(head -n1 "$work/one")\", not with \"$head_line\""
+    fi
+    entry="$(sed -n '/^COMMANDS/,/^OPTIONS/p' "$work/page" | grep -m1 -E "^       $command( |$)" || true)"
+    [ "$(echo "$head_line" | options_of | tr '\n' ' ')" = "$(echo "$entry" | options_of | tr '\n' ' ')" ] ||
+        fail "kserlnk(1) shows \"$entry\" for the usage's \"$head_line\""
 done
 for code in $(sed -n '/enum Exit/,/};/p' "$source/cli/CliSession.h" | grep -oE '= [0-9]+' | tr -d '= '); do
     grep -qE "^  $code +" "$work/help" || fail "kserlnk --help does not list exit code $code"

@@ -61,6 +61,8 @@ KeyCodeTransfer::Result KeyCodeTransfer::write()
         return Result::Refused;
     }
     m_verification = Verification{};
+    m_acknowledgedKeys = 0;
+    m_keyInFlight = 0;
     m_writeMarker = 1;
     bool ok = transfer(
         exchange, 1, m_context.timing.keyWriteAckMs,
@@ -219,12 +221,18 @@ bool KeyCodeTransfer::transfer(Exchange& exchange, int firstKey, unsigned timeou
             return false;
         // A key written is answered by its ACK (or its own reply line), a key read by its reply
         // line only: an ACK cannot tell what the key holds. Nothing else ends the wait for it.
-        if (reading)
+        if (reading) {
             exchange.request(text, Answer::KeyReply(key));
-        else
+        } else {
             exchange.send(text, Answer::KeyReply(key));
+            m_keyInFlight = key;
+        }
         if (!exchange.waitAck(timeoutMs))
             return false;
+        if (!reading) {
+            m_keyInFlight = 0;
+            m_acknowledgedKeys = key;
+        }
     }
     m_failedKey = 0;
     return true;

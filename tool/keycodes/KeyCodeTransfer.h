@@ -99,6 +99,11 @@ public:
     int readMarker() const { return m_readMarker; }
     // The key a failed transfer stopped at (0 when none did).
     int failedKey() const { return m_failedKey; }
+    // What the last write did to the receiver: keys 1 to acknowledgedKeys() were acknowledged;
+    // keyInFlight() was sent but its answer had not come when the write ended (0: none). Keys
+    // after those were not sent.
+    int acknowledgedKeys() const { return m_acknowledgedKeys; }
+    int keyInFlight() const { return m_keyInFlight; }
     // The last write's read-back (ran is false when it was not verified).
     const Verification& verification() const { return m_verification; }
 
@@ -126,5 +131,7 @@ private:
     KeysRead m_read;
     std::array<bool, KeyTable::KeyCount> m_answered{}; // keys whose reply the read has taken
     int m_failedKey = 0;
+    int m_acknowledgedKeys = 0;
+    int m_keyInFlight = 0;
     Verification m_verification;
 };

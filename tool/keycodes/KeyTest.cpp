@@ -13,12 +13,17 @@ namespace {
 const QByteArray delimiterBytes[] = {"\r\n", "\r", "\n", "\x03", ""};
 } // namespace
 
+QByteArray KeyPress::bytes() const
+{
+    QByteArray all = code;
+    if (delimiter >= 0 && delimiter < int(std::size(delimiterBytes)))
+        all += delimiterBytes[delimiter];
+    return all;
+}
+
 QString KeyPress::shown() const
 {
-    QByteArray bytes = code;
-    if (delimiter >= 0 && delimiter < int(std::size(delimiterBytes)))
-        bytes += delimiterBytes[delimiter];
-    return TextRules::toDisplay(Codec::fromLocal(bytes));
+    return TextRules::toDisplay(Codec::fromLocal(bytes()));
 }
 
 // ---- PressSplitter -------------------------------------------------------------------------------

@@ -20,8 +20,9 @@ struct KeyPress
     QByteArray code;
     int delimiter = 4;
 
-    // The bytes as they came, delimiter included, with what a cell cannot show escaped:
-    // "K12⟦0D⟧⟦0A⟧".
+    // The bytes as they came, delimiter included.
+    QByteArray bytes() const;
+    // The same with what a cell cannot show escaped: "K12⟦0D⟧⟦0A⟧".
     QString shown() const;
     friend bool operator==(const KeyPress&, const KeyPress&) = default;
 };

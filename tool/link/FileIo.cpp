@@ -4,6 +4,7 @@
 
 #include "link/Codec.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -15,6 +16,7 @@
 #include <QSaveFile>
 #else
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,11 +37,6 @@ QString notRegular()
 }
 
 } // namespace
-
-bool isStandardOutput(const QString& path)
-{
-    return path == u"-" || path == u"/dev/stdout";
-}
 
 QString displayName(const QString& path)
 {
@@ -362,6 +359,86 @@ Kind kindOf(const QString& path)
     return S_ISREG(st.st_mode) ? Kind::Regular : S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Other;
 }
 
+namespace {
+// A name of descriptor 1 itself, whatever it is open on.
+bool namesDescriptorOne(const QByteArray& name)
+{
+    const QString clean = QDir::cleanPath(Codec::fromName(name));
+    static const QStringList names = {QStringLiteral("/dev/stdout"), QStringLiteral("/dev/fd/1"),
+                                      QStringLiteral("/proc/self/fd/1"),
+                                      QStringLiteral("/proc/thread-self/fd/1")};
+    return names.contains(clean) || clean == QStringLiteral("/proc/%1/fd/1").arg(::getpid());
+}
+} // namespace
+
+bool isStandardOutput(const QString& path)
+{
+    if (path == u"-")
+        return true;
+    if (path.isEmpty())
+        return false;
+    QByteArray name = Codec::toName(path);
+    if (!name.startsWith('/'))
+        name = QFile::encodeName(QDir::currentPath()) + '/' + name;
+    // Link by link: /dev/stdout leads to /proc/self/fd/1, which leads to what it is open on.
+    for (int hop = 0; hop < 40; ++hop) {
+        if (namesDescriptorOne(name))
+            return true;
+        struct stat st
+        {
+        };
+        if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t n = ::readlink(name.constData(), target.data(), size_t(target.size()));
+        if (n <= 0 || n >= target.size())
+            break;
+        target.truncate(n);
+        name = target.startsWith('/') ? target : folderOf(name) + '/' + target;
+    }
+    // The pipe, socket or terminal itself under another name writes where standard output does.
+    struct stat out
+    {
+    }, named{};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && !S_ISREG(out.st_mode) && !S_ISDIR(out.st_mode) &&
+           ::stat(Codec::toName(path).constData(), &named) == 0 && named.st_dev == out.st_dev &&
+           named.st_ino == out.st_ino;
+}
+
+std::optional<QString> saveRefusal(const QString& path)
+{
+    if (isStandardOutput(path))
+        return std::nullopt;
+    if (path.isEmpty())
+        return reasonOf(ENOENT);
+    QByteArray name = Codec::toName(path);
+    int e = 0;
+    if (!followLinks(&name, &e))
+        return reasonOf(e);
+    Fd folder(::open(folderOf(name).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0)
+        return reasonOf(errno);
+    const QByteArray base = baseOf(name);
+    if (base.isEmpty() || base == "." || base == "..")
+        return notRegular();
+    // The save makes its new file in the folder, whether or not the file exists.
+    if (::faccessat(folder.fd, ".", W_OK, 0) != 0)
+        return reasonOf(errno);
+    struct stat st
+    {
+    };
+    if (::fstatat(folder.fd, base.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional<QString>(reasonOf(errno));
+    if (!S_ISREG(st.st_mode))
+        return notRegular();
+    // Opened as the save opens it, without truncating or writing: nothing of it changes.
+    Fd current(
+        ::openat(folder.fd, base.constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+    if (current.fd < 0)
+        return errno == ELOOP ? notRegular() : reasonOf(errno);
+    return std::nullopt;
+}
+
 #else // Q_OS_WIN: names are UTF-16 there; Qt's own classes keep them.
 
 ReadResult readAll(const QString& path, QByteArray* data, qint64 maxBytes)
@@ -437,6 +514,25 @@ Kind kindOf(const QString& path)
     if (!info.exists())
         return Kind::Missing;
     return info.isFile() ? Kind::Regular : info.isDir() ? Kind::Folder : Kind::Other;
+}
+
+bool isStandardOutput(const QString& path)
+{
+    return path == u"-" || path == u"/dev/stdout";
+}
+
+std::optional<QString> saveRefusal(const QString& path)
+{
+    if (isStandardOutput(path))
+        return std::nullopt;
+    const QFileInfo info(path);
+    if (!info.absoluteDir().exists())
+        return QStringLiteral("No such file or directory");
+    if (info.exists() && !info.isFile())
+        return notRegular();
+    if (info.exists() && !info.isWritable())
+        return QStringLiteral("read-only");
+    return std::nullopt;
 }
 
 #endif

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 class QFile;
 
 // Reading and saving the tool's data files (key-code tables, registry comments, settings). A
@@ -66,8 +68,15 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, QString* erro
 // system's reason in *error.
 bool openForAppending(QFile& file, const QString& path, QString* error);
 
-// The names that stand for standard output: "-", "/dev/stdout".
+// Whether a name stands for standard output: "-", and any name of the descriptor itself
+// (/dev/stdout, /dev/fd/1, /proc/self/fd/1, a link to one of them), or of the pipe, socket or
+// device it is (a regular file standard output was sent to is itself only under those names).
 bool isStandardOutput(const QString& path);
+
+// Why writeAtomically() would refuse path, found as it would find it but without writing
+// anything: a folder that does not exist or may not be written to (read-only, immutable), a file
+// that may not be written, anything but a regular file. Nothing for standard output.
+std::optional<QString> saveRefusal(const QString& path);
 
 enum class Kind
 {
