@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int key = 1; key <= KeyTable::KeyCount; ++key) {
         const KeyRow& row = table.row(key);
         if (row.code.isEmpty()) {
-            if (!row.isEmpty())
+            // A key without a code holds at most its comment.
+            if (!row.delimiter.isEmpty() || !row.repeat.isEmpty() || row.comment.contains(u'\r') ||
+                row.comment.contains(u'\n') || !Codec::isStorable(row.comment))
                 std::abort();
             continue;
         }
@@ -40,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     const QByteArray written = KeyCodeFile::format(table);
-    if (written.count("\r\n") != std::max(1, table.lastKeyWithCode()))
+    if (written.count("\r\n") != std::max(1, table.lastKeyWithCodeOrComment()))
         std::abort();
     const KeyCodeFile::Parsed again = KeyCodeFile::parse(written);
     if (!again.table || !(*again.table == table) || KeyCodeFile::format(*again.table) != written)

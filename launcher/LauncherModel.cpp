@@ -88,7 +88,8 @@ std::optional<QString> LauncherModel::missingSettingsNotice() const
     if (QFileInfo::exists(m_settingsPath))
         return std::nullopt;
     return QStringLiteral("Settings file not found:\n%1\nThis menu belongs on an installation medium, beside "
-                          "its settings file.")
+                          "its settings file, or is started with the medium's settings file: InstallLauncher "
+                          "FILE.")
         .arg(m_settingsPath);
 }
 

@@ -13,6 +13,17 @@ QString LauncherSettingsPath(const QString& executablePath)
     return QDir::toNativeSeparators(info.dir().filePath(info.completeBaseName() + QStringLiteral(".ini")));
 }
 
+LauncherSettingsLocation LocateLauncherSettings(const QString& executablePath, const QString& named)
+{
+    if (!named.isEmpty()) {
+        const QFileInfo file(named);
+        return {QDir::toNativeSeparators(file.absoluteFilePath()),
+                QDir::toNativeSeparators(file.absolutePath())};
+    }
+    return {LauncherSettingsPath(executablePath),
+            QDir::toNativeSeparators(QFileInfo(executablePath).absolutePath())};
+}
+
 QString DefaultAppFile(const QString& launcherFolder)
 {
     return QDir::toNativeSeparators(QDir(launcherFolder).filePath(QStringLiteral("vnkApp/Setup.exe")));

@@ -26,6 +26,18 @@ struct LauncherSettings
 
 // The settings file of a launcher executable: its path with the extension replaced by ".ini".
 QString LauncherSettingsPath(const QString& executablePath);
+
+// The settings file the launcher reads, and the folder its default installer lies in.
+struct LauncherSettingsLocation
+{
+    QString path;   // the settings file (it may not exist)
+    QString folder; // the default "APP_FILE" is this folder's vnkApp/Setup.exe
+    friend bool operator==(const LauncherSettingsLocation&, const LauncherSettingsLocation&) = default;
+};
+// The file named on the command line (named not empty), the medium being its folder; otherwise,
+// as on Windows, the file beside the executable (LauncherSettingsPath) and the executable's folder.
+// An installed launcher has no medium beside it: it is started with the medium's settings file.
+LauncherSettingsLocation LocateLauncherSettings(const QString& executablePath, const QString& named);
 // The default of "APP_FILE": the launcher's folder, then "vnkApp" and "Setup.exe", in the
 // platform's path form.
 QString DefaultAppFile(const QString& launcherFolder);

@@ -48,16 +48,22 @@ class TestKeyCodeFile : public QObject
     Q_OBJECT
 
 private slots:
-    void formatWritesUpToLastCode()
+    void formatWritesUpToLastCodeOrComment()
     {
         KeyTable table;
         table.setRow(5, KeyRow{"X5", "ETX", "Rep", "five"});
+        // A key without a code keeps its comment in its line; its delimiter and repeat mean nothing.
         table.setRow(2, KeyRow{"", "LF", "Rep", "no code"});
         QCOMPARE(KeyCodeFile::format(table), QByteArray("KC:01,\"\",DLM:0,REP:0,CMT:\r\n"
-                                                        "KC:02,\"\",DLM:0,REP:0,CMT:\r\n"
+                                                        "KC:02,\"\",DLM:0,REP:0,CMT:no code\r\n"
                                                         "KC:03,\"\",DLM:0,REP:0,CMT:\r\n"
                                                         "KC:04,\"\",DLM:0,REP:0,CMT:\r\n"
                                                         "KC:05,\"X5\",DLM:3,REP:1,CMT:five\r\n"));
+        // Keys up to the last key with a comment, when it comes after the last code.
+        table.setRow(7, KeyRow{"", "", "", QStringLiteral("予備")});
+        QVERIFY(KeyCodeFile::format(table).endsWith(
+            "KC:05,\"X5\",DLM:3,REP:1,CMT:five\r\nKC:06,\"\",DLM:0,REP:0,CMT:\r\n"
+            "KC:07,\"\",DLM:0,REP:0,CMT:\x97\x5C\x94\xF5\r\n"));
         // A table without a code is key 1's empty line: a file that says it is empty, never one
         // that could be a truncated table.
         QCOMPARE(KeyCodeFile::format(KeyTable()), QByteArray("KC:01,\"\",DLM:0,REP:0,CMT:\r\n"));
@@ -99,8 +105,19 @@ private slots:
             << QByteArray("KC:02,\"A\",REP:1,CMT:c,DLM:3\r\nKC:03,\"B\",CMT:d,REP:1\r\n") << 3
             << KeyRow{"B", "CRLF", " - ", "d,REP:1"} << 3;
         QTest::newRow("later line wins, empty code does not clear")
-            << QByteArray("KC:04,\"A\",DLM:1\r\nKC:04,\"B\",DLM:2\r\nKC:04,\"\",DLM:3\r\n") << 4
+            << QByteArray("KC:04,\"A\",DLM:1\r\nKC:04,\"B\",DLM:2\r\nKC:04,\"\",DLM:3,CMT:x\r\n") << 4
             << KeyRow{"B", "LF", " - ", ""} << 4;
+        // The line of a key without a code: its comment alone (the Windows tool reads an empty key).
+        QTest::newRow("a key without a code keeps its comment")
+            << QByteArray("KC:01,\"A\",DLM:0,REP:0,CMT:\r\nKC:02,\"\",DLM:0,REP:0,CMT:no code, yet\r\n") << 2
+            << KeyRow{"", "", "", "no code, yet"} << 2;
+        QTest::newRow("a key without a code: delimiter and repeat mean nothing")
+            << QByteArray("KC:03,\"\",DLM:2,REP:1,CMT:c\r\n") << 3 << KeyRow{"", "", "", "c"} << 3;
+        QTest::newRow("a later code takes the key with its own comment")
+            << QByteArray("KC:03,\"\",DLM:0,REP:0,CMT:old\r\nKC:03,\"Z\",DLM:1,REP:0,CMT:\r\n") << 3
+            << KeyRow{"Z", "CR", " - ", ""} << 3;
+        QTest::newRow("spreadsheet: a key without a code keeps its comment")
+            << QByteArray("KC:04;;DLM:0;REP:0;CMT:a;b\r\n") << 4 << KeyRow{"", "", "", "a,b"} << 4;
         QTest::newRow("blank lines between")
             << QByteArray("\r\n  \r\nKC:01,\"C\",DLM:3\r\n\t\r\n") << 1 << KeyRow{"C", "ETX", " - ", ""} << 1;
         QTest::newRow("LF line ends")
@@ -231,13 +248,14 @@ private slots:
         KeyTable table;
         table.setRow(
             1, KeyRow{QStringLiteral("リモコン1"), "CR", "Rep", QStringLiteral("コメント, \"引用\" CMT:x")});
-        table.setRow(3, KeyRow{"", "ETX", "Rep", "dropped"});
+        table.setRow(3, KeyRow{"", "ETX", "Rep", "kept without its code"});
         table.setRow(70, KeyRow{"\"q\"", "NONE", " - ", ""});
         QVERIFY(QFile(path).open(QIODevice::WriteOnly)); // an older file is replaced
         QString error;
         QVERIFY2(KeyCodeFile::write(path, table, &error), qPrintable(error));
-        // Saving drops what a key without a code held, in the table the grid shows as well.
-        QVERIFY(table.row(3).isEmpty());
+        // Saving drops the delimiter and repeat of a key without a code, in the table the grid shows
+        // as well; its comment stays.
+        QCOMPARE(table.row(3), (KeyRow{"", "", "", "kept without its code"}));
 
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));

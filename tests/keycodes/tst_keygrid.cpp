@@ -475,14 +475,19 @@ private slots:
         QCOMPARE(f.row(6), (KeyRow{"Y", "CR", " - ", ""}));
         QCOMPARE(f.main().statusPanel(1)->text(), path);
 
-        f.setCell(4, KeyTable::ColComment, "dropped");
+        // Comments typed on keys without a code, one past the last code, stay; a delimiter does not.
+        f.setCell(4, KeyTable::ColComment, QStringLiteral("予備"));
+        f.setRow(9, "", "LF", "", QStringLiteral("未使用, 後で"));
         f.main().close();
         const QString autosave = f.context().autosavePath();
         QCOMPARE(f.context().DataFile, autosave);
-        QCOMPARE(f.row(4), KeyRow{});
+        QCOMPARE(f.row(4), (KeyRow{"", "", "", QStringLiteral("予備")}));
+        QCOMPARE(f.row(9), (KeyRow{"", "", "", QStringLiteral("未使用, 後で")}));
         const QByteArray saved = readFile(autosave);
         QVERIFY(saved.startsWith(bytes.left(bytes.indexOf("KC:03"))));
-        QVERIFY(saved.contains("KC:04,\"\",DLM:0,REP:0,CMT:\r\nKC:05,\"X\",DLM:3"));
+        QVERIFY(saved.contains(Codec::toLocal(u"KC:04,\"\",DLM:0,REP:0,CMT:予備\r\nKC:05,\"X\",DLM:3")));
+        QVERIFY(saved.endsWith(Codec::toLocal(u"KC:08,\"\",DLM:0,REP:0,CMT:\r\n"
+                                              u"KC:09,\"\",DLM:0,REP:0,CMT:未使用, 後で\r\n")));
 
         // The next start loads the autosave file.
         f.app.reset();
@@ -492,6 +497,8 @@ private slots:
         QVERIFY(f.showMain());
         QCOMPARE(f.context().DataFile, autosave);
         QCOMPARE(f.row(2), (KeyRow{"VOL+", "LF", "Rep", "音量＋, \"大\""}));
+        QCOMPARE(f.row(4), (KeyRow{"", "", "", QStringLiteral("予備")}));
+        QCOMPARE(f.row(9), (KeyRow{"", "", "", QStringLiteral("未使用, 後で")}));
     }
 
     void openAndSaveDialogs()
@@ -518,15 +525,23 @@ private slots:
         QCOMPARE(f.row(7), (KeyRow{"A", "CR", "Rep", "c"}));
         QCOMPARE(f.context().DataFile, path);
 
-        // The save dialog proposes the file last loaded; the default extension is added.
+        // The save dialog proposes the file last loaded; the default extension is added. A comment
+        // typed on a key without a code is saved with its key.
+        f.setCell(3, KeyTable::ColComment, "later");
         f.part().mmSaveClick();
         QCOMPARE(folder, QDir(f.dir.path()).absolutePath());
         const QString out = f.dir.path() + "/Dat/out.Csv";
         QCOMPARE(f.context().DataFile, out);
         QByteArray expected;
         for (int key = 1; key <= 6; ++key)
-            expected += "KC:0" + QByteArray::number(key) + ",\"\",DLM:0,REP:0,CMT:\r\n";
+            expected += "KC:0" + QByteArray::number(key) +
+                        ",\"\",DLM:0,REP:0,CMT:" + (key == 3 ? "later" : "") + "\r\n";
         QCOMPARE(readFile(out), expected + "KC:07,\"A\",DLM:1,REP:1,CMT:c\r\n");
+        QCOMPARE(f.row(3), (KeyRow{"", "", "", "later"}));
+        // Opened again: the comment is back on its key.
+        f.setCell(3, KeyTable::ColComment, QString());
+        f.part().LoadKeyCodeFile(out);
+        QCOMPARE(f.row(3), (KeyRow{"", "", "", "later"}));
     }
 
     void fileErrors()

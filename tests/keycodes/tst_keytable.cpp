@@ -144,10 +144,12 @@ private slots:
     void dropSettingsWithoutCode()
     {
         KeyTable table;
-        table.setRow(2, KeyRow{"", "LF", "Rep", "lost"});
+        table.setRow(2, KeyRow{"", "LF", "Rep", "typed on a key without a code"});
         table.setRow(3, KeyRow{"C", "LF", "Rep", "kept"});
+        table.setRow(4, KeyRow{"", "CR", "Rep", ""});
         table.dropSettingsWithoutCode();
-        QVERIFY(table.row(2).isEmpty());
+        QCOMPARE(table.row(2), (KeyRow{"", "", "", "typed on a key without a code"}));
+        QVERIFY(table.row(4).isEmpty());
         QCOMPARE(table.row(3), (KeyRow{"C", "LF", "Rep", "kept"}));
     }
 };

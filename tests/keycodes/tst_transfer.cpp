@@ -14,6 +14,7 @@
 #include "link/TextRules.h"
 
 #include <QAction>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QTableWidget>
@@ -118,6 +119,34 @@ private slots:
         QCOMPARE(f.row(70), (KeyRow{"最後", "LF", "Rep", ""}));
         QVERIFY(!f.main().memoRecv()->toPlainText().contains("old"));
         QCOMPARE(f.part().transfer().readMarker(), 0);
+    }
+
+    // A table file with a comment on a key without a code: the write sends that key as it always
+    // did (an empty code, DLM:0, REP:0) and the receiver holds no code there; the grid keeps the
+    // comment through the write and its read-back.
+    void commentOfAKeyWithoutCodeIsNotSent()
+    {
+        Rig rig;
+        QVERIFY(rig.opened);
+        ToolFixture& f = rig.fixture;
+        const QString path = f.dir.path() + "/t.Csv";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("KC:01,\"A\",DLM:1,REP:1,CMT:a\r\nKC:02,\"\",DLM:0,REP:0,CMT:spare\r\n"
+                   "KC:03,\"C\",DLM:0,REP:0,CMT:\r\n");
+        file.close();
+        f.part().LoadKeyCodeFile(path);
+        QCOMPARE(f.row(2), (KeyRow{"", "", "", "spare"}));
+        ModalAnswerer answer;
+        f.part().btnKCWriteClick();
+        QCOMPARE(answer.messages.last(), QStringLiteral("確認|登録完了！ (照合済み)"));
+        QTRY_VERIFY(rig.wire.endsWith("Setup:EXIT\r\n"));
+        QVERIFY(rig.wire.startsWith(
+            "KC:01,\"A\",DLM:1,REP:1\r\nKC:02,\"\",DLM:0,REP:0\r\nKC:03,\"C\",DLM:0,REP:0\r\n"
+            "KC:04,\"\",DLM:0,REP:0\r\n"));
+        QVERIFY(!rig.wire.contains("spare"));
+        QCOMPARE(rig.sim.model().keyTable().at(1).code, QByteArray());
+        QCOMPARE(f.row(2), (KeyRow{"", "", "", "spare"}));
     }
 
     void lastKeyReplyAfterItsAckIsKept()

@@ -1,5 +1,7 @@
 // SPDX-FileCopyrightText: 2026 VORNEK
 // SPDX-License-Identifier: Apache-2.0
+#include "DisplayCases.h"
+#include "LauncherDisplay.h"
 #include "LauncherIni.h"
 #include "LauncherModel.h"
 #include "LauncherSettings.h"
@@ -108,7 +110,8 @@ private slots:
                                << "AP_TITLE" << is(QStringLiteral("表示ソフトー\\x"));
         QTest::newRow("CP932 lead line")
             << QByteArray("[FILE]\r\n") + cp932(QStringLiteral("ー=1\r\nA=2")) << "A" << is("2");
-        QTest::newRow("UTF-8") << QByteArray("[FILE]\r\n") + QStringLiteral("AP_TITLE=表示ソフトー\\x").toUtf8()
+        QTest::newRow("UTF-8") << QByteArray("[FILE]\r\n") +
+                                      QStringLiteral("AP_TITLE=表示ソフトー\\x").toUtf8()
                                << "AP_TITLE" << is(QStringLiteral("表示ソフトー\\x"));
         QTest::newRow("UTF-8 with mark")
             << QByteArray("\xEF\xBB\xBF[FILE]\r\nA=日本") << "A" << is(QStringLiteral("日本"));
@@ -135,6 +138,50 @@ private slots:
                  QDir::toNativeSeparators(QStringLiteral("/media/cd/InstallLauncher.ini")));
         QCOMPARE(LauncherSettingsPath(QStringLiteral("/media/cd/InstallLauncher.exe")),
                  QDir::toNativeSeparators(QStringLiteral("/media/cd/InstallLauncher.ini")));
+    }
+
+    // The settings file: the one named on the command line, its folder the medium's; else the one
+    // beside the program (the Windows way, and a medium's own launcher).
+    void settingsFileNamedOrBeside()
+    {
+        const QString medium = m_dir.filePath(QStringLiteral("medium"));
+        QVERIFY(QDir().mkpath(medium));
+        QCOMPARE(LocateLauncherSettings(QStringLiteral("/usr/libexec/kserlnk/InstallLauncher"),
+                                        medium + QStringLiteral("/menu.ini")),
+                 (LauncherSettingsLocation{QDir::toNativeSeparators(medium + QStringLiteral("/menu.ini")),
+                                           QDir::toNativeSeparators(medium)}));
+        // A relative name is taken from the current folder.
+        const QString current = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(medium));
+        const LauncherSettingsLocation relative = LocateLauncherSettings(
+            QStringLiteral("/usr/libexec/kserlnk/InstallLauncher"), QStringLiteral("x.ini"));
+        QVERIFY(QDir::setCurrent(current));
+        QCOMPARE(relative.path,
+                 QDir::toNativeSeparators(QDir(medium).canonicalPath() + QStringLiteral("/x.ini")));
+        QCOMPARE(LocateLauncherSettings(QStringLiteral("/media/cd/InstallLauncher"), QString()),
+                 (LauncherSettingsLocation{
+                     QDir::toNativeSeparators(QStringLiteral("/media/cd/InstallLauncher.ini")),
+                     QDir::toNativeSeparators(QStringLiteral("/media/cd"))}));
+        // The default installer lies on the medium the file names.
+        writeFile(medium + QStringLiteral("/menu.ini"), "[FILE]\r\nAP_TITLE=T\r\n");
+        const LauncherSettingsLocation named =
+            LocateLauncherSettings(QString(), medium + QStringLiteral("/menu.ini"));
+        LauncherModel model(named.path, named.folder);
+        model.LoadLauncherSettings();
+        QCOMPARE(model.settings().apTitle, QStringLiteral("T"));
+        QCOMPARE(model.settings().appFile,
+                 QDir::toNativeSeparators(medium + QStringLiteral("/vnkApp/Setup.exe")));
+        QVERIFY(!model.missingSettingsNotice());
+    }
+
+    // The launcher's own display check decides as the tool's does.
+    void lacksDisplay_data() { addDisplayCases(); }
+    void lacksDisplay()
+    {
+        QFETCH(bool, lacks);
+        const auto [arguments, environment] = displayCase<LauncherDisplay::Environment>();
+        const std::vector<const char*> argv = argvOf(arguments);
+        QCOMPARE(LauncherDisplay::lacksDisplay(int(argv.size()), argv.data(), environment), lacks);
     }
 
     void missingFileGivesDefaults()

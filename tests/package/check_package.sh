@@ -24,11 +24,15 @@ fail() { echo "FAIL: $*"; exit 1; }
 deb="$(ls "$work"/out/*.deb)"
 echo "package: $(basename "$deb") ($(stat -c %s "$deb") bytes)"
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/list"
-programs=(kserlnk-tool kserlnk-tool-qvra kserlnk-tool-qvrb kserlnk-tool-qvrc kserlnk kserlnk-sim InstallLauncher)
-for p in "${programs[@]}"; do
-    grep -qx "/usr/bin/$p" "$work/list" || fail "the package lacks /usr/bin/$p"
+programs=(kserlnk-tool kserlnk-tool-qvra kserlnk-tool-qvrb kserlnk-tool-qvrc kserlnk kserlnk-sim)
+for p in "${programs[@]}" InstallLauncher; do
+    [ "$p" = InstallLauncher ] || grep -qx "/usr/bin/$p" "$work/list" || fail "the package lacks /usr/bin/$p"
     grep -qx "/usr/share/man/man1/$p.1.gz" "$work/list" || fail "the package lacks the manual page of $p"
 done
+# The launcher, the menu of an installation medium, is started with the medium's settings file:
+# off every user's PATH, where its generic name would do nothing.
+grep -qx /usr/libexec/kserlnk/InstallLauncher "$work/list" || fail "the package lacks /usr/libexec/kserlnk/InstallLauncher"
+! grep -q '^/usr/bin/InstallLauncher$' "$work/list" || fail "the package puts InstallLauncher on the PATH"
 for f in /usr/share/applications/kserlnk-tool.desktop /usr/share/icons/hicolor/scalable/apps/kserlnk-tool.svg \
          /usr/share/icons/hicolor/{48x48,64x64,128x128,256x256}/apps/kserlnk-tool.png \
          /usr/share/doc/kserlnk/copyright /usr/share/doc/kserlnk/changelog.gz \
@@ -109,5 +113,5 @@ wait "$tool_pid" || fail "the tool did not end cleanly on SIGTERM"
 tool_pid=""
 grep -q '^RecvTout=' "$config/kserlnk-tool.ini" || fail "the tool did not save its settings in $config"
 [ ! -e "$root/usr/bin/kserlnk-tool.ini" ] || fail "the tool wrote its settings beside the program"
-[ -z "$(ls "$root/usr/bin" | grep -v -x -e 'kserlnk.*' -e InstallLauncher)" ] || fail "files left in usr/bin"
+[ -z "$(ls "$root/usr/bin" | grep -v -x -e 'kserlnk.*')" ] || fail "files left in usr/bin"
 echo "installed tool: settings kept in \$XDG_CONFIG_HOME/kserlnk-tool"

@@ -20,8 +20,13 @@ programs=(kserlnk-tool:kserlnk-tool kserlnk-tool-qvra:kserlnk-tool kserlnk-tool-
 
 # No display of any kind, nothing of the caller's home.
 run() {
-    (cd "$work/cwd" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_CONFIG_HOME \
-        -u XDG_RUNTIME_DIR HOME="$work/home" "$@")
+    (cd "$work/cwd" && env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XDG_SESSION_TYPE \
+        -u QT_QPA_PLATFORM -u XDG_CONFIG_HOME -u XDG_RUNTIME_DIR HOME="$work/home" "$@")
+}
+fresh() {
+    rm -rf "$work/bin" "$work/cwd" "$work/home"
+    mkdir -p "$work/bin" "$work/cwd" "$work/home"
+    cp "$build/bin/$1" "$work/bin/"
 }
 
 # The option words of a text: -x and --word, as they stand in a help text or a rendered page.
@@ -32,9 +37,7 @@ render() { LC_ALL=C.UTF-8 MANWIDTH=80 man --nh --nj -l "$1" 2>&1 | col -b; }
 
 for entry in "${programs[@]}"; do
     program="${entry%%:*}" page="$build/man/${entry#*:}.1"
-    rm -rf "$work/bin" "$work/cwd" "$work/home"
-    mkdir -p "$work/bin" "$work/cwd" "$work/home"
-    cp "$build/bin/$program" "$work/bin/"
+    fresh "$program"
     for option in --help -h --version -V; do
         [ "$program" = kserlnk-sim ] && [ "$option" = -V ] && option=-v
         code=0
@@ -69,6 +72,54 @@ for entry in "${programs[@]}"; do
     [ -s "$work/help.codes" ] || fail "$program --help lists no exit code"
     cmp -s "$work/help.codes" "$work/page.codes" ||
         fail "exit codes of $program --help ($(tr '\n' ' ' <"$work/help.codes")) and $page ($(tr '\n' ' ' <"$work/page.codes")) differ"
+done
+
+# The window programs without a display: one line that says so and exit 1, before Qt is touched
+# (no plugin error, no abort), nothing written. A platform named (QT_QPA_PLATFORM, -platform)
+# starts them all the same: still running 2 s later.
+for program in kserlnk-tool kserlnk-tool-qvra kserlnk-tool-qvrb kserlnk-tool-qvrc InstallLauncher; do
+    fresh "$program"
+    if [ "$program" = InstallLauncher ]; then
+        expected="no display: InstallLauncher needs a graphical session to show its menu"
+    else
+        expected="no display: $program needs a graphical session; kserlnk does the same jobs on the command line"
+    fi
+    code=0
+    run "$work/bin/$program" >"$work/out" 2>"$work/err" || code=$?
+    [ "$code" = 1 ] || fail "$program without a display exits $code: $(head -c 300 "$work/err")"
+    [ "$(cat "$work/err")" = "$expected" ] || fail "$program without a display says: $(head -c 300 "$work/err")"
+    [ ! -s "$work/out" ] || fail "$program without a display writes on stdout"
+    left="$(cd "$work" && find bin cwd home -mindepth 1 ! -path "bin/$program")"
+    [ -z "$left" ] || fail "$program without a display left files: $left"
+done
+for program in kserlnk-tool InstallLauncher; do
+    for how in QT_QPA_PLATFORM=offscreen "-platform offscreen"; do
+        fresh "$program"
+        code=0
+        if [ "${how%%=*}" = QT_QPA_PLATFORM ]; then
+            run env "$how" timeout 2 "$work/bin/$program" >"$work/out" 2>"$work/err" || code=$?
+        else
+            # shellcheck disable=SC2086
+            run timeout 2 "$work/bin/$program" $how >"$work/out" 2>"$work/err" || code=$?
+        fi
+        [ "$code" = 124 ] || fail "$program with $how ended ($code): $(head -c 300 "$work/err")"
+    done
+done
+
+# The launcher reads the settings file named on its command line; one it cannot read, or two, are
+# refused with exit 2 before the window shows.
+fresh InstallLauncher
+printf '[FILE]\r\nAP_TITLE=Medium\r\n' >"$work/cwd/menu.ini"
+code=0
+run env QT_QPA_PLATFORM=offscreen timeout 2 "$work/bin/InstallLauncher" menu.ini >"$work/out" 2>"$work/err" || code=$?
+[ "$code" = 124 ] || fail "InstallLauncher menu.ini ended ($code): $(head -c 300 "$work/err")"
+! grep -q 'not found' "$work/err" || fail "InstallLauncher menu.ini: $(cat "$work/err")"
+for args in "absent.ini" "menu.ini menu.ini" "."; do
+    code=0
+    # shellcheck disable=SC2086
+    run env QT_QPA_PLATFORM=offscreen timeout 5 "$work/bin/InstallLauncher" $args >"$work/out" 2>"$work/err" || code=$?
+    [ "$code" = 2 ] || fail "InstallLauncher $args exits $code: $(head -c 300 "$work/err")"
+    [ "$(grep -vc '^QStandardPaths' "$work/err")" = 1 ] || fail "InstallLauncher $args says: $(cat "$work/err")"
 done
 
 # kserlnk: every command of the usage has its entry in the page, every exit code of the program
@@ -107,4 +158,4 @@ run "$build/bin/kserlnk" >"$work/out" 2>"$work/err" || code=$?
 [ "$code" = 2 ] || fail "kserlnk without arguments exits $code"
 grep -q '^usage: kserlnk' "$work/out" || fail "kserlnk without arguments prints no usage"
 [ "$(wc -l <"$work/err")" = 1 ] || fail "kserlnk without arguments: $(cat "$work/err")"
-echo "programs: --help and --version answered by ${#programs[@]} programs; manual pages agree"
+echo "programs: --help and --version answered by ${#programs[@]} programs; manual pages agree; no display said in one line"

@@ -2,9 +2,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "setup/RegistryFile.h"
 
+#include "link/Codec.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +21,25 @@ QByteArray fixture(const char* name)
 RegistryRow active(const char* id, const char* channel, const QString& comment)
 {
     return RegistryRow{ConditionActive.toString(), id, channel, comment};
+}
+
+// Lines of text ("\n" between them) as a file in one form: "cp932", "utf-8", "utf-16le",
+// "utf-16be", with "+bom" for a byte order mark; eol ends every line, the last one too when
+// finalEol.
+QByteArray inForm(const QString& form, const QString& text, const QString& eol, bool finalEol)
+{
+    QString whole = text;
+    whole.replace(u'\n', eol);
+    if (finalEol)
+        whole += eol;
+    const bool bom = form.endsWith(QLatin1String("+bom"));
+    const QString name = QString(form).remove(QLatin1String("+bom"));
+    if (name == u"cp932")
+        return Codec::toLocal(whole);
+    const auto encoding = QStringConverter::encodingForName(name.toLatin1().constData());
+    QStringEncoder encoder(*encoding,
+                           bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+    return encoder.encode(whole);
 }
 } // namespace
 
@@ -244,6 +266,131 @@ private slots:
                  listedAs == u"empty" ? QString()
                  : typed == u"="      ? stored.comments.row(row).comment
                                       : typed);
+    }
+
+    // A file is read in its form and written back in it: encoding, byte order mark, line ends, a
+    // last line without one, and the lines that are no record in their places. The receiver lists
+    // row 1 (its channel changed) and row 3 (empty now); the user changes row 4's comment and types
+    // one on row 6, which had no line.
+    void writtenBackInItsForm_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("eol");
+        QTest::addColumn<bool>("finalEol");
+
+        QTest::newRow("CP932, CR LF (the Windows tool's own)") << "cp932"
+                                                               << "\r\n"
+                                                               << true;
+        QTest::newRow("CP932, LF") << "cp932"
+                                   << "\n"
+                                   << true;
+        QTest::newRow("CP932, CR") << "cp932"
+                                   << "\r" << true;
+        QTest::newRow("CP932, no line end after the last line") << "cp932"
+                                                                << "\r\n"
+                                                                << false;
+        QTest::newRow("UTF-8 with a byte order mark, CR LF") << "utf-8+bom"
+                                                             << "\r\n"
+                                                             << true;
+        QTest::newRow("UTF-8 with a byte order mark, LF") << "utf-8+bom"
+                                                          << "\n"
+                                                          << true;
+        QTest::newRow("UTF-8 without a mark, LF") << "utf-8"
+                                                  << "\n"
+                                                  << true;
+        QTest::newRow("UTF-16 LE with a mark") << "utf-16le+bom"
+                                               << "\r\n"
+                                               << true;
+        QTest::newRow("UTF-16 BE with a mark") << "utf-16be+bom"
+                                               << "\r\n"
+                                               << true;
+        QTest::newRow("UTF-16 LE without a mark, LF") << "utf-16le"
+                                                      << "\n"
+                                                      << true;
+        QTest::newRow("UTF-16 BE without a mark, no last line end") << "utf-16be"
+                                                                    << "\r\n"
+                                                                    << false;
+    }
+    void writtenBackInItsForm()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, eol);
+        QFETCH(bool, finalEol);
+        const QString before = QStringLiteral("; 受信機 A の控え\n"
+                                              "[001],CND:〇,DID:8341-1001,RCH: 5,MEM:居間\n"
+                                              "[002]\n"
+                                              "[003],CND:休止,DID:8341-1003,RCH: 5,MEM:予備\n"
+                                              "\n"
+                                              "; 以下 空き\n"
+                                              "[004],MEM:玄関");
+        const QString after = QStringLiteral("; 受信機 A の控え\n"
+                                             "[001],CND:〇,DID:8341-1001,RCH:10,MEM:居間\n"
+                                             "[002]\n"
+                                             "[003]\n"
+                                             "\n"
+                                             "; 以下 空き\n"
+                                             "[004],MEM:玄関の棚\n"
+                                             "[005]\n"
+                                             "[006],MEM:新規");
+        const RegistryFile::Stored stored = RegistryFile::parseStored(inForm(form, before, eol, finalEol));
+        QCOMPARE(stored.comments.row(1).comment, QStringLiteral("居間"));
+        QCOMPARE(stored.comments.row(3).comment, QStringLiteral("予備"));
+        QCOMPARE(stored.comments.row(4).comment, QStringLiteral("玄関"));
+        QCOMPARE(stored.comments.lastUsedRow(), 4);
+
+        RegistryTable grid = stored.comments;
+        RegistryFile::ListedRows listed;
+        grid.apply(*ParseRegistryRecord("Dev:000=8341-1001,0A,01"));
+        grid.apply(*ParseRegistryRecord("Dev:002=FFFF-FFFF,FF,FF"));
+        listed.set(0);
+        listed.set(2);
+        grid.setCell(4, RegistryTable::ColComment, QStringLiteral("玄関の棚"));
+        grid.setCell(6, RegistryTable::ColComment, QStringLiteral("新規"));
+        const QByteArray written = RegistryFile::format(grid, listed, stored);
+        QCOMPARE(written, inForm(form, after, eol, finalEol));
+        // Read again: the same form, and the comments the grid showed.
+        const RegistryFile::Stored reread = RegistryFile::parseStored(written);
+        QCOMPARE(reread.form, stored.form);
+        for (int row = 1; row <= RegistryTable::RowCount; ++row)
+            QCOMPARE(reread.comments.row(row).comment, row == 3 ? QString() : grid.row(row).comment);
+        // Nothing changed: the file's bytes as they were.
+        QCOMPARE(RegistryFile::format(stored.comments, {}, stored), inForm(form, before, eol, finalEol));
+    }
+
+    // Where the lines that are no record stay, and where a row without a line goes.
+    void linesThatAreNoRecord_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after"); // row 2 typed "b", row 5 "e"
+
+        QTest::newRow("a note first, rows after it")
+            << "; note\n[001],MEM:a\n[003],MEM:c\n"
+            << "; note\n[001],MEM:a\n[002],MEM:b\n[003],MEM:c\n[004]\n[005],MEM:e\n";
+        QTest::newRow("only notes: rows after them")
+            << "; note\n\n"
+            << "; note\n\n[001]\n[002],MEM:b\n[003]\n[004]\n[005],MEM:e\n";
+        QTest::newRow("rows out of order keep their places")
+            << "[003],MEM:c\n[001],MEM:a\n"
+            << "[003],MEM:c\n[001],MEM:a\n[002],MEM:b\n[004]\n[005],MEM:e\n";
+        QTest::newRow("the lines from record 129 on are not read, and stay")
+            << "[001],MEM:a\n[129],MEM:x\n[002],MEM:unread\n"
+            << "[001],MEM:a\n[002],MEM:b\n[003]\n[004]\n[005],MEM:e\n[129],MEM:x\n[002],MEM:unread\n";
+        QTest::newRow("record 000 and a bad number part stay as they are")
+            << "[000],MEM:zero\n[01],MEM:x\n[001],MEM:a\n"
+            << "[000],MEM:zero\n[01],MEM:x\n[001],MEM:a\n[002],MEM:b\n[003]\n[004]\n[005],MEM:e\n";
+        QTest::newRow("a row twice: its line with the comment is kept, the other goes")
+            << "[001],MEM:a\n[002],MEM:old\n[002]\n"
+            << "[001],MEM:a\n[002],MEM:b\n[003]\n[004]\n[005],MEM:e\n";
+    }
+    void linesThatAreNoRecord()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        const RegistryFile::Stored stored = RegistryFile::parseStored(Codec::toLocal(before));
+        RegistryTable grid = stored.comments;
+        grid.setCell(2, RegistryTable::ColComment, QStringLiteral("b"));
+        grid.setCell(5, RegistryTable::ColComment, QStringLiteral("e"));
+        QCOMPARE(Codec::fromLocal(RegistryFile::format(grid, {}, stored)), after);
     }
 
     void failures()

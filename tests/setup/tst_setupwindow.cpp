@@ -39,6 +39,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -476,6 +477,43 @@ private slots:
                                             "[003],CND:\x8B\x78\x8E\x7E,DID:8341-1003,RCH: 5,MEM:\r\n"));
     }
 
+    // Opening on a receiver that lists every slot, its remotes in slots 1, 5 and 128: row 1 stays
+    // selected at the top, so remotes 1 and 5 are in view (before: the listing moved the selection
+    // to its last row, rows 119 to 128 in view); every row number shows whole ("128", not "…").
+    void openingShowsRowOneAndWholeNumbers()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
+        rig.sim.model().setListEmptyEntries(true);
+        for (const int slot : {0, 4, 127})
+            rig.sim.model().setRegistryEntry(
+                slot, {QByteArray("8341-1") + QByteArray::number(slot).rightJustified(3, '0'), 5, "01"});
+        rig.t().context->ExtendedMode = Extended::On;
+        rig.t().setup->OpenSetupWindow();
+        QTableWidget* grid = rig.grid();
+        QTRY_COMPARE(rig.cell(128, 2), "8341-1127");
+        QCOMPARE(rig.cell(5, 2), "8341-1004");
+        QCOMPARE(rig.w()->selectedRow(), 1);
+        QCOMPARE(grid->currentColumn(), 1);
+        QCOMPARE(grid->rowAt(0), 0);
+        QVERIFY(grid->viewport()->rect().contains(grid->visualItemRect(grid->item(4, 2))));
+
+        // The numbers in the grid's own font fit their column with the style's margins.
+        const int margin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+        const int room = grid->columnWidth(0) - 2 * margin - 1;
+        for (int row = 1; row <= RegistryTable::RowCount; ++row) {
+            const QString label = rig.cell(row, 0);
+            QCOMPARE(label.trimmed(), QString::number(row));
+            QCOMPARE(grid->fontMetrics().elidedText(label, Qt::ElideRight, room), label);
+        }
+        // The comment column takes what the others leave, as before.
+        int others = 0;
+        for (int c = 0; c < RegistryTable::ColComment; ++c)
+            others += grid->columnWidth(c);
+        QCOMPARE(grid->columnWidth(RegistryTable::ColComment),
+                 RegistryTable::commentWidth(grid->width(), others));
+        rig.w()->close();
+    }
+
     // End to end: pair a remote, pause, resume and delete it through the grid's right click, the
     // quick settings panel and the confirmations; the grid changes with the receiver's answers.
     void pairPauseResumeDelete()
@@ -602,13 +640,16 @@ private slots:
         TfrmSetup* w = rig.w();
         const QStringList& played = rig.t().sounds->played();
 
+        // A plain record (the listing, the answer to a pause) fills its row; the selection stays
+        // where the user has it.
+        w->sGrid()->setCurrentCell(2, 1);
         w->HandleRegistryReply("Dev:127=1234-ABCD,0A,02");
-        QCOMPARE(w->selectedRow(), 128);
-        QCOMPARE(w->sGrid()->currentColumn(), 2);
+        QCOMPARE(w->selectedRow(), 3);
+        QCOMPARE(w->sGrid()->currentColumn(), 1);
         QCOMPARE(rig.cell(128, 1), Paused);
         QCOMPARE(rig.cell(128, 3), "10");
         w->HandleRegistryReply("Dev:128=1234-ABCD,0A,01");
-        QCOMPARE(w->selectedRow(), 128);
+        QCOMPARE(w->selectedRow(), 3);
         QVERIFY(played.isEmpty());
         QVERIFY(rig.monitorLines().isEmpty());
 
@@ -645,6 +686,14 @@ private slots:
         rig.t().context->ExtendedMode = Extended::On;
         w->HandleRegistryReply("Dev:001=1234-0001,05,01");
         QCOMPARE(rig.monitorLines().last(), "Dev:001=1234-0001,05,01");
+
+        // A remote just paired, or given its channel, is shown selected (column 2).
+        w->HandleRegistryReply("Dev:126=5555-0126,05,01 Saved");
+        QCOMPARE(w->selectedRow(), 127);
+        QCOMPARE(w->sGrid()->currentColumn(), 2);
+        w->sGrid()->setCurrentCell(0, 1);
+        w->HandleRegistryReply("Dev:125=5555-0125,07,01 Set RFch:07");
+        QCOMPARE(w->selectedRow(), 126);
     }
 
     // The registry file: comments loaded on show (Japanese text, LF-only lines) and written back on
@@ -673,11 +722,42 @@ private slots:
         rig.grid()->item(9, 4)->setText("nobody here");
         rig.w()->close();
         QVERIFY(seed.open(QIODevice::ReadOnly));
+        // The file's own LF line ends; the lines from record 129 on are not read, and are kept.
         QCOMPARE(Codec::fromLocal(seed.readAll()),
-                 QString("[001],CND:〇,DID:8341-1001,RCH: 5,MEM:受付の机, 左\r\n"
-                         "[002],CND:〇,DID:8341-1002,RCH: 5,MEM:\r\n"
-                         "[003],CND:休止,DID:8341-1003,RCH: 5,MEM:予備,CND:x\r\n"));
+                 QString("[001],CND:〇,DID:8341-1001,RCH: 5,MEM:受付の机, 左\n"
+                         "[002],CND:〇,DID:8341-1002,RCH: 5,MEM:\n"
+                         "[003],CND:休止,DID:8341-1003,RCH: 5,MEM:予備,CND:x\n"
+                         "[129],CND:〇,DID:8341-1009,RCH: 5,MEM:never\n"
+                         "[004],CND:〇,DID:8341-1004,RCH: 5,MEM:after the end\n"));
         QCOMPARE(rig.cell(10, 4), "");
+    }
+
+    // A registry file saved by an editor in UTF-8 with a byte order mark and LF line ends, with a
+    // note of the user's: row 1's comment shows, and the close writes the file back in its form
+    // (before: row 1 was skipped with the mark, the note dropped, the file rewritten as CP932 CR LF).
+    void registryFileKeepsItsForm()
+    {
+        Rig rig(QStringLiteral("VORNEK K-SERLNK-QVRA Tool"), ReceiverModel::Model::QVRA);
+        rig.sim.model().fillDemoRegistry(2);
+        QFile file(rig.registryPath("K-SERLNK-QVRA_1234-5678.Txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("\uFEFF[001],CND:〇,DID:8341-1001,RCH: 5,MEM:居間\n"
+                                  "; 受信機 A の控え\n"
+                                  "[002],CND:〇,DID:8341-1002,RCH: 5,MEM:台所\n")
+                       .toUtf8());
+        file.close();
+        rig.t().context->ExtendedMode = Extended::On;
+        rig.t().setup->OpenSetupWindow();
+        QTRY_COMPARE(rig.cell(2, 2), "8341-1002");
+        QCOMPARE(rig.cell(1, 4), QStringLiteral("居間"));
+        QCOMPARE(rig.cell(2, 4), QStringLiteral("台所"));
+        rig.grid()->item(1, 4)->setText(QStringLiteral("台所の棚"));
+        rig.w()->close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QStringLiteral("\uFEFF[001],CND:〇,DID:8341-1001,RCH: 5,MEM:居間\n"
+                                                "; 受信機 A の控え\n"
+                                                "[002],CND:〇,DID:8341-1002,RCH: 5,MEM:台所の棚\n")
+                                     .toUtf8());
     }
 
     // "DID:" after the opening wait: the comments are read from the receiver's own file then, not

@@ -301,9 +301,11 @@ Parsed parse(QByteArrayView data)
             return {std::nullopt, QStringLiteral("line %1: %2").arg(n + 1).arg(*reason)};
         anyKeyLine = true;
         const KeyLine& key = std::get<KeyLine>(result);
-        // A line without a code leaves its key as it is.
         if (!key.row.code.isEmpty())
             table.setRow(key.key, key.row);
+        // A line without a code keeps a key's comment; a key with a code stays as it is.
+        else if (!key.row.comment.isEmpty() && !table.hasCode(key.key))
+            table.setRow(key.key, KeyRow{QString(), QString(), QString(), key.row.comment});
     }
     if (!anyKeyLine)
         return {std::nullopt, data.isEmpty() ? QStringLiteral("an empty file: no key line")
@@ -322,7 +324,8 @@ QByteArray formatLine(int key, const KeyRow& row)
         line += ",REP:" + QByteArray::number(RepeatCode(row.repeat));
         line += ",CMT:" + Codec::toLocal(row.comment);
     } else {
-        line += "\",DLM:0,REP:0,CMT:";
+        // A key without a code: its comment alone (older readers take the line as an empty key).
+        line += "\",DLM:0,REP:0,CMT:" + Codec::toLocal(row.comment);
     }
     return line;
 }
@@ -330,8 +333,9 @@ QByteArray formatLine(int key, const KeyRow& row)
 QByteArray format(const KeyTable& table)
 {
     QByteArray out;
-    // A table without a code is written as the empty line of key 1, not as an empty file.
-    const int last = std::max(1, table.lastKeyWithCode());
+    // A table without a code or a comment is written as the empty line of key 1, not as an empty
+    // file.
+    const int last = std::max(1, table.lastKeyWithCodeOrComment());
     for (int key = 1; key <= last; ++key) {
         out += formatLine(key, table.row(key));
         out += "\r\n";

@@ -81,6 +81,15 @@ int KeyTable::lastKeyWithCode() const
     return 0;
 }
 
+int KeyTable::lastKeyWithCodeOrComment() const
+{
+    for (int key = KeyCount; key >= 1; --key) {
+        if (!m_rows[key - 1].code.isEmpty() || !m_rows[key - 1].comment.isEmpty())
+            return key;
+    }
+    return 0;
+}
+
 void KeyTable::completeDefaults(int key)
 {
     if (!hasCode(key))
@@ -157,7 +166,7 @@ void KeyTable::dropSettingsWithoutCode()
 {
     for (KeyRow& r : m_rows) {
         if (r.code.isEmpty())
-            r = KeyRow{};
+            r = KeyRow{QString(), QString(), QString(), r.comment};
     }
 }
 

@@ -105,6 +105,8 @@ public:
 
     // Last key with a code; 0 when no key has one.
     int lastKeyWithCode() const;
+    // Last key with a code or a comment (the last key a file holds); 0 when there is none.
+    int lastKeyWithCodeOrComment() const;
     // Last key with any non-empty cell; 0 when there is none.
     int lastUsedKey() const { return lastUsedRow(); }
 
@@ -137,7 +139,8 @@ public:
     // "Key 3, Key 9, Key 12".
     static QString keyNames(const QList<int>& keys);
 
-    // Before saving: a key without a code loses its delimiter, repeat mark and comment too.
+    // Before saving: a key without a code loses its delimiter and repeat mark (they mean nothing
+    // without a code); its comment stays.
     void dropSettingsWithoutCode();
 
     friend bool operator==(const KeyTable&, const KeyTable&) = default;

@@ -112,11 +112,10 @@ std::optional<QString> IniFile::unescaped(QStringView text)
 bool IniFile::load()
 {
     m_lines.clear();
-    m_bom.clear();
     m_tail.clear();
     m_original.clear();
     m_error.clear();
-    m_encoding = Encoding::Cp932;
+    m_form = TextForm();
     QByteArray data;
     m_readResult = FileIo::readAll(m_path, &data, FileIo::SettingsFileCap);
     if (m_readResult.failed()) {
@@ -127,134 +126,15 @@ bool IniFile::load()
     return true;
 }
 
-int IniFile::unitSize() const
-{
-    switch (m_encoding) {
-    case Encoding::Utf16Le:
-    case Encoding::Utf16LeBom:
-    case Encoding::Utf16Be:
-    case Encoding::Utf16BeBom:
-        return 2;
-    default:
-        return 1;
-    }
-}
-
 void IniFile::parse(QByteArrayView data)
 {
-    m_lines.clear();
-    m_tail.clear();
     m_original = data.toByteArray();
-    m_encoding = Encoding::Cp932;
-    m_bom.clear();
-    if (data.startsWith("\xEF\xBB\xBF")) {
-        m_encoding = Encoding::Utf8Bom;
-        m_bom = "\xEF\xBB\xBF";
-    } else if (data.startsWith("\xFF\xFE")) {
-        m_encoding = Encoding::Utf16LeBom;
-        m_bom = "\xFF\xFE";
-    } else if (data.startsWith("\xFE\xFF")) {
-        m_encoding = Encoding::Utf16BeBom;
-        m_bom = "\xFE\xFF";
-    } else {
-        // Without a byte order mark, UTF-16 shows in its first two characters: printable ASCII
-        // ("[" and a name, ";" and a comment), each with a zero byte, in one order or the other.
-        // No CP932 or UTF-8 text starts so. A save leaves these four bytes as they are (the tool
-        // writes no zero byte into an 8-bit file, and what it adds to a shorter file starts with
-        // a line end), so a file is read in the same form after a save.
-        const auto printable = [](char c) { return c >= ' ' && c <= '~'; };
-        if (data.size() >= 4 && printable(data.at(0)) && data.at(1) == '\0' && printable(data.at(2)) &&
-            data.at(3) == '\0')
-            m_encoding = Encoding::Utf16Le;
-        else if (data.size() >= 4 && data.at(0) == '\0' && printable(data.at(1)) && data.at(2) == '\0' &&
-                 printable(data.at(3)))
-            m_encoding = Encoding::Utf16Be;
-        else if (Codec::looksLikeUtf8(data))
-            m_encoding = Encoding::Utf8;
-    }
-    data = data.sliced(m_bom.size());
-
-    const int unit = unitSize();
-    const bool bigEndian = m_encoding == Encoding::Utf16Be || m_encoding == Encoding::Utf16BeBom;
-    const qsizetype whole = data.size() - data.size() % unit;
-    m_tail = data.sliced(whole).toByteArray();
-    const auto at = [&](qsizetype i) -> char16_t {
-        if (unit == 1)
-            return quint8(data.at(i));
-        const auto a = quint8(data.at(i));
-        const auto b = quint8(data.at(i + 1));
-        return bigEndian ? char16_t(a << 8 | b) : char16_t(b << 8 | a);
-    };
-    // CR LF, CR and LF each end a line. No CP932 or UTF-8 byte sequence holds either byte.
-    qsizetype start = 0;
-    while (start < whole) {
-        qsizetype end = start;
-        while (end < whole && at(end) != u'\r' && at(end) != u'\n')
-            end += unit;
-        qsizetype next = end;
-        if (end < whole) {
-            next += unit;
-            if (at(end) == u'\r' && next < whole && at(next) == u'\n')
-                next += unit;
-        }
-        Line line;
-        line.bytes = data.sliced(start, end - start).toByteArray();
-        line.end = data.sliced(end, next - end).toByteArray();
-        line.text = structure(line.bytes);
-        m_lines.append(line);
-        start = next;
-    }
-}
-
-QString IniFile::decode(QByteArrayView bytes) const
-{
-    switch (m_encoding) {
-    case Encoding::Cp932:
-        return Codec::fromLocal(bytes);
-    case Encoding::Utf8:
-    case Encoding::Utf8Bom:
-        return Codec::fromName(bytes);
-    case Encoding::Utf16Le:
-    case Encoding::Utf16LeBom:
-    case Encoding::Utf16Be:
-    case Encoding::Utf16BeBom: {
-        const bool bigEndian = m_encoding == Encoding::Utf16Be || m_encoding == Encoding::Utf16BeBom;
-        QString text(bytes.size() / 2, Qt::Uninitialized);
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const auto a = quint8(bytes.at(2 * i));
-            const auto b = quint8(bytes.at(2 * i + 1));
-            text[i] = QChar(bigEndian ? char16_t(a << 8 | b) : char16_t(b << 8 | a));
-        }
-        return text;
-    }
-    }
-    return {};
-}
-
-QByteArray IniFile::encode(QStringView text) const
-{
-    switch (m_encoding) {
-    case Encoding::Cp932:
-        return Codec::toLocal(text);
-    case Encoding::Utf8:
-    case Encoding::Utf8Bom:
-        return Codec::toName(text);
-    case Encoding::Utf16Le:
-    case Encoding::Utf16LeBom:
-    case Encoding::Utf16Be:
-    case Encoding::Utf16BeBom: {
-        const bool bigEndian = m_encoding == Encoding::Utf16Be || m_encoding == Encoding::Utf16BeBom;
-        QByteArray out;
-        out.reserve(text.size() * 2);
-        for (const QChar c : text) {
-            const char16_t u = c.unicode();
-            out += char(bigEndian ? u >> 8 : u & 0xFF);
-            out += char(bigEndian ? u & 0xFF : u >> 8);
-        }
-        return out;
-    }
-    }
-    return {};
+    TextForm::Split split;
+    m_form = TextForm::split(data, &split);
+    m_tail = split.tail;
+    m_lines.clear();
+    for (const TextForm::Line& line : split.lines)
+        m_lines.append(Line{line.bytes, line.end, structure(line.bytes)});
 }
 
 QString IniFile::structure(const QByteArray& bytes) const
@@ -262,31 +142,30 @@ QString IniFile::structure(const QByteArray& bytes) const
     // In CP932 and UTF-8 every ASCII byte is the character it looks like: brackets, "=" and
     // blanks are found in the bytes, so the lines of a file mean the same in either form. (The
     // names looked for are ASCII.)
-    return unitSize() == 1 ? QString::fromLatin1(bytes) : decode(bytes);
+    return m_form.unitSize() == 1 ? QString::fromLatin1(bytes) : m_form.decode(bytes);
 }
 
 IniFile::Line IniFile::makeLine(const QString& text) const
 {
     // New lines end like the file's first line; CR LF in a file that has none yet.
-    QByteArray end = encode(u"\r\n");
+    QByteArray end = m_form.crlf();
     for (const Line& line : m_lines) {
         if (!line.end.isEmpty()) {
             end = line.end;
             break;
         }
     }
-    const QByteArray bytes = encode(text);
+    const QByteArray bytes = m_form.encode(text);
     return {bytes, end, structure(bytes)};
 }
 
 QByteArray IniFile::toBytes() const
 {
-    QByteArray out = m_bom;
-    for (const Line& line : m_lines) {
-        out += line.bytes;
-        out += line.end;
-    }
-    return out + m_tail;
+    TextForm::Split split;
+    split.tail = m_tail;
+    for (const Line& line : m_lines)
+        split.lines.append(TextForm::Line{line.bytes, line.end});
+    return m_form.toBytes(split);
 }
 
 bool IniFile::save()
@@ -326,8 +205,8 @@ std::optional<QString> IniFile::rawValue(QByteArrayView section, QByteArrayView 
     if (k < 0)
         return std::nullopt;
     const Line& line = m_lines.at(k);
-    const qsizetype value = (line.text.indexOf(u'=') + 1) * unitSize();
-    return valueOf(decode(QByteArrayView(line.bytes).sliced(value)));
+    const qsizetype value = (line.text.indexOf(u'=') + 1) * m_form.unitSize();
+    return valueOf(m_form.decode(QByteArrayView(line.bytes).sliced(value)));
 }
 
 QString IniFile::readString(QByteArrayView section, QByteArrayView key, const QString& defaultValue) const
@@ -357,13 +236,13 @@ bool IniFile::holdsPlainly(const QString& value) const
     const auto control = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; };
     if (std::any_of(value.cbegin(), value.cend(), control) || valueOf(value) != value)
         return false;
-    const QByteArray bytes = encode(value);
-    if (decode(bytes) != value)
+    const QByteArray bytes = m_form.encode(value);
+    if (m_form.decode(bytes) != value)
         return false;
     // The form is told from the bytes when the file is read again: a CP932 file must not turn into
     // UTF-8 by a value of ours (half-width katakana can look like it), and a UTF-8 or UTF-16 file
     // holds text only, no stray bytes.
-    if (m_encoding == Encoding::Cp932)
+    if (m_form.encoding() == Encoding::Cp932)
         return !Codec::looksLikeUtf8(bytes);
     return !Codec::holdsRawBytes(value);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "link/FileIo.h"
+#include "link/TextForm.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,8 +15,8 @@
 // "key=value" lines, names compared without regard to ASCII case, values trimmed of blanks and
 // stripped of one pair of enclosing quotes. CR LF, CR and LF each end a line.
 //
-// The file keeps the form it came in: CP932 (as the Windows tool writes it), UTF-8 with or
-// without a byte order mark, UTF-16 LE or BE with or without one. Every line the tool does not
+// The file keeps the form it came in (TextForm): CP932 (as the Windows tool writes it), UTF-8 with
+// or without a byte order mark, UTF-16 LE or BE with or without one. Every line the tool does not
 // write (other sections, other keys, comments, junk) keeps its bytes, line end included; the
 // lines it writes are in the file's form and end like the file's first line.
 //
@@ -28,16 +29,7 @@
 class IniFile
 {
 public:
-    enum class Encoding
-    {
-        Cp932,
-        Utf8,
-        Utf8Bom,
-        Utf16Le,
-        Utf16LeBom,
-        Utf16Be,
-        Utf16BeBom,
-    };
+    using Encoding = TextForm::Encoding;
 
     explicit IniFile(QString path);
 
@@ -61,7 +53,7 @@ public:
     const QString& path() const { return m_path; }
     QString errorString() const { return m_error; }
     const FileIo::ReadResult& readResult() const { return m_readResult; }
-    Encoding encoding() const { return m_encoding; }
+    Encoding encoding() const { return m_form.encoding(); }
     QByteArray toBytes() const;
     // The bytes toBytes() would give differ from those loaded or parsed.
     bool isModified() const { return toBytes() != m_original; }
@@ -83,19 +75,15 @@ private:
     // Index of the key line inside the section that starts at sectionLine, or -1.
     qsizetype findKey(qsizetype sectionLine, QByteArrayView key) const;
     std::optional<QString> rawValue(QByteArrayView section, QByteArrayView key) const;
-    QString decode(QByteArrayView bytes) const;
-    QByteArray encode(QStringView text) const;
     Line makeLine(const QString& text) const;
     QString structure(const QByteArray& bytes) const;
     // The file's form gives the value back as it is, and keeps telling itself from its bytes.
     bool holdsPlainly(const QString& value) const;
-    int unitSize() const;
 
     QString m_path;
     QString m_error;
     FileIo::ReadResult m_readResult;
-    Encoding m_encoding = Encoding::Cp932;
-    QByteArray m_bom;
+    TextForm m_form;
     QList<Line> m_lines;
     // Bytes after the last whole UTF-16 unit (an odd-sized file): kept as they were.
     QByteArray m_tail;

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -26,10 +27,13 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -69,6 +73,18 @@ protected:
         QTableWidget::mousePressEvent(event);
     }
 };
+
+// The width the row-number column needs for its widest label in the grid's font: the text, the
+// margin the style keeps on each side of a cell's text, and the grid line.
+int numberColumnWidth(const QTableWidget& grid)
+{
+    const int margin = grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1;
+    const QFontMetricsF metrics(grid.font());
+    qreal text = 0;
+    for (int r = 1; r <= RegistryTable::RowCount; ++r)
+        text = std::max(text, metrics.horizontalAdvance(RegistryTable::rowLabel(r)));
+    return int(std::ceil(text)) + 2 * margin + 1;
+}
 
 // The "blue font" of the action buttons, light enough to read on the slate style.
 void setBlue(QWidget* w)
@@ -323,6 +339,13 @@ void TfrmSetup::buildGrid()
         grid->setColumnWidth(c, RegistryTable::defaultWidth(c));
         widthOfColumns0To3 += grid->columnWidth(c);
     }
+    // The row numbers in the grid's font (its fallback for Tahoma may be wider): "128" whole, not
+    // cut to "…".
+    const int numberWidth = numberColumnWidth(*grid);
+    if (numberWidth > grid->columnWidth(RegistryTable::ColNumber)) {
+        widthOfColumns0To3 += numberWidth - grid->columnWidth(RegistryTable::ColNumber);
+        grid->setColumnWidth(RegistryTable::ColNumber, numberWidth);
+    }
     headers << RegistryTable::header(RegistryTable::ColComment);
     grid->setHorizontalHeaderLabels(headers);
     grid->setColumnWidth(RegistryTable::ColComment,
@@ -455,7 +478,9 @@ void TfrmSetup::talkOnShow()
         m_opening.send(Cmd::SetupRfrem);
         m_opening.send(Cmd::DevQuery);
         m_opening.release();
+        // Row 1 selected at the top; the listing that follows fills the rows without moving it.
         m_sGrid->setCurrentCell(0, RegistryTable::ColCondition);
+        m_sGrid->scrollToTop();
         // The comments are read once the receiver's own ID is known, here or when a late "DID:" comes.
         if (hasOwnDeviceId())
             LoadRegistryFile();
@@ -818,7 +843,8 @@ void TfrmSetup::HandleRegistryReply(const QByteArray& text)
     case RegistryReplyAction::Kind::Record: {
         const RegistryRecord& record = action.record;
         m_listed.set(record.row - 1);
-        m_sGrid->setCurrentCell(record.row - 1, RegistryTable::ColDeviceId);
+        if (action.select)
+            m_sGrid->setCurrentCell(record.row - 1, RegistryTable::ColDeviceId);
         // The grid mirrors the table: the record goes through the table's rules, then back.
         RegistryTable table = registry();
         table.apply(record);

@@ -29,6 +29,7 @@ RegistryReplyAction ClassifyRegistryReply(QByteArrayView line, Extended extended
     if (line.contains("Saved") || line.contains("Set RFch:")) {
         action.sound = QStringLiteral("chimes.wav");
         action.toMonitor = true;
+        action.select = true;
     } else {
         action.toMonitor = extendedMode == Extended::On;
     }

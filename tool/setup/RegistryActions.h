@@ -25,10 +25,15 @@ struct RegistryReplyAction
     RegistryRecord record; // Record
     QString sound;         // file name of the sound to play; empty for none
     bool toMonitor = false;
+    // The record's row is shown selected: a remote just paired ("Saved") or given its channel
+    // ("Set RFch:"). The listing and the answers to pause, resume and delete fill their rows and
+    // leave the selection where the user has it.
+    bool select = false;
 };
 
 // Markers in this order: "Already", "DID", "Dev:". A record line reaches the monitor with
-// "Saved" or "Set RFch:" (and the chimes), otherwise only when extendedMode is 1.
+// "Saved" or "Set RFch:" (and the chimes, and its row selected), otherwise only when extendedMode
+// is 1.
 RegistryReplyAction ClassifyRegistryReply(QByteArrayView line, Extended extendedMode);
 
 // A confirmed change of one registry entry: the question and the record sent after OK.

@@ -3,6 +3,7 @@
 #include "link/AppContext.h"
 #include "link/SignalBridge.h"
 #include "shell/D_Main.h"
+#include "shell/DisplayCheck.h"
 #include "shell/ToolApp.h"
 
 #include <QApplication>
@@ -52,7 +53,8 @@ std::string helpText()
          "settings are saved.\n\n"
          "Exit status:\n"
          "  0  the window was closed, or this help or the version was printed\n"
-         "  1  the help or the version could not be written\n\n"
+         "  1  no display (no graphical session to show the window in), or the help\n"
+         "     or the version could not be written\n\n"
          "See also: kserlnk(1), kserlnk-sim(1).\n";
     return t;
 }
@@ -106,6 +108,12 @@ int main(int argc, char** argv)
 {
     if (const std::optional<int> answered = answerInformationOption(argc, argv))
         return *answered;
+    // Without a display Qt would abort with its plugin error: say what is missing instead.
+    if (DisplayCheck::lacksDisplay(argc, argv, DisplayCheck::Environment::current())) {
+        std::fprintf(stderr, "no display: " KSERLNK_PROGRAM
+                             " needs a graphical session; kserlnk does the same jobs on the command line\n");
+        return 1;
+    }
     ToolApplication app(argc, argv);
     ApplyToolStyle();
     const QString title = QStringLiteral(KSERLNK_TITLE);
